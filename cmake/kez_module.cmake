@@ -1,0 +1,40 @@
+# One static library per subsystem folder, built from every *.cc in the
+# folder except unit tests (*_test.cc), program mains (*_lx.cc) and fuzz
+# targets (*_fuzz.cc). The folder's unit tests become one GoogleTest
+# executable, <name>_tests, registered with CTest.
+function(kez_subsystem NAME)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cc$")
+      list(APPEND test_sources ${src})
+    elseif(NOT src MATCHES "_(lx|fuzz)\\.cc$")
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  add_library(kez_${NAME} STATIC ${lib_sources})
+  target_include_directories(kez_${NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(kez_${NAME} PUBLIC ${ARG_DEPS})
+
+  if(test_sources)
+    add_executable(${NAME}_tests ${test_sources})
+    target_link_libraries(${NAME}_tests PRIVATE kez_${NAME} GTest::gtest GTest::gtest_main)
+    set_target_properties(${NAME}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_compile_definitions(${NAME}_tests PRIVATE
+      KEZ_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${NAME}_tests
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# A deliverable program: tools/foo_lx.cc style main linked with its libraries.
+function(kez_program NAME MAIN)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${NAME} ${MAIN})
+  target_link_libraries(${NAME} PRIVATE ${ARG_DEPS})
+endfunction()
