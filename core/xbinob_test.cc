@@ -253,6 +253,7 @@ TEST_F(XBinobTest, AcquireAdoptsTheBlockAndLeavesValidityAlone) {
   EXPECT_EQ(contentOf(object), bytesOf("abc"));
   EXPECT_FALSE(object.isValid());
 
+  object.setValid();
   XBINOB shared(object);
   unsigned char* other = static_cast<unsigned char*>(std::malloc(1));
   other[0] = 'z';
@@ -501,7 +502,9 @@ class TempFile {
   void write(const Bytes& bytes) const {
     FILE* f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    if (!bytes.empty()) {
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
     ASSERT_EQ(std::fclose(f), 0);
   }
 
