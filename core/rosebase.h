@@ -5,13 +5,14 @@
 //   r ROSE_REAL     double          s ROSE_STRING   std::string (any bytes)
 //   d ROSE_XDATE    XDATE           t ROSE_XTIME    XTIME
 //   o ROSE_XBINOB   XBINOB          R ROSE_ROSETTA  an owned nested ROSETTA
-// (the date, date-time and binary-object members are in rosebase_xvalues.h).
 //
 // Every member points back to the tree that holds it (its owner, never
 // owned by the member), takes the owner's case rule for its name and
 // reports every error and warning through it, prefixed with
 // "ROSE_BASE exception for object \"<name>\" ". A member owns its tag set
-// and, for type R, its nested tree. The tree owns its members.
+// and, for type R, its nested tree. The tree owns its members. A ROSE_XBINOB
+// shares its object's byte buffer with the objects it was made or set from
+// (copy on write) and owns its share.
 //
 // The getters and setters of the base refuse with error 5 and the tree's
 // error value; each class overrides those it supports, and conversions go
@@ -277,4 +278,60 @@ class ROSE_ROSETTA : public ROSE_COMMON<std::unique_ptr<ROSETTA>> {
   // Takes the tree over as the nested tree; the old one is destroyed unless
   // it is the same tree.
   void adoptRosetta(ROSETTA* tree);
+};
+
+class ROSE_XDATE : public ROSE_COMMON<XDATE> {
+ public:
+  ROSE_XDATE(const ROSETTA* owner, const std::string& name, const XDATE& value);
+  using ROSE_BASE::operator=;
+  ~ROSE_XDATE() override;
+  char type() const override { return 'd'; }
+  ROSE_BASE* copy(const ROSETTA* owner) const override;
+  std::string serializeOutValue() const override;
+  bool serializeInValue(const char* value) override;
+  XDATE getDate() const override;
+  // The date at 00:00:00.
+  XTIME getTime() const override;
+  std::string getString() const override;
+  virtual bool setDate(const XDATE& value);
+  XDATE* pointerDate() { return &value_; }
+};
+
+class ROSE_XTIME : public ROSE_COMMON<XTIME> {
+ public:
+  ROSE_XTIME(const ROSETTA* owner, const std::string& name, const XTIME& value);
+  using ROSE_BASE::operator=;
+  ~ROSE_XTIME() override;
+  char type() const override { return 't'; }
+  ROSE_BASE* copy(const ROSETTA* owner) const override;
+  std::string serializeOutValue() const override;
+  // While allow_deserialize_invalid is on, the text "ERROR" reads as a valid
+  // member holding a date-time whose six fields are all -1.
+  bool serializeInValue(const char* value) override;
+  bool setTime(const XTIME& value) override;
+  // The date part.
+  XDATE getDate() const override;
+  XTIME getTime() const override;
+  std::string getString() const override;
+  XTIME* pointerTime() { return &value_; }
+
+  static bool allow_deserialize_invalid;
+  static void setAllowDeserializeInvalid(bool allow);
+  static bool getAllowDeserializeInvalid();
+};
+
+class ROSE_XBINOB : public ROSE_COMMON<XBINOB> {
+ public:
+  // Shares the given object's bytes; a copy of an invalid object is invalid.
+  ROSE_XBINOB(const ROSETTA* owner, const std::string& name, const XBINOB& value);
+  using ROSE_BASE::operator=;
+  ~ROSE_XBINOB() override;
+  char type() const override { return 'o'; }
+  ROSE_BASE* copy(const ROSETTA* owner) const override;
+  std::string serializeOutValue() const override;
+  bool serializeInValue(const char* value) override;
+  XBINOB getBinob() const override;
+  std::string getString() const override;
+  virtual bool setBinob(const XBINOB& value);
+  XBINOB* pointerBinob() { return &value_; }
 };

@@ -32,11 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#include "xbinob.h"
+#include "xtime.h"
+
 class ROSETTA;
 class ROSE_BASE;
-class XDATE;
-class XTIME;
-class XBINOB;
 
 // Error and warning handler: the reporting tree, the code and the full
 // message ("ROSETTA Error: ..." or "ROSETTA Warning: ...").
