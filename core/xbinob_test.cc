@@ -312,6 +312,38 @@ TEST_F(XBinobTest, AppendRefusesBadInputAndInvalidObjects) {
   EXPECT_EQ(contentOf(object), bytesOf("abc"));
 }
 
+TEST_F(XBinobTest, BufferReferencesAndComparison) {
+  XBV* buffer = new XBV();
+  EXPECT_EQ(buffer->getRefCount(), 1);
+  EXPECT_EQ(XBV::acquire(buffer), buffer);
+  EXPECT_EQ(buffer->getRefCount(), 2);
+  XBV* second = buffer;
+  XBV::relinquish(&second);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(buffer->getRefCount(), 1);
+  EXPECT_EQ(XBV::acquire(nullptr), nullptr);
+  XBV* none = nullptr;
+  XBV::relinquish(&none);
+
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  EXPECT_TRUE(buffer->append(3, abc));
+  XBV copy(buffer);
+  EXPECT_EQ(copy.getRefCount(), 1);
+  EXPECT_NE(copy.data(), buffer->data());
+  EXPECT_TRUE(XBV::equivalent(&copy, buffer));
+  EXPECT_TRUE(copy.overwriteSegment(abc, 2, 1));
+  EXPECT_FALSE(XBV::equivalent(&copy, buffer));
+  EXPECT_TRUE(XBV::equivalent(nullptr, nullptr));
+  EXPECT_FALSE(XBV::equivalent(buffer, nullptr));
+  XBV empty;
+  EXPECT_FALSE(empty.overwriteSegment(abc, 0, 1));
+  EXPECT_FALSE(empty.append(-1, abc));
+  EXPECT_FALSE(empty.append(1, nullptr));
+  EXPECT_TRUE(empty.append(0, abc));
+  XBV::relinquish(&buffer);  // last reference: freed, as the leak check confirms
+  EXPECT_EQ(buffer, nullptr);
+}
+
 TEST_F(XBinobTest, GrowthPastTheIntRangeIsRefusedNotWrapped) {
   XBINOB object = objectOf("a");
   // The length alone must stop it: the bytes are never read.
