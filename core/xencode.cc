@@ -281,6 +281,9 @@ bool XENCODE::hexToBin(const char* hex, int n, unsigned char** out, int* outLen)
   if (bytes == nullptr) return false;
   for (size_t i = 0; i < count; ++i) {
     if (!h2b(hex + 2 * i, bytes + i)) {
+      // Keys travel as hexadecimal: never hand a half-decoded key back to
+      // the heap readable.
+      explicit_bzero(bytes, i);
       free(bytes);
       return false;
     }
