@@ -1,0 +1,260 @@
+// The member half of the tree text form: each member writes and reads the
+// text of its own value, and text values are escaped so that a tree text
+// never holds a blank, a line end, "&", "#", "=", "[" or "]" of its own.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "rosebase.h"
+#include "rosetta_format.h"
+
+namespace {
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The integer form: an optional "-" and decimal digits, nothing else (the
+// empty text and a lone "-" pass; a "+" or a blank does not).
+bool isIntegerText(const char* text) {
+  if (*text == '-') ++text;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+// ---- Common ----
+
+std::string ROSE_BASE::serializeOut() const {
+  std::string out(1, type());
+  out += '#';
+  out += getName();
+  out += '=';
+  out += serializeOutValue();
+  return out;
+}
+
+bool ROSE_BASE::errorSerializeIn(const char* value) const {
+  if (owner_ == nullptr) return false;
+  return owner_->error(7, "serializeIn, field \"" + name_ + "\" contains invalid value \"" +
+                              orEmpty(value) + "\"");
+}
+
+// ---- Escaping ----
+
+bool ROSE_BASE::isPlainCharacter(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '(': case ')': case ',': case '-': case '.': case '/': case ':': case '_':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ROSE_BASE::tohex(char byte, char* out) const {
+  unsigned char b = static_cast<unsigned char>(byte);
+  out[0] = kHexDigits[b >> 4];
+  out[1] = kHexDigits[b & 0x0F];
+}
+
+int ROSE_BASE::unhex(const char* digits) const {
+  // The second digit is read only after the first proved to be one, so a
+  // text that ends early is never read past its NUL.
+  int high = digits != nullptr ? hexValue(digits[0]) : -1;
+  int low = high >= 0 ? hexValue(digits[1]) : -1;
+  if (low < 0) {
+    error(666, "ROSE_BASE::unhex, invalid non-hex char-code");
+    return -1;
+  }
+  return high * 16 + low;
+}
+
+void ROSE_BASE::encodeURL(const char* text, char* out) const {
+  for (const char* p = orEmpty(text); *p != '\0'; ++p) {
+    if (*p == ' ') {
+      *out++ = '+';
+    } else if (isPlainCharacter(*p)) {
+      *out++ = *p;
+    } else {
+      *out++ = '%';
+      tohex(*p, out);
+      out += 2;
+    }
+  }
+  *out = '\0';
+}
+
+bool ROSE_BASE::decodeURL(char* value) const {
+  if (value == nullptr) return true;
+  bool warned = false;
+  bool lastAnswer = true;
+  char* write = value;
+  const char* read = value;
+  while (*read != '\0') {
+    char c = *read;
+    if (c == '+') {
+      *write++ = ' ';
+      ++read;
+    } else if (c == '%') {
+      int code = unhex(read + 1);
+      // Three bytes are consumed, or what is left of the value.
+      read += read[1] == '\0' ? 1 : (read[2] == '\0' ? 2 : 3);
+      if (code >= 9) {
+        *write++ = static_cast<char>(code);
+      } else {
+        *write++ = '?';
+        warned = true;
+        lastAnswer = warning(3, "decode_URL: suspicious escape code ignored");
+      }
+    } else {
+      if (!isPlainCharacter(c)) {
+        warned = true;
+        lastAnswer = warning(6, "decode_URL: unexpected unencoded character");
+      }
+      *write++ = c;
+      ++read;
+    }
+  }
+  *write = '\0';
+  return warned ? lastAnswer : true;
+}
+
+// ---- Values written ----
+
+std::string ROSE_FLAG::serializeOutValue() const { return ""; }
+std::string ROSE_INT::serializeOutValue() const { return rosettaFormat("%d", value_); }
+std::string ROSE_LINT::serializeOutValue() const { return rosettaFormat("%lld", value_); }
+std::string ROSE_BOOL::serializeOutValue() const { return value_ ? "T" : "F"; }
+std::string ROSE_REAL::serializeOutValue() const { return rosettaFormat("%.16lg", value_); }
+std::string ROSE_XDATE::serializeOutValue() const { return value_.iso(); }
+std::string ROSE_XTIME::serializeOutValue() const { return value_.iso(); }
+std::string ROSE_XBINOB::serializeOutValue() const { return value_.extractBase64(); }
+
+std::string ROSE_STRING::serializeOutValue() const {
+  // Written up to the first NUL, like every C text.
+  const char* text = value_.c_str();
+  size_t length = std::strlen(text);
+  if (length > (std::numeric_limits<size_t>::max() - 1) / 3) return "";
+  try {
+    std::string out(3 * length + 1, '\0');
+    encodeURL(text, &out[0]);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+  } catch (const std::bad_alloc&) {
+    return "";
+  }
+}
+
+std::string ROSE_ROSETTA::serializeOutValue() const {
+  return value_ ? value_->serializeOut() : "[0]";
+}
+
+// ---- Values read ----
+
+bool ROSE_FLAG::serializeInValue(const char* value) {
+  if (*orEmpty(value) != '\0') {
+    setValidFlag(false);
+    errorSerializeIn(value);
+  }
+  return isValid();
+}
+
+bool ROSE_INT::serializeInValue(const char* value) {
+  const char* text = orEmpty(value);
+  // strtoll saturates; only the low 32 bits are kept, as the format always did.
+  long long number = std::strtoll(text, nullptr, 10);
+  value_ = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(number)));
+  if (!isIntegerText(text)) {
+    setValidFlag(false);
+    errorSerializeIn(text);
+  }
+  return isValid();
+}
+
+bool ROSE_LINT::serializeInValue(const char* value) {
+  const char* text = orEmpty(value);
+  value_ = std::strtoll(text, nullptr, 10);
+  if (!isIntegerText(text)) {
+    setValidFlag(false);
+    errorSerializeIn(text);
+  }
+  return isValid();
+}
+
+bool ROSE_BOOL::serializeInValue(const char* value) {
+  const char* text = orEmpty(value);
+  bool isTrue = std::strcmp(text, "T") == 0;
+  value_ = isTrue;
+  if (!isTrue && std::strcmp(text, "F") != 0) {
+    setValidFlag(false);
+    errorSerializeIn(text);
+  }
+  return isValid();
+}
+
+bool ROSE_REAL::serializeInValue(const char* value) {
+  const char* text = orEmpty(value);
+  value_ = std::strtod(text, nullptr);
+  // NaN passes: only a magnitude beyond the largest finite double is refused.
+  bool finiteOrNan = !std::isinf(value_);
+  setValidFlag(finiteOrNan);
+  if (!finiteOrNan) errorSerializeIn(text);
+  return finiteOrNan;
+}
+
+bool ROSE_STRING::serializeInValue(const char* value) {
+  value_ = orEmpty(value);
+  return isValid();
+}
+
+bool ROSE_XDATE::serializeInValue(const char* value) {
+  const char* text = orEmpty(value);
+  value_.set(text);
+  bool valid = value_.isValid();
+  setValidFlag(valid);
+  if (!valid) errorSerializeIn(text);
+  return valid;
+}
+
+bool ROSE_XTIME::serializeInValue(const char* value) {
+  const char* text = orEmpty(value);
+  value_.set(text);
+  bool valid = value_.isValid();
+  if (!valid && allow_deserialize_invalid &&
+      std::strcmp(text, XTIME::invalid_serialization) == 0) {
+    value_ = XTIME(-1, -1, -1, -1, -1, -1);
+    valid = true;
+  }
+  setValidFlag(valid);
+  return valid;
+}
+
+bool ROSE_XBINOB::serializeInValue(const char* value) {
+  value_.insertBase64(orEmpty(value));
+  bool valid = value_.isValid();
+  setValidFlag(valid);
+  if (!valid) error(7, "serializeIn, bad XBINOB");
+  return valid;
+}
+
+bool ROSE_ROSETTA::serializeInValue(const char* value) {
+  if (!value_) value_ = std::make_unique<ROSETTA>();
+  value_->clear();
+  value_->serializeIn(orEmpty(value), true);
+  setValidFlag(isValid() && value_->isValid());
+  return isValid();
+}

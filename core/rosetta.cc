@@ -1,0 +1,335 @@
+// The tree itself: construction, flags, reports, lookup, appending and
+// sorting, and the small text utilities.
+#include "rosetta.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "rosebase.h"
+#include "rosetta_format.h"
+
+bool ROSETTA::use_exceptions = true;
+ROSETTA_HANDLER ROSETTA::errorHandler = nullptr;
+ROSETTA_HANDLER ROSETTA::warningHandler = nullptr;
+
+const std::string ROSETTA::errorString;
+const XDATE ROSETTA::errorDate(1800, 1, 1);
+const XTIME ROSETTA::errorTime(1800, 1, 1, 0, 0, 0);
+const XBINOB ROSETTA::errorBinob(-1, nullptr);
+
+std::string rosettaFormat(const char* format, ...) {
+  char small[128];
+  va_list args;
+  va_start(args, format);
+  int needed = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (needed < 0) return "";
+  if (static_cast<size_t>(needed) < sizeof small) return std::string(small, needed);
+  std::string out(static_cast<size_t>(needed) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(&out[0], out.size(), format, args);
+  va_end(args);
+  out.resize(static_cast<size_t>(needed));
+  return out;
+}
+
+namespace {
+
+// A stored name against a lookup key, byte by byte as unsigned bytes, a
+// prefix first. Stored names of a case-insensitive tree are already lower
+// case, so only the key is folded, here, rather than copied.
+int compareKey(const std::string& stored, std::string_view key, bool fold) {
+  size_t common = std::min(stored.size(), key.size());
+  if (!fold) {
+    int c = common == 0 ? 0 : std::memcmp(stored.data(), key.data(), common);
+    if (c != 0) return c;
+  } else {
+    for (size_t i = 0; i < common; ++i) {
+      unsigned char a = static_cast<unsigned char>(stored[i]);
+      unsigned char b = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(key[i])));
+      if (a != b) return a < b ? -1 : 1;
+    }
+  }
+  if (stored.size() == key.size()) return 0;
+  return stored.size() < key.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool ROSETTA_compare(const ROSE_BASE* a, const ROSE_BASE* b) { return a->lessThan(b); }
+
+char rosettaMakeLower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+char rosettaMakeUpper(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+// ---- Construction ----
+
+ROSETTA::ROSETTA() { init(); }
+
+ROSETTA::ROSETTA(const ROSETTA* source) {
+  init();
+  if (source == nullptr) return;
+  members_.reserve(source->members_.size());
+  for (const auto& member : source->members_) {
+    std::unique_ptr<ROSE_BASE> copy(member->copy(this));
+    appendOwned(copy);
+  }
+}
+
+ROSETTA::ROSETTA(const ROSETTA& source) : ROSETTA(&source) {}
+
+ROSETTA::~ROSETTA() { clear(); }
+
+void ROSETTA::init() {
+  valid_ = true;
+  case_sensitive_ = true;
+  changes_ = 0;
+  sorted_ = true;
+  allow_insert_ = true;
+  allow_update_ = true;
+  allow_mutate_ = false;
+  // Runs only on a new, empty list.
+  members_.clear();
+}
+
+void ROSETTA::clear() {
+  ++changes_;
+  members_.clear();
+  sorted_ = true;
+  valid_ = true;
+}
+
+// ---- Flags and permissions ----
+
+bool ROSETTA::caseSensitive(bool flag) {
+  if (!members_.empty()) {
+    error(1, "caseSensitive can only be modified on empty Rosetta");
+    return false;
+  }
+  case_sensitive_ = flag;
+  ++changes_;
+  return true;
+}
+
+bool ROSETTA::checkInsert() {
+  if (!allow_insert_) {
+    error(2, "insert not allowed");
+    return false;
+  }
+  ++changes_;
+  return true;
+}
+
+bool ROSETTA::checkUpdate() {
+  if (!allow_update_) {
+    error(2, "update not allowed");
+    return false;
+  }
+  ++changes_;
+  return true;
+}
+
+// ---- Reports ----
+
+bool ROSETTA::error(int code, const std::string& message) const {
+  valid_ = false;
+  std::string full = "ROSETTA Error: " + message;
+  if (errorHandler != nullptr) {
+    errorHandler(this, code, std::move(full));
+  } else if (use_exceptions) {
+    throw full;
+  }
+  return false;
+}
+
+bool ROSETTA::warning(int code, const std::string& message) const {
+  std::string full = "ROSETTA Warning: " + message;
+  if (warningHandler != nullptr) return warningHandler(this, code, std::move(full));
+  if (use_exceptions) throw full;
+  return false;
+}
+
+void ROSETTA::setErrorHandler(ROSETTA_HANDLER handler) { errorHandler = handler; }
+void ROSETTA::setWarningHandler(ROSETTA_HANDLER handler) { warningHandler = handler; }
+bool ROSETTA::hasErrorHandler() { return errorHandler != nullptr; }
+bool ROSETTA::hasWarningHandler() { return warningHandler != nullptr; }
+void ROSETTA::useExceptions(bool on) { use_exceptions = on; }
+bool ROSETTA::usingExceptions() { return use_exceptions; }
+
+// ---- Lookup ----
+
+bool ROSETTA::reportMissing(std::string_view name) const {
+  std::string message = "member \"";
+  message.append(name.data(), name.size());
+  message += "\" not found";
+  return error(4, message);
+}
+
+ROSE_BASE* ROSETTA::findView(std::string_view name, bool report, size_t* position) const {
+  const bool fold = !case_sensitive_;
+  const long n = static_cast<long>(members_.size());
+  long found = -1;
+  if (sorted_) {
+    // Bisection for the last name at or before the key.
+    long lo = -1;
+    long hi = n;
+    while (hi - lo > 1) {
+      long mid = (lo + hi) / 2;
+      if (compareKey(members_[mid]->getName(), name, fold) <= 0) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo != -1 && compareKey(members_[lo]->getName(), name, fold) == 0) found = lo;
+  } else {
+    for (long i = 0; i < n; ++i) {
+      if (compareKey(members_[i]->getName(), name, fold) == 0) {
+        found = i;
+        break;
+      }
+    }
+  }
+  if (found < 0) {
+    if (report) reportMissing(name);
+    return nullptr;
+  }
+  if (position != nullptr) *position = static_cast<size_t>(found);
+  return members_[found].get();
+}
+
+ROSE_BASE* ROSETTA::locate(std::string_view path, bool report, const ROSETTA** holder,
+                           size_t* position) const {
+  size_t dot = path.find('.');
+  if (dot == std::string_view::npos) {
+    ROSE_BASE* member = findView(path, report, position);
+    if (member != nullptr && holder != nullptr) *holder = this;
+    return member;
+  }
+  ROSE_BASE* head = findView(path.substr(0, dot), false);
+  if (head != nullptr && head->type() == 'R') {
+    const ROSETTA* nested = static_cast<ROSE_ROSETTA*>(head)->pointerRosetta();
+    if (nested == nullptr) return nullptr;
+    return nested->locate(path.substr(dot + 1), report, holder, position);
+  }
+  if (report) {
+    if (head != nullptr) {
+      error(5, "Rosetta member not a Rosetta");
+    } else {
+      reportMissing(path);
+    }
+  }
+  return nullptr;
+}
+
+ROSE_BASE* ROSETTA::find(const std::string& name, bool report) const {
+  return findView(name, report);
+}
+
+ROSE_BASE* ROSETTA::findCompound(const std::string& path, bool report) const {
+  return locate(path, report);
+}
+
+ROSE_BASE* ROSETTA::at(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= members_.size()) return nullptr;
+  return members_[index].get();
+}
+
+ROSE_BASE* ROSETTA::atReported(int index, const char* what) const {
+  ROSE_BASE* member = at(index);
+  if (member == nullptr) error(4, std::string(what) + ", index out-of-range");
+  return member;
+}
+
+bool ROSETTA::holdsNested(const ROSETTA* tree) const {
+  for (const auto& member : members_) {
+    if (member->type() != 'R') continue;
+    const ROSETTA* nested = static_cast<const ROSE_ROSETTA*>(member.get())->pointerRosetta();
+    if (nested == nullptr) continue;
+    if (nested == tree || nested->holdsNested(tree)) return true;
+  }
+  return false;
+}
+
+bool ROSETTA::isSimpleName(const char* name) const {
+  return name == nullptr || std::strchr(name, '.') == nullptr;
+}
+
+// ---- Appending and sorting ----
+
+bool ROSETTA::appendMember(ROSE_BASE* member) {
+  if (member == nullptr) {
+    error(666, "ROSETTA::appendMember, NULL");
+    return false;
+  }
+  if (!member->isValid()) {
+    error(666, "ROSETTA:appendMember, new member not valid");
+    return false;
+  }
+  ++changes_;
+  bool stillSorted =
+      sorted_ && (members_.empty() || member->greaterThan(members_.back().get()));
+  members_.emplace_back(member);  // takes ownership only once stored
+  sorted_ = stillSorted;
+  return true;
+}
+
+bool ROSETTA::appendOwned(std::unique_ptr<ROSE_BASE>& member) {
+  if (!appendMember(member.get())) return false;
+  member.release();
+  return true;
+}
+
+void ROSETTA::sort() {
+  ++changes_;
+  for (auto& member : members_) member->sort();
+  std::sort(members_.begin(), members_.end(),
+            [](const std::unique_ptr<ROSE_BASE>& a, const std::unique_ptr<ROSE_BASE>& b) {
+              return ROSETTA_compare(a.get(), b.get());
+            });
+  sorted_ = true;
+}
+
+// ---- Text utilities ----
+
+void ROSETTA::makeLowerCase(std::string* text) {
+  if (text == nullptr) return;
+  for (char& c : *text) c = rosettaMakeLower(c);
+}
+
+void ROSETTA::makeUpperCase(std::string* text) {
+  if (text == nullptr) return;
+  for (char& c : *text) c = rosettaMakeUpper(c);
+}
+
+std::string ROSETTA::toLowerCase(std::string text) {
+  makeLowerCase(&text);
+  return text;
+}
+
+std::string ROSETTA::compressString(const std::string& text) {
+  try {
+    std::string out;
+    bool pendingBlank = false;
+    for (const char* p = text.c_str(); *p != '\0'; ++p) {
+      if (std::isspace(static_cast<unsigned char>(*p))) {
+        pendingBlank = !out.empty();
+        continue;
+      }
+      if (pendingBlank) out += ' ';
+      pendingBlank = false;
+      out += *p;
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return "";
+  }
+}
