@@ -278,6 +278,12 @@ class ROSE_ROSETTA : public ROSE_COMMON<std::unique_ptr<ROSETTA>> {
   // Takes the tree over as the nested tree; the old one is destroyed unless
   // it is the same tree.
   void adoptRosetta(ROSETTA* tree);
+  // For the tree's text reader, which reads nested trees within its own
+  // pass over the text: a nested tree that did not read cleanly leaves the
+  // member invalid, as serializeInValue would.
+  void andValid(bool nestedValid) {
+    if (!nestedValid) setValidFlag(false);
+  }
 };
 
 class ROSE_XDATE : public ROSE_COMMON<XDATE> {
