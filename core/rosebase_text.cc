@@ -139,7 +139,17 @@ std::string ROSE_FLAG::serializeOutValue() const { return ""; }
 std::string ROSE_INT::serializeOutValue() const { return rosettaFormat("%d", value_); }
 std::string ROSE_LINT::serializeOutValue() const { return rosettaFormat("%lld", value_); }
 std::string ROSE_BOOL::serializeOutValue() const { return value_ ? "T" : "F"; }
-std::string ROSE_REAL::serializeOutValue() const { return rosettaFormat("%.16lg", value_); }
+std::string ROSE_REAL::serializeOutValue() const {
+  std::string text = rosettaFormat("%.16lg", value_);
+  // Sixteen digits round the few largest doubles up beyond the largest
+  // finite one: read back they would be infinite and refused. Those take
+  // the seventeenth digit that keeps them readable.
+  if (std::isfinite(value_) && std::fabs(value_) > 1.797693134862315e308 &&
+      std::isinf(std::strtod(text.c_str(), nullptr))) {
+    text = rosettaFormat("%.17lg", value_);
+  }
+  return text;
+}
 std::string ROSE_XDATE::serializeOutValue() const { return value_.iso(); }
 std::string ROSE_XTIME::serializeOutValue() const { return value_.iso(); }
 std::string ROSE_XBINOB::serializeOutValue() const { return value_.extractBase64(); }
