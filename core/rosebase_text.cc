@@ -158,15 +158,23 @@ std::string ROSE_STRING::serializeOutValue() const {
   // Written up to the first NUL, like every C text.
   const char* text = value_.c_str();
   size_t length = std::strlen(text);
-  if (length > (std::numeric_limits<size_t>::max() - 1) / 3) return "";
-  try {
-    std::string out(3 * length + 1, '\0');
-    encodeURL(text, &out[0]);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-  } catch (const std::bad_alloc&) {
+  // Without a buffer the value cannot be written: said so, rather than
+  // written as the empty text as if all were well.
+  const char* kNoBuffer = "serializeOutValue, no buffer to escape the text value";
+  if (length > (std::numeric_limits<size_t>::max() - 1) / 3) {
+    error(666, kNoBuffer);
     return "";
   }
+  std::string out;
+  try {
+    out.assign(3 * length + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    error(666, kNoBuffer);
+    return "";
+  }
+  encodeURL(text, &out[0]);
+  out.resize(std::strlen(out.c_str()));
+  return out;
 }
 
 std::string ROSE_ROSETTA::serializeOutValue() const {
