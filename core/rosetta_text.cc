@@ -1,0 +1,573 @@
+// The tree half of the tree text form: a whole tree written as one line,
+//   "[" count, then for each member "&" letter "#" name "=" value, then "]",
+// and such a line read back into a tree. The members write and read their
+// own values (rosebase_text.cc).
+//
+// The text is the suite's wire format, read from dataset files and from
+// repository replies, so the reader is built for hostile input:
+// - It makes one pass over one private copy of the text, cutting names and
+//   values in place, and never looks past the copy's terminating NUL.
+// - A nested tree is read where it stands, within that same pass, instead
+//   of being cut out and read again level by level; trees nest at most
+//   kMaxTreeDepth deep, and a deeper one is refused as a grammar error, so
+//   no line can exhaust the stack.
+// - Members are found again by a hash index of the names this read has
+//   placed. The tree's own lookup is linear while the tree is unsorted, and
+//   a record line (members c0, c1, ... c10 ... are not in name order) would
+//   otherwise cost time quadratic in its width.
+#include "rosetta.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "rosebase.h"
+#include "rosetta_format.h"
+
+namespace {
+
+// The tree being read is the first level; a tree text nesting deeper than
+// this is refused. Far beyond what any file of the suite holds.
+constexpr int kMaxTreeDepth = 64;
+
+struct ByteClasses {
+  bool name[256] = {};   // letters, digits and "_"
+  bool digit[256] = {};
+  // The bytes at which a value may end or change its bracket depth.
+  bool valueStop[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      digit[c] = c >= '0' && c <= '9';
+      name[c] = digit[c] || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+      valueStop[c] = c == '&' || c == '[' || c == ']' || c == '\0';
+    }
+  }
+};
+constexpr ByteClasses kBytes;
+
+inline unsigned char byteAt(const char* p) { return static_cast<unsigned char>(*p); }
+
+bool isTypeLetter(int letter) {
+  switch (letter) {
+    case 'f': case 'i': case 'l': case 'b': case 'r':
+    case 's': case 'd': case 't': case 'o': case 'R':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool grammarError(const ROSETTA* tree, const std::string& message) {
+  tree->error(8, message);
+  return false;
+}
+
+// The end of a value that starts at value: the first "&" or "]" outside the
+// brackets the value opens itself, or the NUL where the text ends.
+char* valueEnd(char* value) {
+  long depth = 0;
+  char* p = value;
+  for (;;) {
+    while (!kBytes.valueStop[byteAt(p)]) ++p;
+    switch (*p) {
+      case '[':
+        ++depth;
+        break;
+      case ']':
+        if (depth == 0) return p;
+        --depth;
+        break;
+      case '&':
+        if (depth == 0) return p;
+        break;
+      default:  // NUL
+        return p;
+    }
+    ++p;
+  }
+}
+
+// Where the members of the trees being read can be found again by name: an
+// open-addressing table keyed by the tree (a number given to each tree as
+// its reading starts, so that a tree destroyed and another made at the same
+// address are never confused) and the name, folded to lower case for a tree
+// that is not case-sensitive. Keys point into the reader's work text or into
+// the names of members that were in the tree before the read; the member
+// pointers are those the tree holds.
+class NameIndex {
+ public:
+  struct Slot {
+    const char* name = nullptr;  // null: an empty slot
+    size_t length = 0;
+    uint64_t hash = 0;
+    uint32_t tree = 0;
+    // Null when the name has been seen but the tree no longer holds it.
+    ROSE_BASE* member = nullptr;
+  };
+
+  // The slot of the name, or the empty slot where it would go. There is
+  // always room to fill the slot returned.
+  Slot* find(uint32_t tree, bool fold, const char* name, size_t length) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t hash = hashOf(tree, fold, name, length);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.name == nullptr) {
+        found_hash_ = hash;
+        return &slot;
+      }
+      if (slot.hash == hash && slot.tree == tree && slot.length == length &&
+          sameName(slot.name, name, length, fold)) {
+        return &slot;
+      }
+    }
+  }
+
+  // Fills (or refills) the slot that the last find returned, for the key
+  // it was given.
+  void set(Slot* slot, uint32_t tree, const char* name, size_t length, ROSE_BASE* member) {
+    if (slot->name == nullptr) {
+      ++used_;
+      slot->hash = found_hash_;
+      slot->tree = tree;
+      slot->length = length;
+    }
+    slot->name = name;
+    slot->member = member;
+  }
+
+ private:
+  static unsigned char folded(char c, bool fold) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return fold ? static_cast<unsigned char>(rosettaMakeLower(c)) : b;
+  }
+
+  static uint64_t hashOf(uint32_t tree, bool fold, const char* name, size_t length) {
+    uint64_t h = 1469598103934665603ULL ^ (static_cast<uint64_t>(tree) * 0x9E3779B97F4A7C15ULL);
+    for (size_t i = 0; i < length; ++i) {
+      h ^= folded(name[i], fold);
+      h *= 1099511628211ULL;
+    }
+    return h ^ (h >> 29);
+  }
+
+  static bool sameName(const char* a, const char* b, size_t length, bool fold) {
+    if (!fold) return std::memcmp(a, b, length) == 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (folded(a[i], true) != folded(b[i], true)) return false;
+    }
+    return true;
+  }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot());
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.name == nullptr) continue;
+      size_t i = static_cast<size_t>(slot.hash) & mask;
+      while (slots_[i].name != nullptr) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  uint64_t found_hash_ = 0;
+};
+
+// One read of tree text. The top tree is the one serializeIn was called on;
+// nested trees are read within the same pass (see split).
+class TextReader {
+ public:
+  // indexed: find members through the name index (a whole text); false for
+  // a single member, where the tree's own setters serve.
+  TextReader(ROSETTA* top, bool indexed) : top_(top), indexed_(indexed) {
+    if (!indexed_) return;
+    // Members already in the tree are updated, not added again.
+    const bool fold = !top->isCaseSensitive();
+    for (int i = 0; i < top->count(); ++i) {
+      ROSE_BASE* member = top->pointerRoseBase(i);
+      const std::string& name = member->getName();
+      NameIndex::Slot* slot = index_.find(kTopTree, fold, name.data(), name.size());
+      index_.set(slot, kTopTree, name.data(), name.size(), member);
+    }
+  }
+
+  // The split of the top tree's text: text is the NUL-terminated work text
+  // after the "[", end its true end (the text may hold NUL bytes).
+  bool splitTop(char* text, const char* end, bool stopAtFirstFailure, int depth) {
+    Frame frame;
+    frame.tree = top_;
+    frame.id = kTopTree;
+    frame.depth = depth;
+    frame.stop = stopAtFirstFailure;
+    frame.bounded = false;
+    frame.level = 0;
+    frame.end = end;
+    return split(frame, text, nullptr);
+  }
+
+  // One member other than a nested tree, its value cut out and NUL-ended.
+  bool readValue(ROSETTA* tree, uint32_t id, int letter, const char* name, size_t nameLength,
+                 char* value) {
+    ROSE_BASE* member = place(tree, id, letter, name, nameLength);
+    if (member == nullptr) return unrecognisedType(tree, letter);
+    if (letter == 's' && !member->decodeURL(value)) {
+      return grammarError(tree, "serializeInMember, decodeURL failure");
+    }
+    if (!member->serializeInValue(value)) return failedOn(tree, name, nameLength);
+    return true;
+  }
+
+  // A nested-tree member whose value is a whole text of its own (the
+  // single-member entry point): read exactly as serializeIn would.
+  bool readStandaloneTree(ROSETTA* tree, const char* name, size_t nameLength, char* value);
+
+ private:
+  // The tree being read at one level of nesting.
+  struct Frame {
+    ROSETTA* tree;
+    uint32_t id;      // its key in the name index
+    int depth;        // 1 for the top tree
+    bool stop;        // stop at the first failed member
+    // A bounded tree lies inside the text being read: its text ends at the
+    // first "&" or "]" met at the bracket level of its own "[", level.
+    // The top tree's text ends at end.
+    bool bounded;
+    long level;
+    const char* end;
+  };
+
+  static constexpr uint32_t kTopTree = 0;
+
+  bool split(const Frame& frame, char* p, char** after);
+  bool readNestedMember(const Frame& frame, const char* name, size_t nameLength, char* value,
+                        long level, char** after);
+  bool readNestedText(ROSETTA* nested, char* value, long level, int depth, char** after);
+
+  ROSE_BASE* place(ROSETTA* tree, uint32_t id, int letter, const char* name, size_t length);
+  ROSE_BASE* create(ROSETTA* tree, int letter, const std::string& name);
+  ROSE_BASE* update(ROSETTA* tree, ROSE_BASE* member, int letter);
+  static ROSE_BASE* setErrorValue(ROSETTA* tree, int letter, const std::string& name);
+
+  static bool unrecognisedType(const ROSETTA* tree, int letter) {
+    return grammarError(tree, rosettaFormat("serializeInMember, unrecognised type %d ('%c')",
+                                            letter, letter));
+  }
+  static bool failedOn(const ROSETTA* tree, const char* name, size_t nameLength) {
+    return grammarError(tree, "serializeInValue, failed on member \"" +
+                                  std::string(name, nameLength) + "\"");
+  }
+
+  ROSETTA* top_;
+  bool indexed_;
+  NameIndex index_;
+  uint32_t next_id_ = kTopTree + 1;
+};
+
+// The members of one tree, from just after its "[". On success *after (when
+// asked for) is the position just past the tree's closing "]".
+//
+// A nested tree is read in place: its text is the value of its member, which
+// ends at the first "&" or "]" met at the bracket level where the value
+// starts. Every value inside a nested tree starts at a deeper level than the
+// nested tree's own "[" (a letter "[" or "]" can shift it, but never below),
+// and so ends before the nested text does; where it does not, the value runs
+// into the end of the nested text, which is refused as a premature end. So
+// the nested text's end need not be sought before it is read: it is the
+// position after its closing "]" exactly when an "&" or "]" of the enclosing
+// level stands there. Only the values of the top tree are delimited before
+// they are read, since a top-level value that never ends must be refused
+// before its member is made.
+bool TextReader::split(const Frame& frame, char* p, char** after) {
+  ROSETTA* tree = frame.tree;
+  long long expected = 0;
+  while (kBytes.digit[byteAt(p)]) {
+    expected = expected * 10 + (*p - '0');
+    if (expected > INT_MAX) expected = INT_MAX;  // no tree text holds that many
+    ++p;
+  }
+  if (*p != '&') return grammarError(tree, "Serialization is missing '&'");
+  if (expected < 1) return grammarError(tree, "Serialization has npairs_expected < 1");
+
+  long level = frame.level + 1;  // the bracket level inside this tree's "["
+  long long read = 0;
+  bool earlierFailed = false;
+  for (;;) {
+    // *p is the "&" before a member.
+    const unsigned char letter = byteAt(p + 1);
+    if (letter == '\0') return grammarError(tree, "Serialization is missing '#'");
+    p += 2;
+    if (letter == '[') ++level;
+    if (letter == ']') --level;
+    if (*p != '#') return grammarError(tree, "Serialization is missing '#'");
+    char* name = ++p;
+    while (kBytes.name[byteAt(p)]) ++p;
+    if (p == name || *p != '=') {
+      return grammarError(tree, "Serialization contains invalid/unterminated name");
+    }
+    const size_t nameLength = static_cast<size_t>(p - name);
+    *p = '\0';
+    char* value = ++p;
+    if (frame.bounded && level <= frame.level) {
+      return grammarError(tree, "Serialization ends prematurely");
+    }
+
+    char* end;
+    bool ok;
+    if (letter == 'R' && frame.bounded) {
+      // Within a nested tree the nested text below is read in place, and
+      // its end found as it is read.
+      if (!readNestedMember(frame, name, nameLength, value, level, &end)) return false;
+      ok = true;
+    } else {
+      end = valueEnd(value);
+      if (*end == '\0') return grammarError(tree, "Serialization ends prematurely");
+      const char terminator = *end;
+      *end = '\0';
+      ok = letter == 'R' ? readNestedMember(frame, name, nameLength, value, level, nullptr)
+                         : readValue(tree, frame.id, letter, name, nameLength, value);
+      *end = terminator;
+    }
+    ++read;
+    if (!ok) {
+      if (frame.stop) return false;
+      earlierFailed = true;
+    }
+    if (*end == '&') {
+      p = end;
+      continue;
+    }
+
+    // The "]" that ends this tree's text.
+    if (earlierFailed) return false;
+    char* q = end + 1;
+    const bool atEnd =
+        frame.bounded ? *q == '\0' || ((*q == '&' || *q == ']') && level - 1 == frame.level)
+                      : q == frame.end;
+    if (!atEnd) return grammarError(tree, "Serialization has spurious extra characters at end");
+    if (read != expected) {
+      return grammarError(tree, rosettaFormat("Serialization has count(%d) <> npairs_expected(%d)",
+                                              static_cast<int>(read < INT_MAX ? read : INT_MAX),
+                                              static_cast<int>(expected)));
+    }
+    if (after != nullptr) *after = q;
+    return true;
+  }
+}
+
+// A nested-tree member at the bracket level level of frame's text. With
+// after null the value has been cut out and NUL-ended; otherwise its end is
+// found while it is read and *after receives it (the "&" or "]" after it).
+bool TextReader::readNestedMember(const Frame& frame, const char* name, size_t nameLength,
+                                  char* value, long level, char** after) {
+  if (frame.depth >= kMaxTreeDepth) {
+    return grammarError(frame.tree, rosettaFormat("Serialization nests trees deeper than %d levels",
+                                                  kMaxTreeDepth));
+  }
+  ROSE_BASE* member = place(frame.tree, frame.id, 'R', name, nameLength);
+  if (member == nullptr) return unrecognisedType(frame.tree, 'R');
+  ROSE_ROSETTA* holder = static_cast<ROSE_ROSETTA*>(member);
+  if (holder->pointerRosetta() == nullptr) holder->adoptRosetta(new ROSETTA());
+  ROSETTA* nested = holder->pointerRosetta();
+  nested->clear();
+  char* nestedEnd = nullptr;
+  readNestedText(nested, value, level, frame.depth + 1, &nestedEnd);
+  holder->andValid(nested->isValid());
+  if (!member->isValid()) return failedOn(frame.tree, name, nameLength);
+  if (after != nullptr) *after = nestedEnd;
+  return true;
+}
+
+// serializeIn of a nested tree's text, in place, from value.
+bool TextReader::readNestedText(ROSETTA* nested, char* value, long level, int depth,
+                                char** after) {
+  // The value is exactly "[0]" when an end of the enclosing level follows.
+  if (value[0] == '[' && value[1] == '0' && value[2] == ']' &&
+      (value[3] == '\0' || value[3] == '&' || value[3] == ']')) {
+    *after = value + 3;
+    return true;
+  }
+  if (value[0] != '[') return grammarError(nested, "Serialization does not begin '['");
+  Frame frame;
+  frame.tree = nested;
+  frame.id = next_id_++;
+  frame.depth = depth;
+  frame.stop = true;
+  frame.bounded = true;
+  frame.level = level;
+  frame.end = nullptr;
+  const bool ok = split(frame, value + 1, after);
+  if (!ok) nested->error(8, "Deserialization failure");
+  return ok;
+}
+
+// Reads a whole text into tree as serializeIn does, in place.
+bool readTreeText(ROSETTA* tree, char* text, size_t length, bool stopAtFirstFailure, int depth) {
+  if (length == 3 && std::memcmp(text, "[0]", 3) == 0) return true;
+  if (text[0] != '[') return grammarError(tree, "Serialization does not begin '['");
+  TextReader reader(tree, true);
+  const bool ok = reader.splitTop(text + 1, text + length, stopAtFirstFailure, depth);
+  if (!ok) tree->error(8, "Deserialization failure");
+  return ok;
+}
+
+bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t nameLength,
+                                    char* value) {
+  ROSE_BASE* member = place(tree, kTopTree, 'R', name, nameLength);
+  if (member == nullptr) return unrecognisedType(tree, 'R');
+  ROSE_ROSETTA* holder = static_cast<ROSE_ROSETTA*>(member);
+  if (holder->pointerRosetta() == nullptr) holder->adoptRosetta(new ROSETTA());
+  ROSETTA* nested = holder->pointerRosetta();
+  nested->clear();
+  readTreeText(nested, value, std::strlen(value), true, 2);
+  holder->andValid(nested->isValid());
+  if (!member->isValid()) return failedOn(tree, name, nameLength);
+  return true;
+}
+
+// ---- Placing members: the tree's typed setters, each given the tree's error
+// value for its type, as if called by name; the index stands in for their
+// lookup. ----
+
+ROSE_BASE* TextReader::place(ROSETTA* tree, uint32_t id, int letter, const char* name,
+                             size_t length) {
+  if (!isTypeLetter(letter)) return nullptr;
+  if (!indexed_) return setErrorValue(tree, letter, std::string(name, length));
+
+  const bool fold = !tree->isCaseSensitive();
+  NameIndex::Slot* slot = index_.find(id, fold, name, length);
+  ROSE_BASE* found = slot->name != nullptr ? slot->member : nullptr;
+  if (found == nullptr) {
+    ROSE_BASE* made = create(tree, letter, std::string(name, length));
+    if (made != nullptr) index_.set(slot, id, name, length, made);
+    return made;
+  }
+  if (found->type() == letter) return update(tree, found, letter);
+  // Another type: the tree's setter refuses it or, where the tree allows
+  // type changes, replaces the member; the index then follows the tree.
+  const std::string key(name, length);
+  ROSE_BASE* result = setErrorValue(tree, letter, key);
+  index_.set(slot, id, name, length, tree->find(key, false));
+  return result;
+}
+
+ROSE_BASE* TextReader::create(ROSETTA* tree, int letter, const std::string& name) {
+  if (!tree->checkInsert()) return nullptr;
+  std::unique_ptr<ROSE_BASE> member;
+  switch (letter) {
+    case 'f': member.reset(new ROSE_FLAG(tree, name)); break;
+    case 'i': member.reset(new ROSE_INT(tree, name, ROSETTA::errorInt)); break;
+    case 'l': member.reset(new ROSE_LINT(tree, name, ROSETTA::errorLint)); break;
+    case 'b': member.reset(new ROSE_BOOL(tree, name, ROSETTA::errorBool)); break;
+    case 'r': member.reset(new ROSE_REAL(tree, name, ROSETTA::errorReal)); break;
+    case 's': member.reset(new ROSE_STRING(tree, name, ROSETTA::errorString)); break;
+    case 'd': member.reset(new ROSE_XDATE(tree, name, ROSETTA::errorDate)); break;
+    case 't': member.reset(new ROSE_XTIME(tree, name, ROSETTA::errorTime)); break;
+    // An empty object, not a copy of the invalid error object: copying that
+    // records "copy of invalid object" with the error base, a false alarm
+    // for every binary member read; the value read replaces it anyway.
+    case 'o': member.reset(new ROSE_XBINOB(tree, name, XBINOB())); break;
+    default: member.reset(new ROSE_ROSETTA(tree, name, static_cast<const ROSETTA*>(nullptr)));
+  }
+  if (!tree->appendMember(member.get())) return nullptr;
+  return member.release();
+}
+
+ROSE_BASE* TextReader::update(ROSETTA* tree, ROSE_BASE* member, int letter) {
+  if (letter == 'f') return member;  // a flag is returned as it is
+  if (!tree->checkUpdate()) return nullptr;
+  switch (letter) {
+    case 'i': member->setInt(ROSETTA::errorInt); break;
+    case 'l': member->setLint(ROSETTA::errorLint); break;
+    case 'b': member->setBool(ROSETTA::errorBool); break;
+    case 'r': member->setReal(ROSETTA::errorReal); break;
+    case 's': member->setString(ROSETTA::errorString); break;
+    case 'd': static_cast<ROSE_XDATE*>(member)->setDate(ROSETTA::errorDate); break;
+    case 't': member->setTime(ROSETTA::errorTime); break;
+    case 'o': static_cast<ROSE_XBINOB*>(member)->setBinob(XBINOB()); break;
+    default: member->setRosetta(static_cast<const ROSETTA*>(nullptr));
+  }
+  return member;
+}
+
+ROSE_BASE* TextReader::setErrorValue(ROSETTA* tree, int letter, const std::string& name) {
+  switch (letter) {
+    case 'f': return tree->setFlagPRet(name);
+    case 'i': return tree->setIntPRet(name, ROSETTA::errorInt);
+    case 'l': return tree->setLintPRet(name, ROSETTA::errorLint);
+    case 'b': return tree->setBoolPRet(name, ROSETTA::errorBool);
+    case 'r': return tree->setRealPRet(name, ROSETTA::errorReal);
+    case 's': return tree->setStringPRet(name, ROSETTA::errorString);
+    case 'd': return tree->setDatePRet(name, ROSETTA::errorDate);
+    case 't': return tree->setTimePRet(name, ROSETTA::errorTime);
+    case 'o': return tree->setBinobPRet(name, XBINOB());
+    default: return tree->setRosettaPRet(name, nullptr);
+  }
+}
+
+}  // namespace
+
+// ---- Writing ----
+
+std::string ROSETTA::serializeOut() const {
+  std::string out = rosettaFormat("[%d", count());
+  for (const auto& member : members_) {
+    out += '&';
+    out += member->serializeOut();
+  }
+  out += ']';
+  return out;
+}
+
+// ---- Reading ----
+
+ROSETTA::ROSETTA(const std::string& text) {
+  init();
+  serializeIn(text, true);
+}
+
+bool ROSETTA::serializeIn(const std::string& text, bool stopAtFirstFailure) {
+  if (text == "[0]") return true;
+  if (text.empty() || text[0] != '[') {
+    error(8, "Serialization does not begin '['");
+    return false;
+  }
+  // The text after the "[", NUL-ended, to be cut in place.
+  const size_t length = text.size() - 1;
+  std::unique_ptr<char[]> work(new (std::nothrow) char[length + 1]);
+  if (!work) {
+    error(666, "Malloc failure during serializeIn");
+    return false;
+  }
+  std::memcpy(work.get(), text.data() + 1, length);
+  work[length] = '\0';
+  TextReader reader(this, true);
+  const bool ok = reader.splitTop(work.get(), work.get() + length, stopAtFirstFailure, 1);
+  if (!ok) error(8, "Deserialization failure");
+  valid_ = valid_ && ok;
+  return ok;
+}
+
+bool ROSETTA::serializeInSplit(char* work, bool stopAtFirstFailure) {
+  char empty[1] = {'\0'};
+  if (work == nullptr) work = empty;
+  TextReader reader(this, true);
+  return reader.splitTop(work, work + std::strlen(work), stopAtFirstFailure, 1);
+}
+
+bool ROSETTA::serializeInMember(int typeLetter, const char* name, char* value) {
+  char empty[1] = {'\0'};
+  if (name == nullptr) name = "";
+  if (value == nullptr) value = empty;
+  TextReader reader(this, false);
+  if (typeLetter == 'R') return reader.readStandaloneTree(this, name, std::strlen(name), value);
+  return reader.readValue(this, 0, typeLetter, name, std::strlen(name), value);
+}
