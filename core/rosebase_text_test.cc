@@ -320,6 +320,26 @@ TEST_F(RoseTextTest, ReadingDoesNotChangeSharedBytes) {
   EXPECT_EQ(tree.getBinob("b").extractBase64(), "eHk=");
 }
 
+TEST_F(RoseTextTest, NestedTreeValues) {
+  ROSETTA tree;
+  ROSETTA old;
+  old.setInt("stale", 1);
+  ROSE_BASE* member = tree.setRosettaPRet("n", &old);
+  EXPECT_TRUE(member->serializeInValue("[1&i#a=1]"));
+  EXPECT_EQ(tree.getString("n"), "[1&i#a=1]");  // cleared before reading
+  EXPECT_TRUE(member->serializeInValue("[0]"));
+  EXPECT_TRUE(tree.pointerRosetta("n")->isEmpty());
+  EXPECT_TRUE(g_rosetta_errors.empty());
+
+  EXPECT_FALSE(member->serializeInValue("[1&i#a=1x]"));
+  EXPECT_FALSE(member->isValid());
+  ASSERT_FALSE(g_rosetta_errors.empty());
+  EXPECT_EQ(g_rosetta_errors[0].tree, tree.pointerRosetta("n"));  // reported down there
+  EXPECT_TRUE(tree.isValid());
+  // Once refused, the member stays invalid even when a later value reads.
+  EXPECT_FALSE(member->serializeInValue("[0]"));
+}
+
 TEST_F(RoseTextTest, ErrorSerializeInHasNoMemberPrefix) {
   ROSETTA tree;
   ROSE_BASE* member = tree.setIntPRet("n", 0);
