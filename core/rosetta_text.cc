@@ -20,8 +20,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,70 +94,139 @@ char* valueEnd(char* value) {
   }
 }
 
-// Where the members of the trees being read can be found again by name: an
-// open-addressing table keyed by the tree (a number given to each tree as
-// its reading starts, so that a tree destroyed and another made at the same
-// address are never confused) and the name, folded to lower case for a tree
-// that is not case-sensitive. Keys point into the reader's work text or into
-// the names of members that were in the tree before the read; the member
-// pointers are those the tree holds.
+// Where the members of the trees being read can be found again by name,
+// keyed by the tree and the name (folded to lower case for a tree that is
+// not case-sensitive). The entries (tree, hash, member) lie in the order
+// they were added; an open-addressing table of 8-byte slots (part of the
+// hash, entry number) finds them, and a name is compared with the member's
+// own name. Every tree read gets a number of its own, so that a tree
+// destroyed and another made at the same address are never confused. Entry
+// numbers run on from read to read, so that a slot of an earlier read counts
+// as empty without the table being cleared: one index serves read after
+// read (see t_spare_index), and a wide record neither allocates nor clears a
+// table each time.
 class NameIndex {
  public:
-  struct Slot {
-    const char* name = nullptr;  // null: an empty slot
-    size_t length = 0;
-    uint64_t hash = 0;
-    uint32_t tree = 0;
-    // Null when the name has been seen but the tree no longer holds it.
-    ROSE_BASE* member = nullptr;
-  };
+  typedef uint64_t TreeId;
 
-  // The slot of the name, or the empty slot where it would go. There is
-  // always room to fill the slot returned.
-  Slot* find(uint32_t tree, bool fold, const char* name, size_t length) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
+  // Starts a read; what earlier reads added no longer counts.
+  void begin() {
+    if (next_entry_ > kLastEntry) {
+      // Entry numbers are used up: start afresh with a cleared table.
+      slots_.assign(slots_.size(), Slot{0, 0});
+      next_entry_ = 1;
+    }
+    first_entry_ = next_entry_;
+    entries_.clear();
+  }
+  TreeId newTree() { return next_tree_++; }
+
+  // Room for this many more names without growing.
+  void reserve(size_t more) {
+    entries_.reserve(entries_.size() + more);
+    size_t wanted = slots_.empty() ? 64 : slots_.size();
+    while (wanted < 2 * (entries_.size() + more)) wanted *= 2;
+    if (wanted > slots_.size()) rehash(wanted);
+  }
+
+  // The member of the tree with the name, or null. Prepares add (when null)
+  // or replace (when not) for the same name.
+  ROSE_BASE* find(TreeId tree, bool fold, const char* name, size_t length) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) reserve(1);
     const uint64_t hash = hashOf(tree, fold, name, length);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.name == nullptr) {
-        found_hash_ = hash;
-        return &slot;
+      const Slot slot = slots_[i];
+      if (!live(slot)) {
+        at_ = i;
+        pending_hash_ = hash;
+        pending_tree_ = tree;
+        return nullptr;
       }
-      if (slot.hash == hash && slot.tree == tree && slot.length == length &&
-          sameName(slot.name, name, length, fold)) {
-        return &slot;
+      if (slot.tag != tag) continue;
+      Entry& entry = entries_[slot.entry - first_entry_];
+      if (entry.hash != hash || entry.tree != tree || entry.member == nullptr) continue;
+      const std::string& stored = entry.member->getName();
+      if (stored.size() == length && sameName(stored.data(), name, length, fold)) {
+        at_ = slot.entry - first_entry_;
+        return entry.member;
       }
     }
   }
 
-  // Fills (or refills) the slot that the last find returned, for the key
-  // it was given.
-  void set(Slot* slot, uint32_t tree, const char* name, size_t length, ROSE_BASE* member) {
-    if (slot->name == nullptr) {
-      ++used_;
-      slot->hash = found_hash_;
-      slot->tree = tree;
-      slot->length = length;
-    }
-    slot->name = name;
-    slot->member = member;
+  // Adds the member for the name the last find did not find.
+  void add(ROSE_BASE* member) {
+    entries_.push_back(Entry{pending_hash_, pending_tree_, member});
+    slots_[at_] = Slot{static_cast<uint32_t>(pending_hash_ >> 32), next_entry_++};
   }
+
+  // Changes the member of the name the last find found; null: the tree no
+  // longer holds that name (the entry then matches nothing).
+  void replace(ROSE_BASE* member) { entries_[at_].member = member; }
+
+  // Whether the index is worth keeping for the next read.
+  bool worthKeeping() const { return slots_.size() <= kLargestKept; }
 
  private:
-  static unsigned char folded(char c, bool fold) {
-    unsigned char b = static_cast<unsigned char>(c);
-    return fold ? static_cast<unsigned char>(rosettaMakeLower(c)) : b;
+  struct Slot {
+    uint32_t tag;    // the high half of the hash
+    uint32_t entry;  // the entry's number; live only from first_entry_ on
+  };
+  struct Entry {
+    uint64_t hash;
+    TreeId tree;
+    // Null when the name has been seen but the tree no longer holds it.
+    ROSE_BASE* member;
+  };
+
+  // 2^21 slots (16 MB) serve a record of a million members.
+  static constexpr size_t kLargestKept = size_t(1) << 21;
+  static constexpr uint32_t kLastEntry = 0xF0000000u;
+
+  static uint64_t drawSeed() {
+    uint64_t seed = reinterpret_cast<uintptr_t>(&seed) ^ static_cast<uint64_t>(std::time(nullptr));
+    try {
+      std::random_device device;
+      seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+    } catch (const std::exception&) {
+      // No random source: the address and the time must do.
+    }
+    return seed;
   }
 
-  static uint64_t hashOf(uint32_t tree, bool fold, const char* name, size_t length) {
-    uint64_t h = 1469598103934665603ULL ^ (static_cast<uint64_t>(tree) * 0x9E3779B97F4A7C15ULL);
-    for (size_t i = 0; i < length; ++i) {
-      h ^= folded(name[i], fold);
-      h *= 1099511628211ULL;
-    }
-    return h ^ (h >> 29);
+  static unsigned char folded(char c, bool fold) {
+    return static_cast<unsigned char>(fold ? rosettaMakeLower(c) : c);
   }
+
+  // The high and low halves of the 128-bit product, folded together.
+  static uint64_t mix(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+  }
+
+  // Keyed with a secret drawn once per index, so that a text cannot be made
+  // of names that all land on one slot and make the probing quadratic.
+  uint64_t hashOf(TreeId tree, bool fold, const char* name, size_t length) const {
+    uint64_t h = mix(seed_ ^ tree, 0x9E3779B97F4A7C15ULL ^ length);
+    while (length > 0) {
+      const size_t n = length < 8 ? length : 8;
+      uint64_t word = 0;
+      if (n == 8 && !fold) {
+        std::memcpy(&word, name, sizeof word);
+      } else {
+        // Assembled in a register: bytes stored one by one and read back as
+        // a word would stall the load.
+        for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(folded(name[i], fold)) << (8 * i);
+      }
+      h = mix(h ^ word, 0xA0761D6478BD642FULL ^ seed_);
+      name += n;
+      length -= n;
+    }
+    return mix(h, 0xE7037ED1A0B428DBULL);
+  }
+
+  bool live(const Slot& slot) const { return slot.entry >= first_entry_; }
 
   static bool sameName(const char* a, const char* b, size_t length, bool fold) {
     if (!fold) return std::memcmp(a, b, length) == 0;
@@ -164,23 +236,77 @@ class NameIndex {
     return true;
   }
 
-  void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot());
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.name == nullptr) continue;
-      size_t i = static_cast<size_t>(slot.hash) & mask;
-      while (slots_[i].name != nullptr) i = (i + 1) & mask;
-      slots_[i] = slot;
+  // Places this read's entries in a table of the given size.
+  void rehash(size_t size) {
+    slots_.assign(size, Slot{0, 0});
+    const size_t mask = size - 1;
+    for (size_t e = 0; e < entries_.size(); ++e) {
+      const uint64_t hash = entries_[e].hash;
+      size_t i = static_cast<size_t>(hash) & mask;
+      while (live(slots_[i])) i = (i + 1) & mask;
+      slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), first_entry_ + static_cast<uint32_t>(e)};
     }
   }
 
+  const uint64_t seed_ = drawSeed();
   std::vector<Slot> slots_;
-  size_t used_ = 0;
-  uint64_t found_hash_ = 0;
+  std::vector<Entry> entries_;
+  // Entry numbers start at 1: an empty slot's 0 is never live.
+  uint32_t next_entry_ = 1;
+  uint32_t first_entry_ = 1;
+  TreeId next_tree_ = 1;
+  size_t at_ = 0;
+  uint64_t pending_hash_ = 0;
+  TreeId pending_tree_ = 0;
 };
+
+// The table the last read left, for the next one. A read in progress owns
+// it, so that a read started from a report handler during another read
+// simply makes a table of its own.
+thread_local std::unique_ptr<NameIndex> t_spare_index;
+
+// The private copy of a text that a read cuts up. Like the name index, the
+// buffer of one read is kept for the next, up to a size.
+class WorkText {
+ public:
+  WorkText() : mine_(std::move(t_spare)) {}
+  ~WorkText() {
+    if (mine_.capacity <= kLargestKept) t_spare = std::move(mine_);
+  }
+  WorkText(const WorkText&) = delete;
+  WorkText& operator=(const WorkText&) = delete;
+
+  // Room for size bytes; false when the memory cannot be had.
+  bool reserve(size_t size) {
+    if (size <= mine_.capacity) return true;
+    mine_.bytes.reset(new (std::nothrow) char[size]);
+    mine_.capacity = mine_.bytes ? size : 0;
+    return mine_.bytes != nullptr;
+  }
+  char* data() { return mine_.bytes.get(); }
+
+ private:
+  struct Buffer {
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept
+        : bytes(std::move(other.bytes)), capacity(other.capacity) {
+      other.capacity = 0;
+    }
+    Buffer& operator=(Buffer&& other) noexcept {
+      bytes = std::move(other.bytes);
+      capacity = other.capacity;
+      other.capacity = 0;
+      return *this;
+    }
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+  };
+  static constexpr size_t kLargestKept = size_t(16) << 20;
+  static thread_local Buffer t_spare;
+  Buffer mine_;
+};
+
+thread_local WorkText::Buffer WorkText::t_spare;
 
 // One read of tree text. The top tree is the one serializeIn was called on;
 // nested trees are read within the same pass (see split).
@@ -190,22 +316,31 @@ class TextReader {
   // a single member, where the tree's own setters serve.
   TextReader(ROSETTA* top, bool indexed) : top_(top), indexed_(indexed) {
     if (!indexed_) return;
+    index_ = std::move(t_spare_index);
+    if (!index_) index_.reset(new NameIndex());
+    index_->begin();
+    top_id_ = index_->newTree();
     // Members already in the tree are updated, not added again.
     const bool fold = !top->isCaseSensitive();
+    index_->reserve(static_cast<size_t>(top->count()));
     for (int i = 0; i < top->count(); ++i) {
       ROSE_BASE* member = top->pointerRoseBase(i);
       const std::string& name = member->getName();
-      NameIndex::Slot* slot = index_.find(kTopTree, fold, name.data(), name.size());
-      index_.set(slot, kTopTree, name.data(), name.size(), member);
+      if (index_->find(top_id_, fold, name.data(), name.size()) == nullptr) index_->add(member);
     }
   }
+  ~TextReader() {
+    if (index_ && index_->worthKeeping()) t_spare_index = std::move(index_);
+  }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   // The split of the top tree's text: text is the NUL-terminated work text
   // after the "[", end its true end (the text may hold NUL bytes).
   bool splitTop(char* text, const char* end, bool stopAtFirstFailure, int depth) {
     Frame frame;
     frame.tree = top_;
-    frame.id = kTopTree;
+    frame.id = top_id_;
     frame.depth = depth;
     frame.stop = stopAtFirstFailure;
     frame.bounded = false;
@@ -215,7 +350,7 @@ class TextReader {
   }
 
   // One member other than a nested tree, its value cut out and NUL-ended.
-  bool readValue(ROSETTA* tree, uint32_t id, int letter, const char* name, size_t nameLength,
+  bool readValue(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name, size_t nameLength,
                  char* value) {
     ROSE_BASE* member = place(tree, id, letter, name, nameLength);
     if (member == nullptr) return unrecognisedType(tree, letter);
@@ -234,7 +369,7 @@ class TextReader {
   // The tree being read at one level of nesting.
   struct Frame {
     ROSETTA* tree;
-    uint32_t id;      // its key in the name index
+    NameIndex::TreeId id;  // its number in the name index
     int depth;        // 1 for the top tree
     bool stop;        // stop at the first failed member
     // A bounded tree lies inside the text being read: its text ends at the
@@ -245,14 +380,13 @@ class TextReader {
     const char* end;
   };
 
-  static constexpr uint32_t kTopTree = 0;
-
   bool split(const Frame& frame, char* p, char** after);
   bool readNestedMember(const Frame& frame, const char* name, size_t nameLength, char* value,
                         long level, char** after);
   bool readNestedText(ROSETTA* nested, char* value, long level, int depth, char** after);
 
-  ROSE_BASE* place(ROSETTA* tree, uint32_t id, int letter, const char* name, size_t length);
+  ROSE_BASE* place(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
+                   size_t length);
   ROSE_BASE* create(ROSETTA* tree, int letter, const std::string& name);
   ROSE_BASE* update(ROSETTA* tree, ROSE_BASE* member, int letter);
   static ROSE_BASE* setErrorValue(ROSETTA* tree, int letter, const std::string& name);
@@ -268,8 +402,8 @@ class TextReader {
 
   ROSETTA* top_;
   bool indexed_;
-  NameIndex index_;
-  uint32_t next_id_ = kTopTree + 1;
+  std::unique_ptr<NameIndex> index_;
+  NameIndex::TreeId top_id_ = 0;
 };
 
 // The members of one tree, from just after its "[". On success *after (when
@@ -296,6 +430,13 @@ bool TextReader::split(const Frame& frame, char* p, char** after) {
   }
   if (*p != '&') return grammarError(tree, "Serialization is missing '&'");
   if (expected < 1) return grammarError(tree, "Serialization has npairs_expected < 1");
+  if (indexed_ && !frame.bounded) {
+    // Room for the members the count promises, as far as the text can hold
+    // them (each takes at least five bytes).
+    const size_t most = static_cast<size_t>(frame.end - p) / 5 + 1;
+    const size_t promised = static_cast<size_t>(expected);
+    index_->reserve(promised < most ? promised : most);
+  }
 
   long level = frame.level + 1;  // the bracket level inside this tree's "["
   long long read = 0;
@@ -398,7 +539,7 @@ bool TextReader::readNestedText(ROSETTA* nested, char* value, long level, int de
   if (value[0] != '[') return grammarError(nested, "Serialization does not begin '['");
   Frame frame;
   frame.tree = nested;
-  frame.id = next_id_++;
+  frame.id = indexed_ ? index_->newTree() : 0;
   frame.depth = depth;
   frame.stop = true;
   frame.bounded = true;
@@ -421,7 +562,7 @@ bool readTreeText(ROSETTA* tree, char* text, size_t length, bool stopAtFirstFail
 
 bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t nameLength,
                                     char* value) {
-  ROSE_BASE* member = place(tree, kTopTree, 'R', name, nameLength);
+  ROSE_BASE* member = place(tree, top_id_, 'R', name, nameLength);
   if (member == nullptr) return unrecognisedType(tree, 'R');
   ROSE_ROSETTA* holder = static_cast<ROSE_ROSETTA*>(member);
   if (holder->pointerRosetta() == nullptr) holder->adoptRosetta(new ROSETTA());
@@ -437,17 +578,15 @@ bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t name
 // value for its type, as if called by name; the index stands in for their
 // lookup. ----
 
-ROSE_BASE* TextReader::place(ROSETTA* tree, uint32_t id, int letter, const char* name,
+ROSE_BASE* TextReader::place(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
                              size_t length) {
   if (!isTypeLetter(letter)) return nullptr;
   if (!indexed_) return setErrorValue(tree, letter, std::string(name, length));
 
-  const bool fold = !tree->isCaseSensitive();
-  NameIndex::Slot* slot = index_.find(id, fold, name, length);
-  ROSE_BASE* found = slot->name != nullptr ? slot->member : nullptr;
+  ROSE_BASE* found = index_->find(id, !tree->isCaseSensitive(), name, length);
   if (found == nullptr) {
     ROSE_BASE* made = create(tree, letter, std::string(name, length));
-    if (made != nullptr) index_.set(slot, id, name, length, made);
+    if (made != nullptr) index_->add(made);
     return made;
   }
   if (found->type() == letter) return update(tree, found, letter);
@@ -455,7 +594,7 @@ ROSE_BASE* TextReader::place(ROSETTA* tree, uint32_t id, int letter, const char*
   // type changes, replaces the member; the index then follows the tree.
   const std::string key(name, length);
   ROSE_BASE* result = setErrorValue(tree, letter, key);
-  index_.set(slot, id, name, length, tree->find(key, false));
+  index_->replace(tree->find(key, false));
   return result;
 }
 
@@ -542,15 +681,15 @@ bool ROSETTA::serializeIn(const std::string& text, bool stopAtFirstFailure) {
   }
   // The text after the "[", NUL-ended, to be cut in place.
   const size_t length = text.size() - 1;
-  std::unique_ptr<char[]> work(new (std::nothrow) char[length + 1]);
-  if (!work) {
+  WorkText work;
+  if (!work.reserve(length + 1)) {
     error(666, "Malloc failure during serializeIn");
     return false;
   }
-  std::memcpy(work.get(), text.data() + 1, length);
-  work[length] = '\0';
+  std::memcpy(work.data(), text.data() + 1, length);
+  work.data()[length] = '\0';
   TextReader reader(this, true);
-  const bool ok = reader.splitTop(work.get(), work.get() + length, stopAtFirstFailure, 1);
+  const bool ok = reader.splitTop(work.data(), work.data() + length, stopAtFirstFailure, 1);
   if (!ok) error(8, "Deserialization failure");
   valid_ = valid_ && ok;
   return ok;
