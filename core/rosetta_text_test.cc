@@ -488,6 +488,22 @@ TEST_F(RosettaTextTest, TextEscapesThatWarn) {
   EXPECT_FALSE(quiet.isValid());
 }
 
+// Found by the fuzzer: a raw control byte is kept with a warning, but the
+// form cannot carry it, so the tree written and read again holds "?" there.
+TEST_F(RosettaTextTest, ARawControlByteIsKeptButComesBackAsAQuestionMark) {
+  ROSETTA tree;
+  EXPECT_TRUE(tree.serializeIn(readFixture("rosetta_fuzz_raw_control.txt"), true));
+  EXPECT_EQ(tree.getString("s"), "=-\x05" "41\xe9* ");
+  EXPECT_EQ(g_rosetta_warnings.size(), 3u);  // "=", the byte 5 and "*"
+  EXPECT_EQ(tree.serializeOut(), "[1&s#s=%3D-%0541%E9%2A+]");
+  forgetReports();
+  ROSETTA back;
+  EXPECT_TRUE(back.serializeIn(tree.serializeOut(), true));
+  EXPECT_EQ(back.getString("s"), "=-?41\xe9* ");
+  ASSERT_EQ(g_rosetta_warnings.size(), 1u);
+  EXPECT_EQ(g_rosetta_warnings[0].code, 3);
+}
+
 TEST_F(RosettaTextTest, TheFirstReportThrowsWithoutAHandler) {
   ROSETTA::setErrorHandler(nullptr);
   ROSETTA::setWarningHandler(nullptr);
