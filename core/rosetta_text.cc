@@ -37,6 +37,9 @@ namespace {
 // this is refused. Far beyond what any file of the suite holds.
 constexpr int kMaxTreeDepth = 64;
 
+// The most members for which the index makes room on the count's word.
+constexpr size_t kPromisedRoom = size_t(1) << 16;
+
 struct ByteClasses {
   bool name[256] = {};   // letters, digits and "_"
   bool digit[256] = {};
@@ -111,7 +114,7 @@ class NameIndex {
 
   // Starts a read; what earlier reads added no longer counts.
   void begin() {
-    if (next_entry_ > kLastEntry) {
+    if (next_entry_ >= kLastEntry) {
       // Entry numbers are used up: start afresh with a cleared table.
       slots_.assign(slots_.size(), Slot{0, 0});
       next_entry_ = 1;
@@ -164,6 +167,10 @@ class NameIndex {
   // Changes the member of the name the last find found; null: the tree no
   // longer holds that name (the entry then matches nothing).
   void replace(ROSE_BASE* member) { entries_[at_].member = member; }
+
+  // Whether the entry numbers are used up for this read (only a text of
+  // billions of members gets there); the reader then leaves the index.
+  bool full() const { return next_entry_ >= kLastEntry; }
 
   // Whether the index is worth keeping for the next read.
   bool worthKeeping() const { return slots_.size() <= kLargestKept; }
@@ -432,10 +439,12 @@ bool TextReader::split(const Frame& frame, char* p, char** after) {
   if (expected < 1) return grammarError(tree, "Serialization has npairs_expected < 1");
   if (indexed_ && !frame.bounded) {
     // Room for the members the count promises, as far as the text can hold
-    // them (each takes at least five bytes).
-    const size_t most = static_cast<size_t>(frame.end - p) / 5 + 1;
-    const size_t promised = static_cast<size_t>(expected);
-    index_->reserve(promised < most ? promised : most);
+    // them (each takes at least five bytes) and up to a bound: beyond it
+    // the index grows with the members actually read.
+    size_t room = static_cast<size_t>(frame.end - p) / 5 + 1;
+    if (static_cast<size_t>(expected) < room) room = static_cast<size_t>(expected);
+    if (room > kPromisedRoom) room = kPromisedRoom;
+    index_->reserve(room);
   }
 
   long level = frame.level + 1;  // the bracket level inside this tree's "["
@@ -581,6 +590,7 @@ bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t name
 ROSE_BASE* TextReader::place(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
                              size_t length) {
   if (!isTypeLetter(letter)) return nullptr;
+  if (indexed_ && index_->full()) indexed_ = false;  // the tree's own lookup from here on
   if (!indexed_) return setErrorValue(tree, letter, std::string(name, length));
 
   ROSE_BASE* found = index_->find(id, !tree->isCaseSensitive(), name, length);
