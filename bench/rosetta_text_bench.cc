@@ -47,7 +47,7 @@ void BM_ReadRecord(benchmark::State& state) {
                           static_cast<int64_t>(line.size()));
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_ReadRecord)->Arg(5000)->Arg(50);
+BENCHMARK(BM_ReadRecord)->Arg(5000);
 
 // The converter's cycle: read a record, then destroy it.
 void BM_ReadAndDeleteRecord(benchmark::State& state) {
@@ -60,7 +60,8 @@ void BM_ReadAndDeleteRecord(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(line.size()));
 }
-BENCHMARK(BM_ReadAndDeleteRecord)->Arg(5000);
+// A short line too, where pausing the timing would cost more than the read.
+BENCHMARK(BM_ReadAndDeleteRecord)->Arg(5000)->Arg(50);
 
 void BM_WriteRecord(benchmark::State& state) {
   ROSETTA record(recordLine(static_cast<int>(state.range(0))));
