@@ -747,6 +747,27 @@ TEST_F(RosettaTextTest, AWideRecordWithRepeatedNamesReadsAsTheTreeWould) {
   EXPECT_EQ(tree->serializeOut(), expected);
 }
 
+TEST_F(RosettaTextTest, EachReadFindsOnlyItsOwnMembers) {
+  // Trees made and destroyed one after another often take the same
+  // addresses, and so do their members: names placed by an earlier read
+  // must not be found by a later one.
+  for (int round = 0; round < 200; ++round) {
+    auto tree = std::make_unique<ROSETTA>();
+    ASSERT_TRUE(tree->serializeIn("[3&i#a=1&R#n=[2&i#a=2&i#a=3]&i#a=4]", true));
+    ASSERT_EQ(tree->serializeOut(), "[2&i#a=4&R#n=[1&i#a=3]]");
+  }
+  // Nor after a read that ended with a thrown report half-way.
+  ROSETTA::setErrorHandler(nullptr);
+  for (int round = 0; round < 50; ++round) {
+    auto broken = std::make_unique<ROSETTA>();
+    EXPECT_THROW(broken->serializeIn("[3&i#a=1&i#b=2&i#c=x]", true), std::string);
+    broken.reset();
+    auto tree = std::make_unique<ROSETTA>();
+    ASSERT_TRUE(tree->serializeIn("[3&i#b=5&i#a=6&i#b=7]", true));
+    ASSERT_EQ(tree->serializeOut(), "[2&i#b=7&i#a=6]");
+  }
+}
+
 // ---- The steps as entry points --------------------------------------------------------
 
 TEST_F(RosettaTextTest, TheSplitAndTheMemberStepsOnTheirOwn) {
