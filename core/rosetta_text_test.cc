@@ -747,6 +747,27 @@ TEST_F(RosettaTextTest, AWideRecordWithRepeatedNamesReadsAsTheTreeWould) {
   EXPECT_EQ(tree->serializeOut(), expected);
 }
 
+std::vector<std::string> g_xerror_messages;
+void recordXerror(std::string, std::string message) { g_xerror_messages.push_back(message); }
+
+TEST_F(RosettaTextTest, ReadingABinaryMemberRaisesNoFalseAlarm) {
+  // The member is made with an empty object rather than a copy of the
+  // invalid error object, whose copying the error base would report (and
+  // kezconv print) for every binary member read.
+  g_xerror_messages.clear();
+  XERROR::setErrorCallBack(recordXerror);
+  ROSETTA tree;
+  EXPECT_TRUE(tree.serializeIn("[1&o#b=AAEC]", true));
+  EXPECT_TRUE(tree.serializeIn("[1&o#b=eHk=]", true));  // the update path
+  EXPECT_EQ(tree.getBinob("b").size(), 2);
+  EXPECT_EQ(g_xerror_messages, std::vector<std::string>());
+  // A value that is not base64 is still the binary object's error.
+  EXPECT_FALSE(tree.serializeIn("[1&o#b=!]", true));
+  EXPECT_EQ(g_xerror_messages,
+            std::vector<std::string>{"insertBase64, internal failure in XENCODE::b64ToBin"});
+  XERROR::setErrorCallBack(nullptr);
+}
+
 TEST_F(RosettaTextTest, EachReadFindsOnlyItsOwnMembers) {
   // Trees made and destroyed one after another often take the same
   // addresses, and so do their members: names placed by an earlier read
