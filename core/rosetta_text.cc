@@ -224,7 +224,9 @@ class NameIndex {
       } else {
         // Assembled in a register: bytes stored one by one and read back as
         // a word would stall the load.
-        for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(folded(name[i], fold)) << (8 * i);
+        for (size_t i = 0; i < n; ++i) {
+          word |= static_cast<uint64_t>(folded(name[i], fold)) << (8 * i);
+        }
       }
       h = mix(h ^ word, 0xA0761D6478BD642FULL ^ seed_);
       name += n;
@@ -357,8 +359,8 @@ class TextReader {
   }
 
   // One member other than a nested tree, its value cut out and NUL-ended.
-  bool readValue(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name, size_t nameLength,
-                 char* value) {
+  bool readValue(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
+                 size_t nameLength, char* value) {
     ROSE_BASE* member = place(tree, id, letter, name, nameLength);
     if (member == nullptr) return unrecognisedType(tree, letter);
     if (letter == 's' && !member->decodeURL(value)) {

@@ -739,7 +739,9 @@ TEST_F(RosettaTextTest, AWideRecordWithRepeatedNamesReadsAsTheTreeWould) {
     }
   }
   std::string expected = "[20000";
-  for (const std::string& name : order) expected += "&i#" + name + "=" + std::to_string(values[name]);
+  for (const std::string& name : order) {
+    expected += "&i#" + name + "=" + std::to_string(values[name]);
+  }
   expected += "]";
 
   std::unique_ptr<ROSETTA> tree = readClean("[" + std::to_string(members) + body + "]");

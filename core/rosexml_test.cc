@@ -134,8 +134,10 @@ TEST_F(RosettaXmlTest, NestedTreesWithoutMembersAndDeepPaths) {
   ROSETTA tree;
   tree.setRosetta("m", &middle);
   EXPECT_EQ(tree.exportXML("t"),
-            "\n<v n=\"t\" t=\"R\" members=\"1\">\n<v n=\"m\" t=\"R\" members=\"2\">\n<v n=\"empty\" "
-            "t=\"R\" members=\"0\">\n</v>\n<v n=\"n\" t=\"i\">2</v>\n</v>\n</v>");
+            "\n<v n=\"t\" t=\"R\" members=\"1\">"
+            "\n<v n=\"m\" t=\"R\" members=\"2\">"
+            "\n<v n=\"empty\" t=\"R\" members=\"0\">\n</v>"
+            "\n<v n=\"n\" t=\"i\">2</v>\n</v>\n</v>");
   // The empty nested tree yields nothing in the flat form.
   EXPECT_EQ(tree.exportFlatXML("t"), "\n<v n=\"t.m.n\" t=\"i\">2</v>");
 }

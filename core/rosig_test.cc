@@ -84,7 +84,8 @@ TEST_F(RosigTest, TheFixtureTreeInEachModeAndFiltered) {
 
   EXPECT_EQ(sign(tree, 3, ROSIG::filter_underscore), "MF5:8aedddc9f0c4adb0ae2ba357238e7d90");
   EXPECT_EQ(sign(tree, 3, ROSIG::filter_null), sign(tree, 3));
-  EXPECT_TRUE(ROSIG::verify(&tree, ROSIG::filter_underscore, "MF5:8aedddc9f0c4adb0ae2ba357238e7d90"));
+  EXPECT_TRUE(
+      ROSIG::verify(&tree, ROSIG::filter_underscore, "MF5:8aedddc9f0c4adb0ae2ba357238e7d90"));
   EXPECT_FALSE(ROSIG::verify(&tree, nullptr, "MF5:8aedddc9f0c4adb0ae2ba357238e7d90"));
 }
 
