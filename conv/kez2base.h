@@ -1,0 +1,211 @@
+// KEZ2BASE: the base class of every output format of the dataset converter.
+//
+// It keeps the registry of formats by name, from which the program creates
+// the converter the user asked for, and the state of one conversion: the
+// facts of the dataset header, the selected columns, the input and log
+// streams, the field selection and the codings of the encoding file. It gives
+// the formats what they share: the message sink, the log, the progress
+// counter, the reader of header, records and trailer, quote doubling and the
+// working directory; and it is the target of the tree's process-wide error
+// and warning handlers, so that a tree error anywhere in a run makes the
+// active converter invalid instead of throwing.
+//
+// Ownership: the caller of createConverter owns the converter. The converter
+// owns its line buffer, its encodings tree and its columns; the streams are
+// opened and closed by the conversion driver (the destructor closes none). A
+// record returned by getInputData belongs to the caller, who deletes it.
+//
+// Process-wide state (single-threaded): the registry, KEZ2BASE::main (the
+// converter most recently constructed and not yet destroyed), the one-entry
+// caches of extractField and the count of encoding loads. Tests reset the
+// last two with resetProcessStateForTests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kez2column.h"
+#include "xerror.h"
+
+class KEZ2BASE;
+class ROSETTA;
+
+typedef KEZ2BASE* (*KEZ2BASE_FACTORY)();
+typedef void (*KEZ2BASE_MESSAGE_CALLBACK)(std::string message);
+
+class KEZ2BASE : public XERROR {
+ public:
+  // One registered format.
+  struct Registration {
+    std::string name;  // lower case
+    std::string description;
+    KEZ2BASE_FACTORY factory;
+  };
+  // One line of the table of formats that exist (kez2base_formats.cc): the
+  // registry is filled from it, in its order, on first use.
+  struct FormatEntry {
+    const char* name;
+    const char* description;
+    KEZ2BASE_FACTORY factory;
+    int* registration;  // the format class's `registration`, given the count
+  };
+
+  // ---- Registry --------------------------------------------------------
+  // The registry, filled from builtinFormats() on the first call, so that
+  // its order never depends on the order of static initialisation.
+  static std::vector<Registration>& getFactories();
+  // Registers a format; returns the number of registered formats. Throws the
+  // std::string "Format \"<name>\" multiply registered." on a duplicate.
+  static int addFactory(std::string name, std::string description, KEZ2BASE_FACTORY factory);
+  // addFactory for each entry in order, storing each count in the entry's
+  // registration; returns the last count.
+  static int registerFormats(const std::vector<FormatEntry>& table);
+  static const std::vector<FormatEntry>& builtinFormats();
+  static KEZ2BASE_FACTORY getFactoryMethod(std::string name);
+  // A new converter of the named format (case-insensitive), or null when the
+  // name is not registered or its factory throws.
+  static KEZ2BASE* createConverter(std::string name);
+  static std::string getDescription(std::string name);  // "UNKNOWN" if none
+  static std::vector<std::string> listFormats();
+  static void string2Lower(std::string* s);
+  static char char2Lower(char c);
+
+  // ---- Converter object ------------------------------------------------
+  KEZ2BASE();
+  ~KEZ2BASE() override;
+  KEZ2BASE(const KEZ2BASE&) = delete;
+  KEZ2BASE& operator=(const KEZ2BASE&) = delete;
+
+  // Examines the selected columns once the header is accepted: a rejection
+  // with setInvalid, anything merely unsuitable with setCaveat.
+  virtual void checkHeaders() = 0;
+  // Writes the format's files (names beginning with base) from the records
+  // of getInputData; "" on success, otherwise the failure text.
+  virtual std::string convertFormat(std::string base) = 0;
+
+  void setMessageCallback(KEZ2BASE_MESSAGE_CALLBACK callback);
+  void messageCallback(std::string message) const;
+  void loggit(std::string line) const;
+
+  void counterStart();
+  void counterIncrement();
+  void counterFinalise();
+
+  int getNCols() const { return num_cols; }
+  int getNDataRead() const { return nrows_read; }
+  int getNDataExpected() const;
+  int getApplicationID() const { return app_id; }
+  int getBasketID() const { return basket_id; }
+  int getRunID() const { return run_id; }
+  int getRunType() const { return run_type; }
+  int getAppStage() const { return app_stage; }
+  int getStageVer() const { return stage_ver; }
+  std::string pluvVersion() const { return version; }
+  const std::vector<KEZ2BASE_COLUMN>& getColumns() const { return columns; }
+  int getDotInterval() const { return dot_interval; }
+  bool hasGroups() const { return has_groups; }
+
+  std::string getCurrentPath() const;
+  std::string getPathSeparator() const { return "/"; }
+  static std::string doubleEscape(std::string s, char c);
+
+  // The tree's handlers, installed by the constructor; both return true.
+  static bool rosettaErrorHandler(const ROSETTA* tree, int code, std::string message);
+  static bool rosettaWarningHandler(const ROSETTA* tree, int code, std::string message);
+
+  // ---- Field selection and encodings (kez2base_select.cc, _encoding.cc) -
+  bool setFieldSingle(int fieldId);
+  bool setFieldList(std::string fileName, bool inclusion);
+  bool setGroupList(const std::vector<int>* groups);
+  bool extractField(int fieldId) const;
+  bool setEncodingFile(std::string fileName);
+  bool loadEncodings();
+  // The coding "e<id>" of the encoding file (owned by the converter), or
+  // null; a coding the loaded file lacks is reported as a tree error.
+  ROSETTA* getEncoding(int codingId);
+
+  // ---- Dataset reader (kez2base_header.cc, kez2base_reader.cc) ----------
+  // Reads and checks the header line; "" on success, otherwise the reason.
+  std::string initHead();
+  // The next line whose first non-blank byte is the record marker or "X":
+  // *type receives that byte and the result points just after it when "["
+  // follows, null otherwise; null with *type 0 at the end of the input (or
+  // after a line the reader has refused, see getInputData).
+  char* getInputLine(char* type);
+  // The next participant record (the caller deletes it) or null once the data
+  // have ended: at the trailer, at the end of the input, or at a line that
+  // cannot be a record, which makes the converter invalid.
+  ROSETTA* getInputData();
+  bool rewind();
+
+  // Resets the process-wide state that outlives a converter (the caches of
+  // extractField, the count of encoding loads) so that each test starts as a
+  // new process would. For tests only: a program makes one selection and
+  // loads the encodings at most once.
+  static void resetProcessStateForTests();
+
+  static KEZ2BASE* main;
+  static const std::string locale;
+  static constexpr char record_marker = '@';
+  static constexpr char trailer_marker = 'X';
+  static constexpr const char* fields_file_name = "fields.kez";
+
+ protected:
+  enum LineStatus { LINE_OK, LINE_END, LINE_TOO_LONG, LINE_READ_ERROR };
+  // Reads the next line into the line buffer, whole or not at all: a line
+  // beyond the limit is consumed to its end and reported as LINE_TOO_LONG,
+  // so no part of it is ever taken for a further line.
+  LineStatus readLine();
+  // Refuses the current pass over the input: records the error, logs why,
+  // and makes getInputData end the data until the next rewind.
+  void refuseInput(const std::string& reason);
+  // Clears the bytes after the line's last "]" (the line end, any trailing
+  // text), not looking at the first byte.
+  void cutAfterLastBracket();
+  void setDotInterval();
+  bool writeFieldsFile(const std::vector<int>& fieldIds) const;
+
+  KEZ2BASE_MESSAGE_CALLBACK message_callback = nullptr;
+  int max_linesize = 50000000;
+  int nrows_read = 0;
+  int ndata_expected = -1;
+  int app_id = -1;
+  int basket_id = -1;
+  int num_cols = -1;
+  int run_type = -1;
+  int run_id = -1;
+  int app_stage = -1;
+  int stage_ver = -1;
+  int message_interval = 10000;
+  int dot_interval = 10000;
+  char* line_buffer = nullptr;  // max_linesize + 2 bytes, malloc'd
+  size_t line_length = 0;       // bytes of the line last read (up to a NUL)
+  FILE* input_file = nullptr;
+  FILE* log_file = nullptr;
+  bool extract_all = true;
+  bool all_groups = true;
+  bool has_groups = false;
+  std::string created = "?";
+  std::string version = "?";
+  std::string encoding_file = "encoding.kez";
+  ROSETTA* encodings = nullptr;
+  std::vector<int> inclusion_list;
+  std::vector<int> exclusion_list;
+  std::vector<int> group_list;
+  std::vector<KEZ2BASE_COLUMN> columns;
+
+  // Reader state of the current pass over the input (reset by rewind).
+  long input_line_number = 0;
+  int records_this_pass = 0;
+  bool pass_ended = false;  // trailer, end of input or a refused line met
+  // Each check of the record count is reported once per run, not per pass.
+  bool count_checked = false;
+
+  static int last_good;
+  static int last_bad;
+  static int ncalls;
+
+ private:
+  size_t line_buffer_size_ = 0;
+};

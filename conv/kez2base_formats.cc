@@ -1,0 +1,13 @@
+// The output formats that exist, in the order the format list shows them:
+// csv, docs, sas, stata, r, lims, bulk, txt. The registry is filled from this
+// one table on first use, so the order is this table's and every format is
+// linked into the program. Adding a format is one line here (and its header):
+//   {"csv", "Basic comma-separated-variable output, double-quoted",
+//    &KEZ2CSV::factory, &KEZ2CSV::registration},
+#include "kez2base.h"
+
+const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
+  static const std::vector<FormatEntry> table = {
+  };
+  return table;
+}

@@ -1,0 +1,139 @@
+#include <cctype>
+#include <cstring>
+
+#include "kez2base.h"
+#include "rosetta.h"
+
+KEZ2BASE::LineStatus KEZ2BASE::readLine() {
+  line_length = 0;
+  if (input_file == nullptr || line_buffer == nullptr) return LINE_END;
+  // fgets stores at most limit - 1 bytes. The byte before its last slot is
+  // cleared first: it is still clear afterwards, or holds the newline, unless
+  // the line filled the buffer without ending.
+  size_t limit = static_cast<size_t>(max_linesize);
+  if (limit > line_buffer_size_ - 2) limit = line_buffer_size_ - 2;
+  if (limit < 2) limit = 2;
+  char* sentinel = line_buffer + limit - 2;
+  *sentinel = '\0';
+  if (std::fgets(line_buffer, static_cast<int>(limit), input_file) == nullptr) {
+    line_buffer[0] = '\0';
+    return std::ferror(input_file) ? LINE_READ_ERROR : LINE_END;
+  }
+  line_length = std::strlen(line_buffer);
+  if (*sentinel == '\0' || *sentinel == '\n') return LINE_OK;
+  int next = std::getc(input_file);
+  if (next == EOF) return std::ferror(input_file) ? LINE_READ_ERROR : LINE_OK;
+  std::ungetc(next, input_file);
+  // Beyond the limit: the rest of the line is read through and dropped, so
+  // that it cannot pass for a line of its own. The first part stays in the
+  // buffer for the header's size check.
+  std::vector<char> rest(1 << 16);
+  while (std::fgets(rest.data(), static_cast<int>(rest.size()), input_file) != nullptr) {
+    if (std::strchr(rest.data(), '\n') != nullptr) break;
+  }
+  return std::ferror(input_file) ? LINE_READ_ERROR : LINE_TOO_LONG;
+}
+
+void KEZ2BASE::cutAfterLastBracket() {
+  for (size_t i = line_length; i > 1; --i) {
+    if (line_buffer[i - 1] == ']') break;
+    line_buffer[i - 1] = '\0';
+  }
+}
+
+void KEZ2BASE::refuseInput(const std::string& reason) {
+  pass_ended = true;
+  loggit("Invalid deserialization in getInputData");
+  setInvalid(reason);
+}
+
+char* KEZ2BASE::getInputLine(char* type) {
+  *type = 0;
+  for (;;) {
+    LineStatus status = readLine();
+    if (status == LINE_END) return nullptr;
+    ++input_line_number;
+    if (status == LINE_TOO_LONG) {
+      refuseInput("Input line " + std::to_string(input_line_number) + " is longer than " +
+                  std::to_string(max_linesize - 1) + " bytes");
+      return nullptr;
+    }
+    if (status == LINE_READ_ERROR) {
+      refuseInput("Read error on input file at line " + std::to_string(input_line_number));
+      return nullptr;
+    }
+    const char* start = line_buffer;
+    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
+    if (*start != record_marker && *start != trailer_marker) continue;
+    *type = *start;
+    if (start[1] != '[') return nullptr;
+    return const_cast<char*>(start + 1);
+  }
+}
+
+ROSETTA* KEZ2BASE::getInputData() {
+  if (pass_ended) return nullptr;
+  char type = 0;
+  char* text = getInputLine(&type);
+  if (text == nullptr) {
+    if (pass_ended) return nullptr;  // a refused line, already reported
+    if (type != 0) {
+      // A marker that no tree follows is a broken line, not the end of the
+      // data: the run must not pass for complete.
+      refuseInput(std::string(type == record_marker ? "Malformed record" : "Malformed trailer") +
+                  " at input line " + std::to_string(input_line_number) + ": no tree after \"" +
+                  std::string(1, type) + "\"");
+      return nullptr;
+    }
+    pass_ended = true;
+    // A dataset ends with its trailer: without one it may have been cut
+    // short at a line end, where nothing else would show it.
+    if (!count_checked) {
+      count_checked = true;
+      setCaveat("No trailer line: the dataset ends after " + std::to_string(records_this_pass) +
+                " records and may be incomplete");
+    }
+    return nullptr;
+  }
+  cutAfterLastBracket();
+
+  if (type == trailer_marker) {
+    pass_ended = true;
+    if (ndata_expected <= 0) {
+      ROSETTA trailer{std::string(text)};
+      if (!trailer.isValid()) return nullptr;
+      ndata_expected = trailer.getIntDefault("npids", -1);
+    }
+    if (ndata_expected >= 0 && !count_checked) {
+      count_checked = true;
+      if (records_this_pass != ndata_expected) {
+        setCaveat("Trailer gives " + std::to_string(ndata_expected) + " participants but " +
+                  std::to_string(records_this_pass) + " records were read");
+      }
+    }
+    return nullptr;
+  }
+
+  ROSETTA* record = new ROSETTA(std::string(text));
+  if (!record->isValid()) {
+    delete record;
+    pass_ended = true;
+    loggit("Invalid deserialization in getInputData");
+    return nullptr;
+  }
+  // One member per column: the formats look members up by name, which is a
+  // binary search once the record is sorted.
+  if (record->count() > 10) record->sort();
+  ++records_this_pass;
+  return record;
+}
+
+bool KEZ2BASE::rewind() {
+  if (input_file == nullptr) return false;
+  if (std::fseek(input_file, 0, SEEK_SET) != 0) return false;
+  std::clearerr(input_file);
+  input_line_number = 0;
+  records_this_pass = 0;
+  pass_ended = false;
+  return true;
+}
