@@ -72,7 +72,7 @@ char* KEZ2BASE::getInputLine(char* type) {
 }
 
 ROSETTA* KEZ2BASE::getInputData() {
-  if (pass_ended) return nullptr;
+  if (pass_ended || input_file == nullptr) return nullptr;
   char type = 0;
   char* text = getInputLine(&type);
   if (text == nullptr) {

@@ -268,6 +268,8 @@ TEST_F(Kez2ReaderTest, RewindNeedsAnInput) {
   TestConverter converter;
   EXPECT_FALSE(converter.rewind());
   EXPECT_EQ(converter.getInputData(), nullptr);
+  EXPECT_FALSE(converter.hasCaveats());
+  EXPECT_TRUE(converter.isValid());
 }
 
 TEST_F(Kez2ReaderTest, AfterRewindTheHeaderIsSkipped) {
