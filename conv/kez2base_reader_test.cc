@@ -248,6 +248,20 @@ TEST_F(Kez2ReaderTest, LinesUpToTheLimitAreRead) {
   EXPECT_TRUE(converter->isValid());
 }
 
+TEST_F(Kez2ReaderTest, TheDefaultLimitIs49999999BytesWithTheNewline) {
+  // A text value fills the record line to exactly the limit; the next line
+  // is one byte longer.
+  std::string fits = "@[2&i#c0=1&s#c1=";
+  fits += std::string(49999999 - fits.size() - 2, 'a') + "]\n";
+  ASSERT_EQ(fits.size(), 49999999u);
+  std::string beyond = "@[2&i#c0=2&s#c1=" + std::string(49999999 - 16 - 1, 'b') + "]\n";
+  ASSERT_EQ(beyond.size(), 50000000u);
+  auto converter = open(fits + beyond + "@[1&i#c0=3]\nX[1&i#npids=3]\n");
+  EXPECT_EQ(ids(converter.get()), std::vector<int>({1}));
+  EXPECT_EQ(converter->getLastError(), "Input line 3 is longer than 49999999 bytes");
+  EXPECT_EQ(converter->getNErrors(), 1);
+}
+
 TEST_F(Kez2ReaderTest, ASkippedLineBeyondTheLimitIsRefusedToo) {
   auto converter = openLimited("@[1&i#c0=1]\n" + std::string(100, '#') + "\n@[1&i#c0=2]\n");
   EXPECT_EQ(ids(converter.get()), std::vector<int>({1}));
