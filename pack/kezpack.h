@@ -1,0 +1,20 @@
+// KEZPACK: the packed dataset file, the chunked, compressed and encrypted
+// container in which users receive their data.
+//
+//   Packer       pack and unpack a whole file; chunk size; progress callback
+//   Chunker      the streams, counts, digests and work buffers of one run
+//   Buff         an owned byte block with strict fill and empty rules
+//   Offset       a saved stream position for the header probe
+//   Util         file size, existence, integer text
+//   PendingFile  an output that takes its final name only when complete
+//
+// Nothing here prints or exits: every operation that can fail returns ""
+// or the error text, and the program shows it.
+#pragma once
+
+#include "kezpack_buff.h"
+#include "kezpack_chunker.h"
+#include "kezpack_offset.h"
+#include "kezpack_packer.h"
+#include "kezpack_pending.h"
+#include "kezpack_util.h"

@@ -1,0 +1,127 @@
+#include "kezpack_chunker.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "kezpack_util.h"
+
+namespace KEZPACK {
+
+Chunker::Chunker(FILE* input, FILE* output, std::string password)
+    : input_(input),
+      input_count_(0),
+      output_(output),
+      output_count_(0),
+      password_(std::move(password)),
+      last_length_(0),
+      spare_(&first_),
+      current_(&second_) {}
+
+Chunker::Chunker(const Chunker& other)
+    : input_(other.input_),
+      input_count_(other.input_count_),
+      input_digest_(other.input_digest_),
+      output_(other.output_),
+      output_count_(other.output_count_),
+      output_digest_(other.output_digest_),
+      last_length_(0),
+      spare_(&first_),
+      current_(&second_) {}
+
+Chunker& Chunker::operator=(const Chunker& other) {
+  if (this == &other) return *this;
+  input_ = other.input_;
+  input_count_ = other.input_count_;
+  input_digest_ = other.input_digest_;
+  output_ = other.output_;
+  output_count_ = other.output_count_;
+  output_digest_ = other.output_digest_;
+  return *this;
+}
+
+std::string Chunker::read(uint64_t n) { return read(n, current_); }
+
+std::string Chunker::read(uint64_t n, Buff* buffer) {
+  std::string error = buffer->grab(n);
+  if (!error.empty()) return error;
+  if (n == 0) {
+    last_length_ = 0;
+    return "";
+  }
+  if (n > static_cast<uint64_t>(LLONG_MAX - input_count_) ||
+      fread(buffer->bytes(), static_cast<size_t>(n), 1, input_) != 1) {
+    return "failed to read from file";
+  }
+  last_length_ = n;
+  input_count_ += static_cast<long long>(n);
+  addToDigest(&input_digest_, buffer->bytes(), n);
+  return "";
+}
+
+std::string Chunker::write() { return write(current_); }
+
+std::string Chunker::write(Buff* buffer) {
+  if (buffer->length() == 0) return "";
+  std::string error = buffer->test();
+  if (!error.empty()) return error;
+  if (fwrite(buffer->bytes(), static_cast<size_t>(buffer->length()), 1, output_) != 1) {
+    return "failed to write to file";
+  }
+  last_length_ = buffer->length();
+  output_count_ += buffer->length();
+  addToDigest(&output_digest_, buffer->bytes(), buffer->length());
+  return buffer->drop();
+}
+
+std::string Chunker::takeResult(unsigned char* block, uint64_t length) {
+  current_->drop();
+  std::string error = spare_->adopt(block, length);
+  if (!error.empty()) {
+    free(block);
+    return error;
+  }
+  last_length_ = length;
+  Buff* emptied = current_;
+  current_ = spare_;
+  spare_ = emptied;
+  return "";
+}
+
+std::string Chunker::kdiagnose(int status) {
+  switch (status) {
+    case 1:
+      return "operation succeeded";
+    case 5:
+      return "compression failed";
+    case 6:
+      return "uncompression failed";
+    case 7:
+      return "out of memory";
+    default:
+      return "unknown error " + Util::as_string(status);
+  }
+}
+
+std::string Chunker::getImd5() { return digestHex(&input_digest_); }
+
+std::string Chunker::getOmd5() { return digestHex(&output_digest_); }
+
+void Chunker::addToDigest(XMD5* digest, const unsigned char* bytes, uint64_t n) {
+  // The digest takes int lengths; a chunk may in principle be longer.
+  while (n > 0) {
+    int piece = n > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    digest->addChunk(bytes, piece);
+    bytes += piece;
+    n -= static_cast<uint64_t>(piece);
+  }
+}
+
+std::string Chunker::digestHex(XMD5* digest) {
+  std::string hex = digest->getResultHex();
+  // The digest of nothing is a digest like any other: an empty plain file
+  // must show the same value that kez_md5 and md5sum show for it.
+  if (hex.empty()) hex = XMD5::calcHex("");
+  return hex;
+}
+
+}  // namespace KEZPACK

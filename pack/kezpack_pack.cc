@@ -1,0 +1,105 @@
+// Packer::pack: plain file to packed file.
+#include <climits>
+#include <cstdio>
+
+#include "kezpack_chunker.h"
+#include "kezpack_packer.h"
+#include "kezpack_pending.h"
+#include "kezpack_util.h"
+#include "rosetta.h"
+#include "xtime.h"
+
+namespace KEZPACK {
+
+namespace {
+
+std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize) {
+  uint64_t chunks = plainSize == 0 ? 1 : plainSize / chunkSize + (plainSize % chunkSize != 0);
+  // Chunk counts and parts are signed 32-bit in the headers.
+  if (chunks > static_cast<uint64_t>(INT_MAX)) return "plain file too large for chunk size";
+  const int n = static_cast<int>(chunks);
+  const bool chunked = n > 1;
+  std::string error;
+
+  for (int k = 0; k < n; ++k) {
+    const uint64_t consumed = static_cast<uint64_t>(chunker->getIn());
+    if (consumed > plainSize) return "internal error [kezpack:98]";
+    ROSETTA header;
+    if (k == 0) {
+      header.setInt("chunk_count", n);
+      header.setLint("total_size_raw", static_cast<long long>(plainSize));
+    }
+    header.setInt("chunk_part", k);
+    const uint64_t left = plainSize - consumed;
+    if (!(error = chunker->read(left < chunkSize ? left : chunkSize)).empty()) return error;
+    header.setInt("chunk_size_raw", static_cast<int>(chunker->getOpn()));
+    if (!(error = chunker->compress()).empty()) return error;
+    if (!(error = chunker->encrypt()).empty()) return error;
+    header.setInt("chunk_size_pack", static_cast<int>(chunker->getOpn()));
+    if (chunked && !(error = chunker->writemeta(header)).empty()) return error;
+    if (!(error = chunker->write()).empty()) return error;
+    if (k + 1 < n) {
+      error = Packer::progress(k, n, static_cast<long long>(chunker->getOn()));
+      if (!error.empty()) return error;
+    }
+  }
+  if (chunked) {
+    ROSETTA terminal;
+    terminal.setTime("time_packed", XTIME());
+    if (!(error = chunker->writemeta(terminal)).empty()) return error;
+  }
+  return Packer::progress(n - 1, chunked ? n : 0, static_cast<long long>(chunker->getOn()));
+}
+
+}  // namespace
+
+std::string Packer::pack(std::string plainPath, std::string packedPath, std::string password,
+                         long long* inputSize, std::string* inputMd5, long long* outputSize,
+                         std::string* outputMd5) {
+  std::string result = "(undefined error) [kezpack:" + Util::as_string(__LINE__) + "]";
+  const long long plainSize = Util::filesize(plainPath);
+  if (plainSize < 0) return "suspect plain file does not exist";
+  if (Util::fileExists(packedPath)) return "packed file already exists";
+  if (password.size() != 64) return "password is wrong length";
+
+  FILE* plain = fopen(plainPath.c_str(), "rb");
+  if (plain == nullptr) return "failed to open plain file";
+  PendingFile packed(packedPath);
+  if (!packed.open()) {
+    fclose(plain);
+    return "failed to open packed file";
+  }
+
+  Chunker chunker(plain, packed.stream(), password);
+  result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_);
+
+  const bool packedClosed = packed.close();
+  const bool plainClosed = fclose(plain) == 0;
+  if (result.empty() && !packedClosed) result = "failed to close packed file";
+  if (result.empty() && !plainClosed) result = "failed to close plain file";
+  if (result.empty() && chunker.getIn() != plainSize) result = "internal error [kezpack:200]";
+  if (result.empty()) {
+    switch (packed.publish()) {
+      case PendingFile::kPublished:
+        break;
+      case PendingFile::kFinalExists:
+        result = "packed file already exists";
+        break;
+      case PendingFile::kFailed:
+        result = "failed to close packed file";
+        break;
+    }
+  }
+  if (!result.empty()) {
+    packed.discard();
+    return result;
+  }
+
+  *inputSize = plainSize;
+  *inputMd5 = chunker.getImd5();
+  *outputSize = static_cast<long long>(chunker.getOn());
+  *outputMd5 = chunker.getOmd5();
+  return result;
+}
+
+}  // namespace KEZPACK

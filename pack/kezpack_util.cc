@@ -1,0 +1,19 @@
+#include "kezpack_util.h"
+
+#include <sys/stat.h>
+
+namespace KEZPACK {
+
+long long Util::filesize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<long long>(info.st_size);
+}
+
+bool Util::fileExists(const std::string& path) { return filesize(path) >= 0; }
+
+std::string Util::as_string(int value) { return std::to_string(value); }
+
+void Util::noop() {}
+
+}  // namespace KEZPACK
