@@ -18,15 +18,12 @@ namespace {
 constexpr uint64_t kSmallestBody = 16;
 
 // Checks header 0's file-wide members; n receives the chunk count.
-std::string readFirstHeader(const ROSETTA& header, uint64_t left, int* n) {
+std::string readFirstHeader(const ROSETTA& header, int* n) {
   if (!header.isInt("chunk_count")) return "no chunk_count";
   *n = header.getInt("chunk_count");
   if (!header.isLint("total_size_raw")) return "no total_size_raw";
   if (*n < 1) return "bad chunk_count";
   if (header.getLint("total_size_raw") < 0) return "bad total_size_raw";
-  // More chunks than the rest of the file could hold is a lie about the
-  // file, and would only drive the loop and the progress arithmetic on.
-  if (static_cast<uint64_t>(*n) > left / kSmallestBody) return "bad chunk_count";
   return "";
 }
 
@@ -82,7 +79,7 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize) {
       chunked = true;
       const uint64_t consumed = static_cast<uint64_t>(chunker->getIn());
       const uint64_t left = consumed < packedSize ? packedSize - consumed : 0;
-      if (i == 0 && !(error = readFirstHeader(header, left, &n)).empty()) return error;
+      if (i == 0 && !(error = readFirstHeader(header, &n)).empty()) return error;
       if (i == n) {
         if (!header.isTime("time_packed")) return "no time_packed";
         header.getTime("time_packed");
@@ -90,6 +87,10 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize) {
       }
       int pack = 0;
       if (!(error = readChunkHeader(header, i, n, left, &raw, &pack)).empty()) return error;
+      // More chunks than the rest of the file could hold is a lie about the
+      // file, and would only drive the loop and the progress arithmetic on.
+      // (A file merely cut short fails above, at its body.)
+      if (i == 0 && static_cast<uint64_t>(n) > left / kSmallestBody) return "bad chunk_count";
       bodyLength = static_cast<uint64_t>(pack);
       expected = static_cast<uint64_t>(raw);
     }

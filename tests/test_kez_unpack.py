@@ -1,0 +1,230 @@
+"""kez_unpack as a user runs it: arguments and prompts, keys and key files,
+the messages and exit statuses, progress lines, and damaged packed files.
+Packed files are made here by an independent writer (pack_layout), so the
+program's reader is not only checked against its own writer."""
+import hashlib
+import os
+import re
+import unittest
+
+import pack_layout
+import progtest
+
+KEY = "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90"  # tests/data/sample.key
+OTHER_KEY = "0" * 63 + "1"
+BANNER = re.compile(rb"^\nCorvane kez_unpack_lx\. Compiled [A-Z][a-z]{2} [ \d]\d \d{4} "
+                    rb"\d\d:\d\d:\d\d\.\n")
+USAGE = b"\nusage: kez_unpack encrypted-file keyfile|password\n"
+EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e"
+
+
+def dataset_text(n, seed=1):
+    """Plain dataset-like text of n bytes: record lines in tree text form."""
+    lines = []
+    size = 0
+    state = seed
+    while size < n:
+        state = (state * 1103515245 + 12345) % 2 ** 31
+        line = "[3&i#eid=%d&s#f_31_0_0=%d&r#f_21001_0_0=%.2f]\n" % (
+            1000000 + state % 9000000, state % 2, state % 4000 / 100)
+        lines.append(line)
+        size += len(line)
+    return "".join(lines).encode()[:n]
+
+
+class KezUnpackTest(progtest.WorkDirTest):
+    def kez_unpack(self, *args, stdin=b""):
+        status, out, err = progtest.run([progtest.program("kez_unpack")] + list(args),
+                                        stdin=stdin, cwd=self.work)
+        self.assertRegex(out, BANNER)
+        self.assertEqual(err, b"")
+        return status, BANNER.sub(b"", out)
+
+    def attempting(self, mode, path, key=KEY):
+        return ('\nAttempting %s of "%s"\nPassword: "%s...%s"\n'
+                % (mode, path, key[:3], key[-3:])).encode()
+
+    def success(self, mode, path, content):
+        return ('\n%s output as "%s"\nBytes written: %d\nMD5 computed:  %s\n'
+                % (mode, path, len(content), hashlib.md5(content).hexdigest())).encode()
+
+    def read(self, name):
+        with open(self.path(name), "rb") as handle:
+            return handle.read()
+
+
+class Arguments(KezUnpackTest):
+    def setUp(self):
+        super().setUp()
+        self.plain = dataset_text(5000)
+        self.write("in", pack_layout.pack(self.plain, KEY, 10_000_000))
+
+    def test_without_arguments_it_asks_for_the_file_then_the_key_and_unpacks(self):
+        status, out = self.kez_unpack(stdin=("in\n%s\n" % KEY).encode())
+        self.assertEqual(status, 0)
+        self.assertEqual(out, b"\nInput file: \nPassword (64 char hex) or keyfile: "
+                         + self.attempting("Unpack", "in") + b"\nUnpacking, 0 chunks\n."
+                         + self.success("Unpack", "in_kez", self.plain))
+        self.assertEqual(self.read("in_kez"), self.plain)
+
+    def test_pack_flag_alone_asks_for_both_and_packs(self):
+        self.write("plain", self.plain)
+        for flag in ("-e", "-E"):
+            with self.subTest(flag=flag):
+                status, out = self.kez_unpack(flag, stdin=("plain %s" % KEY).encode())
+                self.assertEqual(status, 0)
+                packed = self.read("plain_bpd")
+                self.assertEqual(out, b"\nInput file: \nPassword (64 char hex) or keyfile: "
+                                 + self.attempting("Pack", "plain")
+                                 + self.success("Pack", "plain_bpd", packed))
+                self.assertEqual(pack_layout.unpack(packed, KEY), self.plain)
+                os.unlink(self.path("plain_bpd"))
+
+    def test_missing_key_alone_is_asked_for(self):
+        status, out = self.kez_unpack("in", stdin=KEY.encode())
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith(b"\nPassword (64 char hex) or keyfile: \nAttempting"))
+
+    def test_any_other_first_argument_is_the_input_file(self):
+        status, out = self.kez_unpack("-x", KEY)
+        self.assertEqual(status, 1)
+        self.assertEqual(out, self.attempting("Unpack", "-x")
+                         + b"\nFAIL: Unpack : suspect packed file does not exist\n")
+
+    def test_key_file(self):
+        status, out = self.kez_unpack("in", progtest.data("sample.key"))
+        self.assertEqual(status, 0)
+        self.assertIn(self.attempting("Unpack", "in"), out)
+        self.assertEqual(self.read("in_kez"), self.plain)
+
+    def test_refused_keys(self):
+        not_hex = KEY[:20] + "g" + KEY[21:]
+        fail = b"\nFAIL: password must be exactly 64 hexadecimal characters"
+        cases = [
+            ("key file with a 24-digit key", progtest.data("pack_key24.key"), fail),
+            ("64 characters, not all hex", not_hex, fail),
+            ("63 characters: a key file name", KEY[:63],
+             b'\nFailed to open authentication file "' + KEY[:63].encode() + b'"' + USAGE),
+            ("key file name with a blank", "a b",
+             b"\nInvalid character ( ) in filename" + USAGE),
+            ("key file with no key", progtest.data("sample.txt"),
+             b"\nFailed to find application-id and/or decryption key" + USAGE),
+        ]
+        for what, key, expected in cases:
+            with self.subTest(what):
+                status, out = self.kez_unpack("in", key)
+                self.assertEqual(status, 1)
+                self.assertEqual(out, expected)
+                self.assertFalse(os.path.exists(self.path("in_kez")))
+
+    def test_input_ending_before_an_answer_gives_empty_answers(self):
+        status, out = self.kez_unpack()
+        self.assertEqual(status, 1)
+        self.assertEqual(out, b"\nInput file: \nPassword (64 char hex) or keyfile: "
+                         b"\nFile names must be 1-64 characters long" + USAGE)
+
+    def test_an_answer_ends_at_white_space(self):
+        status, out = self.kez_unpack(stdin=("  in\t\n  %s trailing" % KEY).encode())
+        self.assertEqual(status, 0)
+        self.assertIn(self.attempting("Unpack", "in"), out)
+
+    def test_an_overlong_answer_is_refused_whole(self):
+        # Its tail must not become the next answer.
+        status, out = self.kez_unpack(stdin=("x" * 6000 + " " + KEY).encode())
+        self.assertEqual(status, 1)
+        self.assertEqual(out, b"\nInput file: \nPassword (64 char hex) or keyfile: "
+                         + self.attempting("Unpack", "")
+                         + b"\nFAIL: Unpack : suspect packed file does not exist\n")
+
+    def test_existing_output_is_refused_and_kept(self):
+        self.write("in_kez", b"mine")
+        self.write("plain", b"data")
+        self.write("plain_bpd", b"mine too")
+        status, out = self.kez_unpack("in", KEY)
+        self.assertEqual(status, 1)
+        self.assertEqual(out, self.attempting("Unpack", "in")
+                         + b"\nFAIL: Unpack : plain file already exists\n")
+        status, out = self.kez_unpack("-e", "plain", KEY)
+        self.assertEqual(status, 1)
+        self.assertEqual(out, self.attempting("Pack", "plain")
+                         + b"\nFAIL: Pack : packed file already exists\n")
+        self.assertEqual(self.read("in_kez"), b"mine")
+        self.assertEqual(self.read("plain_bpd"), b"mine too")
+        self.assertEqual(sorted(os.listdir(self.work)), ["in", "in_kez", "plain", "plain_bpd"])
+
+    def test_empty_plain_file_packs_and_unpacks(self):
+        self.write("empty", b"")
+        status, out = self.kez_unpack("-e", "empty", KEY)
+        self.assertEqual(status, 0)
+        packed = self.read("empty_bpd")
+        self.assertEqual(pack_layout.unpack(packed, KEY), b"")
+        status, out = self.kez_unpack("empty_bpd", KEY)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("empty_bpd_kez"), b"")
+        self.assertTrue(out.endswith(b"\nUnpacking, 0 chunks\n.\nUnpack output as "
+                                     b"\"empty_bpd_kez\"\nBytes written: 0\nMD5 computed:  "
+                                     + EMPTY_MD5.encode() + b"\n"))
+
+
+class Progress(KezUnpackTest):
+    def test_sixty_chunks(self):
+        plain = dataset_text(6_000_000)
+        self.write("in", pack_layout.pack(plain, KEY, 100_000))
+        status, out = self.kez_unpack("in", KEY)
+        self.assertEqual(status, 0)
+        # Chunks 0..25 are written (2.6 MB) before the first line, 0..50
+        # (5.1 MB) before the second; the time estimate depends on the clock.
+        self.assertRegex(out, re.escape(self.attempting("Unpack", "in"))
+                         + rb"\nUnpacking, 60 chunks\n\.{25} 2 MB unpacked, \d+ seconds remaining\n"
+                         rb"\.{25} 5 MB unpacked, \d+ seconds remaining\n\.{10}"
+                         + re.escape(self.success("Unpack", "in_kez", plain)) + b"$")
+        self.assertEqual(self.read("in_kez"), plain)
+
+
+class DamagedFiles(KezUnpackTest):
+    """Each damage surfaces as one exact FAIL text, and no output is left."""
+
+    def test_damage_table(self):
+        plain = dataset_text(3000)
+        good = pack_layout.pack(plain, KEY, 1000)
+        pieces, _ = pack_layout.split_packed(good)
+        header0 = good.index(b"\0")
+        body0 = header0 + 1
+        header1 = body0 + len(pieces[0][1])
+        end_of_bodies = len(good) - len(b"[1&t#time_packed=2018-03-14T14:21:31]\0")
+        flipped = bytearray(good)
+        flipped[body0 + 40] ^= 0x01
+        lying = good.replace(b"&i#chunk_size_raw=1000&i#chunk_size_pack=%d]"
+                             % len(pieces[1][1]),
+                             b"&i#chunk_size_raw=1000&i#chunk_size_pack=%d]"
+                             % (len(pieces[1][1]) + 5000), 1)
+        self.assertNotEqual(lying, good)
+        short_raw = good.replace(b"i#chunk_part=2&i#chunk_size_raw=1000",
+                                 b"i#chunk_part=2&i#chunk_size_raw=999", 1)
+        uncompressed = "failed to get uncompressed data - uncompression failed"
+        cases = [
+            ("truncated in the first header", good[:header0 - 5], uncompressed),
+            ("truncated in a later header", good[:header1 + 10], "missing metadata"),
+            ("truncated in a body", good[:body0 + 30], "failed to read from file"),
+            ("terminal header missing", good[:end_of_bodies], "missing metadata"),
+            ("terminal header cut", good[:-3], "missing metadata"),
+            ("flipped byte in a body", bytes(flipped), uncompressed),
+            ("wrong key", good, uncompressed),
+            ("trailing bytes", good + b"\n", "internal error [kezpack:478]"),
+            ("header lies about the packed size", lying, "failed to read from file"),
+            ("header lies about the plain size", short_raw, "raw chunk size mismatch"),
+            ("empty file", b"", "failed to decrypt data - "),
+            ("not a packed file", plain, uncompressed),
+        ]
+        for what, data, text in cases:
+            with self.subTest(what):
+                self.write("in", data)
+                key = OTHER_KEY if what == "wrong key" else KEY
+                status, out = self.kez_unpack("in", key)
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(("\nFAIL: Unpack : %s\n" % text).encode()), out)
+                self.assertEqual(os.listdir(self.work), ["in"])
+
+
+if __name__ == "__main__":
+    unittest.main()
