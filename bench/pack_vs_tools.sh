@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Times kez_unpack packing and unpacking a 1 GB dataset-like text file and,
+# in the same run, each part of the work that the job cannot avoid, measured
+# alone by build/bin/bench/pack_parts_bench on the same files: zlib's deflate
+# (default level) or inflate of the chunks, AES-256 encryption or decryption
+# of the chunks, MD5 of the plain and the packed stream, and reading and
+# writing the files. Beside them `openssl dgst -md5` and a plain inflate with
+# Python's zlib. Prints the best of a few runs of each and the ratios.
+#
+# Goal: kez_unpack adds at most 10% to the sum of the parts, unpacking and
+# packing alike, and unpacking stays in constant memory (a few chunks).
+#
+#   bench/pack_vs_tools.sh             SIZE=1000000000 REPS=3 by default
+#   SIZE=200000000 REPS=5 bench/pack_vs_tools.sh
+#
+# Needs a Release build with Google Benchmark installed (libbenchmark-dev).
+# The files are made in a temporary directory under ${TMPDIR:-/tmp} and
+# removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+KEZ_UNPACK=${KEZ_UNPACK:-build/bin/kez_unpack}
+PARTS=${PARTS:-build/bin/bench/pack_parts_bench}
+SIZE=${SIZE:-1000000000}
+REPS=${REPS:-3}
+KEY=$(grep -Eo '^[0-9a-fA-F]{64}' tests/data/sample.key)
+
+[ -x "$KEZ_UNPACK" ] || { echo "no kez_unpack at $KEZ_UNPACK (build first)" >&2; exit 1; }
+[ -x "$PARTS" ] || { echo "no $PARTS (install libbenchmark-dev, rebuild)" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "openssl is not installed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kez_pack_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+plain=$work/dataset.tab
+
+echo "== making a $SIZE-byte dataset-like text file"
+python3 - "$SIZE" "$plain" <<'PY'
+import random, sys
+size, path = int(sys.argv[1]), sys.argv[2]
+rnd = random.Random(7)
+# Record lines in tree text form with varied values, as in a dataset file.
+lines = []
+for _ in range(200000):
+    fields = "".join("&s#f_%d_0_0=%s" % (f, rnd.randrange(10) if rnd.random() < 0.7
+                                         else "%.3f" % (rnd.random() * 100))
+                     for f in range(20, 44))
+    lines.append(("[25&i#eid=%d%s]\n" % (1000000 + rnd.randrange(9000000), fields)).encode())
+block = b"".join(lines)
+with open(path, "wb") as out:
+    written, turn = 0, 0
+    while written < size:
+        shift = turn * 99991 % len(block)
+        piece = (block[shift:] + block[:shift])[:size - written]
+        out.write(piece)
+        written += len(piece)
+        turn += 1
+PY
+
+# Prints "wall user sys maxrss_kB" of one run of the command; its output goes
+# to the file given first.
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+out = open(sys.argv[1], "wb")
+start = time.perf_counter()
+child = subprocess.Popen(sys.argv[2:], stdout=out)
+_, status, usage = __import__("os").wait4(child.pid, 0)
+wall = time.perf_counter() - start
+if status != 0:
+    sys.exit("command failed: %s" % " ".join(sys.argv[2:]))
+print("%.3f %.3f %.3f %d" % (wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+PY
+}
+
+# best NAME: keeps the run with the least wall time in best_NAME.
+best_pack="" best_unpack="" best_dgst=""
+keep_best() {
+  local var=best_$1 run=$2
+  if [ -z "${!var}" ] || awk -v a="$run" -v b="${!var}" 'BEGIN { split(a, x); split(b, y); exit !(x[1] < y[1]) }'; then
+    printf -v "$var" '%s' "$run"
+  fi
+}
+
+cat "$plain" >/dev/null
+for ((rep = 1; rep <= REPS; rep++)); do
+  rm -f "${plain}_bpd"
+  run=$(measure "$work/pack.out" "$KEZ_UNPACK" -e "$plain" "$KEY")
+  keep_best pack "$run"
+  rm -f "${plain}_bpd_kez"
+  run=$(measure "$work/unpack.out" "$KEZ_UNPACK" "${plain}_bpd" "$KEY")
+  keep_best unpack "$run"
+  run=$(measure "$work/dgst.out" openssl dgst -md5 "$plain")
+  keep_best dgst "$run"
+  echo "run $rep: pack ${best_pack%% *} s, unpack ${best_unpack%% *} s (best so far)"
+done
+
+cmp "$plain" "${plain}_bpd_kez"
+want=$(sed -n 's/.*= *\([0-9a-f]*\)$/\1/p' "$work/dgst.out")
+grep -q "MD5 computed:  $want" "$work/unpack.out" || { echo "unpack MD5 differs" >&2; exit 1; }
+rm -f "${plain}_bpd_kez"
+
+echo "== plain inflate with Python's zlib (chunks of 10,000,000 bytes, level 6)"
+inflate=$(python3 - "$plain" "$REPS" <<'PY'
+import sys, time, zlib
+data = open(sys.argv[1], "rb").read()
+streams = [zlib.compress(data[at:at + 10000000], 6) for at in range(0, len(data), 10000000)]
+best = None
+for _ in range(int(sys.argv[2])):
+    start = time.perf_counter()
+    for stream in streams:
+        zlib.decompress(stream)
+    took = time.perf_counter() - start
+    best = took if best is None else min(best, took)
+print("%.3f" % best)
+PY
+)
+
+echo "== the parts alone (pack_parts_bench)"
+KEZ_BENCH_PLAIN=$plain KEZ_BENCH_PACKED=${plain}_bpd KEZ_BENCH_KEY=$KEY KEZ_BENCH_REPS=$REPS \
+  "$PARTS" --benchmark_format=json --benchmark_out="$work/parts.json" \
+  --benchmark_out_format=json >/dev/null
+
+python3 - "$work/parts.json" "$SIZE" "$(stat -c %s "${plain}_bpd")" \
+  "$best_pack" "$best_unpack" "$best_dgst" "$inflate" <<'PY'
+import json, sys
+parts = {}
+for row in json.load(open(sys.argv[1]))["benchmarks"]:
+    if row.get("aggregate_name") == "min":
+        parts[row["run_name"].split("/")[0]] = row["real_time"] / 1000.0  # ms to s
+size, packed = int(sys.argv[2]), int(sys.argv[3])
+pack = [float(x) for x in sys.argv[4].split()]
+unpack = [float(x) for x in sys.argv[5].split()]
+dgst = float(sys.argv[6].split()[0])
+inflate = float(sys.argv[7])
+
+def line(name, seconds, n=size):
+    print("  %-34s %8.3f s  %7.0f MB/s" % (name, seconds, n / seconds / 1e6))
+
+print("plain %d bytes, packed %d bytes (ratio %.3f)" % (size, packed, packed / size))
+print("unpacking:")
+line("kez_unpack (wall)", unpack[0])
+print("  %-34s %8.3f s user, %.3f s sys, peak memory %.0f MB"
+      % ("", unpack[1], unpack[2], unpack[3] / 1024))
+line("Packer::unpack in the bench", parts["PackerUnpack"])
+cpu = parts["Inflate"] + parts["Decrypt"] + parts["Md5Plain"] + parts["Md5Packed"]
+io = parts["ReadPacked"] + parts["WritePlain"]
+for name in ("Inflate", "Decrypt", "Md5Plain", "Md5Packed", "ReadPacked", "WritePlain"):
+    line("  " + name, parts[name], packed if name in ("Decrypt", "Md5Packed", "ReadPacked") else size)
+line("openssl dgst -md5 (plain)", dgst)
+line("plain inflate, Python zlib", inflate)
+print("  ratio kez_unpack user time / (inflate + AES + MD5s)    = %.3f" % (unpack[1] / cpu))
+print("  ratio kez_unpack wall / (inflate + AES + MD5s + file I/O) = %.3f" % (unpack[0] / (cpu + io)))
+print("  ratio Packer::unpack / (inflate + AES + MD5s + file I/O)  = %.3f"
+      % (parts["PackerUnpack"] / (cpu + io)))
+print("packing:")
+line("kez_unpack -e (wall)", pack[0])
+print("  %-34s %8.3f s user, %.3f s sys, peak memory %.0f MB"
+      % ("", pack[1], pack[2], pack[3] / 1024))
+line("Packer::pack in the bench", parts["PackerPack"])
+cpu = parts["Deflate"] + parts["Encrypt"] + parts["Md5Plain"] + parts["Md5Packed"]
+io = parts["ReadPlain"] + parts["WritePacked"]
+for name in ("Deflate", "Encrypt", "Md5Plain", "Md5Packed", "ReadPlain", "WritePacked"):
+    line("  " + name, parts[name], packed if name in ("Encrypt", "Md5Packed", "WritePacked") else size)
+print("  ratio kez_unpack -e user time / (deflate + AES + MD5s)    = %.3f" % (pack[1] / cpu))
+print("  ratio kez_unpack -e wall / (deflate + AES + MD5s + file I/O) = %.3f" % (pack[0] / (cpu + io)))
+print("  ratio Packer::pack / (deflate + AES + MD5s + file I/O)  = %.3f"
+      % (parts["PackerPack"] / (cpu + io)))
+print("goal: every ratio <= 1.10")
+PY
