@@ -1,11 +1,11 @@
 #include "kezpack_packer.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -216,6 +216,18 @@ TEST_F(PackerTest, RoundTripsAtTheSizesThatMatter) {
   }
 }
 
+// True when text is a date-time text: YYYY-MM-DDTHH:MM:SS.
+bool isDateTimeText(const std::string& text) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST_F(PackerTest, ChunkedLayoutHasTheHeadersOfTheLayout) {
   const std::string plain = datasetText(2500);
   put("plain", plain);
@@ -223,30 +235,31 @@ TEST_F(PackerTest, ChunkedLayoutHasTheHeadersOfTheLayout) {
   Outs outs;
   ASSERT_EQ(pack(packer, "plain", "packed", &outs), "");
   const std::string file = get("packed");
-  std::vector<std::string> headers;
+  const std::string sizeKey = "&i#chunk_size_pack=";
+  const std::string expected[] = {
+      "[5&i#chunk_count=3&l#total_size_raw=2500&i#chunk_part=0&i#chunk_size_raw=1000",
+      "[3&i#chunk_part=1&i#chunk_size_raw=1000",
+      "[3&i#chunk_part=2&i#chunk_size_raw=500",
+  };
   size_t position = 0;
-  for (int k = 0; k < 3; ++k) {
-    size_t end = file.find('\0', position);
-    headers.push_back(file.substr(position, end - position));
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(headers.back(), size, std::regex("chunk_size_pack=(\\d+)\\]$")));
-    position = end + 1 + std::stoul(size[1]);
+  for (const std::string& start : expected) {
+    const size_t end = file.find('\0', position);
+    ASSERT_NE(end, std::string::npos);
+    const std::string header = file.substr(position, end - position);
+    ASSERT_EQ(header.substr(0, start.size() + sizeKey.size()), start + sizeKey) << header;
+    const std::string size = header.substr(start.size() + sizeKey.size());
+    ASSERT_EQ(size.back(), ']') << header;
+    const size_t body = std::stoul(size.substr(0, size.size() - 1));
+    EXPECT_EQ(std::to_string(body) + "]", size) << header;
+    position = end + 1 + body;
   }
   const std::string terminal = file.substr(position);
-  EXPECT_TRUE(std::regex_match(headers[0],
-                               std::regex("\\[5&i#chunk_count=3&l#total_size_raw=2500&i#chunk_part="
-                                          "0&i#chunk_size_raw=1000&i#chunk_size_pack=\\d+\\]")))
-      << headers[0];
-  EXPECT_TRUE(std::regex_match(
-      headers[1],
-      std::regex("\\[3&i#chunk_part=1&i#chunk_size_raw=1000&i#chunk_size_pack=\\d+\\]")));
-  EXPECT_TRUE(std::regex_match(
-      headers[2], std::regex("\\[3&i#chunk_part=2&i#chunk_size_raw=500&i#chunk_size_pack=\\d+\\]")));
-  EXPECT_TRUE(std::regex_match(
-      terminal, std::regex(std::string("\\[1&t#time_packed=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:"
-                                       "\\d\\d\\]") +
-                           '\0')))
+  const std::string prefix = "[1&t#time_packed=";
+  ASSERT_EQ(terminal.substr(0, prefix.size()), prefix);
+  ASSERT_GE(terminal.size(), prefix.size() + 2);
+  EXPECT_TRUE(isDateTimeText(terminal.substr(prefix.size(), terminal.size() - prefix.size() - 2)))
       << terminal;
+  EXPECT_EQ(terminal.substr(terminal.size() - 2), std::string("]") + nul());
   EXPECT_EQ(g_calls.back(), Call(2, 3, static_cast<long long>(file.size())));
 }
 

@@ -2,9 +2,13 @@
 the messages and exit statuses, progress lines, and damaged packed files.
 Packed files are made here by an independent writer (pack_layout), so the
 program's reader is not only checked against its own writer."""
+import fcntl
 import hashlib
 import os
 import re
+import signal
+import subprocess
+import time
 import unittest
 
 import pack_layout
@@ -179,6 +183,45 @@ class Progress(KezUnpackTest):
                          rb"\.{25} 5 MB unpacked, \d+ seconds remaining\n\.{10}"
                          + re.escape(self.success("Unpack", "in_kez", plain)) + b"$")
         self.assertEqual(self.read("in_kez"), plain)
+
+
+class Interrupted(KezUnpackTest):
+    def test_a_killed_run_leaves_no_partial_output(self):
+        self.write("in", pack_layout.pack(dataset_text(3_000_000), KEY, 100_000))
+        command = [progtest.program("kez_unpack"), "in", KEY]
+        # What the run prints up to the dot of its first chunk.
+        _, out, _ = progtest.run(command, cwd=self.work)
+        os.unlink(self.path("in_kez"))
+        upto_first_chunk = out[:out.index(b" chunks\n.") + len(b" chunks\n.")]
+        # A pipe with room for exactly that much: the run blocks printing the
+        # dot of its second chunk, with the first one written, until killed.
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        os.write(writer, b"x" * (4096 - len(upto_first_chunk)))
+        child = subprocess.Popen(command, cwd=self.work, stdout=writer)
+        os.close(writer)
+        # More than one chunk in the temporary file: the run is past its
+        # first dot and at, or on its way to, the print that blocks.
+        temporary = None
+        for _ in range(3000):
+            names = [name for name in os.listdir(self.work) if name != "in"]
+            if names and os.path.getsize(self.path(names[0])) > 100_000:
+                temporary = names[0]
+                break
+            time.sleep(0.01)
+        self.assertIsNotNone(temporary, os.listdir(self.work))
+        self.assertTrue(temporary.startswith("in_kez."), temporary)
+        child.send_signal(signal.SIGTERM)
+        self.assertEqual(child.wait(timeout=60), -signal.SIGTERM)
+        seen = b""
+        while True:
+            piece = os.read(reader, 65536)
+            if not piece:
+                break
+            seen += piece
+        os.close(reader)
+        self.assertEqual(seen[4096 - len(upto_first_chunk):], upto_first_chunk)
+        self.assertEqual(os.listdir(self.work), ["in"])
 
 
 class DamagedFiles(KezUnpackTest):
