@@ -105,7 +105,7 @@ class Arguments(KezUnpackTest):
         not_hex = KEY[:20] + "g" + KEY[21:]
         fail = b"\nFAIL: password must be exactly 64 hexadecimal characters"
         cases = [
-            ("key file with a 24-digit key", progtest.data("pack_key24.key"), fail),
+            ("key file with a 24-digit key", progtest.data("keyfile_key24.txt"), fail),
             ("64 characters, not all hex", not_hex, fail),
             ("63 characters: a key file name", KEY[:63],
              b'\nFailed to open authentication file "' + KEY[:63].encode() + b'"' + USAGE),
