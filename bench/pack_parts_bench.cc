@@ -2,9 +2,10 @@
 // timed alone on the same data: zlib's deflate at the default level and its
 // inflate of every chunk, AES-256 encryption and decryption of every chunk
 // (XAES, a fresh cipher per chunk as the packer makes), and MD5 of the plain
-// and the packed stream; then the file reading and writing that any tool
-// doing the job has. Beside them the packer's own file-to-file runs, so
-// that bench/pack_vs_tools.sh can tell how much the packer adds.
+// and the packed stream. Beside them the packer's own file-to-file runs, so
+// that bench/pack_vs_tools.sh can tell how much the packer adds. (The file
+// reading and writing that any tool doing the job has is timed by the script,
+// in the same conditions as the program's runs.)
 //
 // KEZ_BENCH_PLAIN names a plain file and KEZ_BENCH_PACKED its packed form,
 // packed with KEZ_BENCH_KEY (default: the key of tests/data/sample.key) and
@@ -228,53 +229,6 @@ void BM_Encrypt(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.packed.size()));
 }
 
-// The file input and output that any unpacker or packer has: writing the
-// plain (or packed) bytes to a new file beside the given ones, and reading
-// the packed (or plain) file, in chunk-sized pieces.
-void writeFile(benchmark::State& state, const std::string& bytes, const std::string& path) {
-  for (auto _ : state) {
-    FILE* out = fopen(path.c_str(), "wb");
-    for (size_t at = 0; out != nullptr && at < bytes.size(); at += kChunk) {
-      fwrite(bytes.data() + at, 1, std::min(kChunk, bytes.size() - at), out);
-    }
-    if (out == nullptr || fclose(out) != 0) state.SkipWithError("write failed");
-    state.PauseTiming();
-    unlink(path.c_str());
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
-
-void readFile(benchmark::State& state, const std::string& path, size_t size) {
-  std::vector<char> buffer(kChunk);
-  for (auto _ : state) {
-    FILE* in = fopen(path.c_str(), "rb");
-    size_t total = 0;
-    for (size_t got; in != nullptr && (got = fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
-      total += got;
-    }
-    if (in != nullptr) fclose(in);
-    if (total != size) state.SkipWithError("read failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
-
-void BM_WritePlain(benchmark::State& state) {
-  writeFile(state, data().plain, data().plainPath + "_bench_write");
-}
-
-void BM_WritePacked(benchmark::State& state) {
-  writeFile(state, data().packed, data().packedPath + "_bench_write");
-}
-
-void BM_ReadPlain(benchmark::State& state) {
-  readFile(state, data().plainPath, data().plain.size());
-}
-
-void BM_ReadPacked(benchmark::State& state) {
-  readFile(state, data().packedPath, data().packed.size());
-}
-
 void BM_PackerUnpack(benchmark::State& state) {
   const Data& d = data();
   const std::string out = d.packedPath + "_bench_kez";
@@ -317,10 +271,8 @@ void registerAll() {
     void (*function)(benchmark::State&);
   } all[] = {{"Md5Plain", BM_Md5Plain},         {"Md5Packed", BM_Md5Packed},
              {"Inflate", BM_Inflate},           {"Decrypt", BM_Decrypt},
-             {"ReadPacked", BM_ReadPacked},     {"WritePlain", BM_WritePlain},
              {"PackerUnpack", BM_PackerUnpack}, {"Deflate", BM_Deflate},
-             {"Encrypt", BM_Encrypt},           {"ReadPlain", BM_ReadPlain},
-             {"WritePacked", BM_WritePacked},   {"PackerPack", BM_PackerPack}};
+             {"Encrypt", BM_Encrypt},           {"PackerPack", BM_PackerPack}};
   for (const auto& one : all) {
     benchmark::RegisterBenchmark(one.name, one.function)
         ->Unit(benchmark::kMillisecond)

@@ -3,8 +3,8 @@
 # in the same run, each part of the work that the job cannot avoid, measured
 # alone by build/bin/bench/pack_parts_bench on the same files: zlib's deflate
 # (default level) or inflate of the chunks, AES-256 encryption or decryption
-# of the chunks, MD5 of the plain and the packed stream, and reading and
-# writing the files. Beside them `openssl dgst -md5` and a plain inflate with
+# of the chunks and MD5 of the plain and the packed stream; the reading and
+# writing of the files is timed here. Beside them `openssl dgst -md5` and a plain inflate with
 # Python's zlib. Prints the best of a few runs of each and the ratios.
 #
 # Goal: kez_unpack adds at most 10% to the sum of the parts, unpacking and
@@ -72,8 +72,32 @@ print("%.3f %.3f %.3f %d" % (wall, usage.ru_utime, usage.ru_stime, usage.ru_maxr
 PY
 }
 
-# best NAME: keeps the run with the least wall time in best_NAME.
-best_pack="" best_unpack="" best_dgst=""
+# Prints the seconds it takes to read file $1 and write the bytes of file $2
+# (held in memory beforehand) to the new file $3, in 10,000,000-byte pieces:
+# the file input and output that any tool doing the job has, timed in the
+# same conditions as the program's runs.
+file_io() {
+  python3 - "$@" <<'PY'
+import os, sys, time
+source, content, target = sys.argv[1:4]
+data = open(content, "rb").read()
+if os.path.exists(target):
+    os.unlink(target)
+start = time.perf_counter()
+with open(source, "rb", buffering=0) as reader:
+    while reader.read(10000000):
+        pass
+with open(target, "wb", buffering=0) as writer:
+    view = memoryview(data)
+    for at in range(0, len(data), 10000000):
+        writer.write(view[at:at + 10000000])
+print("%.3f" % (time.perf_counter() - start))
+os.unlink(target)
+PY
+}
+
+# keep_best NAME RUN: keeps the run with the least first field in best_NAME.
+best_pack="" best_unpack="" best_dgst="" best_io_pack="" best_io_unpack=""
 keep_best() {
   local var=best_$1 run=$2
   if [ -z "${!var}" ] || awk -v a="$run" -v b="${!var}" 'BEGIN { split(a, x); split(b, y); exit !(x[1] < y[1]) }'; then
@@ -91,7 +115,9 @@ for ((rep = 1; rep <= REPS; rep++)); do
   keep_best unpack "$run"
   run=$(measure "$work/dgst.out" openssl dgst -md5 "$plain")
   keep_best dgst "$run"
-  echo "run $rep: pack ${best_pack%% *} s, unpack ${best_unpack%% *} s (best so far)"
+  keep_best io_unpack "$(file_io "${plain}_bpd" "${plain}_bpd_kez" "$work/io_copy")"
+  keep_best io_pack "$(file_io "$plain" "${plain}_bpd" "$work/io_copy")"
+  echo "run $rep: best so far: pack ${best_pack%% *} s, unpack ${best_unpack%% *} s"
 done
 
 cmp "$plain" "${plain}_bpd_kez"
@@ -121,7 +147,7 @@ KEZ_BENCH_PLAIN=$plain KEZ_BENCH_PACKED=${plain}_bpd KEZ_BENCH_KEY=$KEY KEZ_BENC
   --benchmark_out_format=json >/dev/null
 
 python3 - "$work/parts.json" "$SIZE" "$(stat -c %s "${plain}_bpd")" \
-  "$best_pack" "$best_unpack" "$best_dgst" "$inflate" <<'PY'
+  "$best_pack" "$best_unpack" "$best_dgst" "$inflate" "$best_io_pack" "$best_io_unpack" <<'PY'
 import json, sys
 parts = {}
 for row in json.load(open(sys.argv[1]))["benchmarks"]:
@@ -132,6 +158,7 @@ pack = [float(x) for x in sys.argv[4].split()]
 unpack = [float(x) for x in sys.argv[5].split()]
 dgst = float(sys.argv[6].split()[0])
 inflate = float(sys.argv[7])
+parts["FileIoPack"], parts["FileIoUnpack"] = float(sys.argv[8]), float(sys.argv[9])
 
 def line(name, seconds, n=size):
     print("  %-34s %8.3f s  %7.0f MB/s" % (name, seconds, n / seconds / 1e6))
@@ -143,9 +170,10 @@ print("  %-34s %8.3f s user, %.3f s sys, peak memory %.0f MB"
       % ("", unpack[1], unpack[2], unpack[3] / 1024))
 line("Packer::unpack in the bench", parts["PackerUnpack"])
 cpu = parts["Inflate"] + parts["Decrypt"] + parts["Md5Plain"] + parts["Md5Packed"]
-io = parts["ReadPacked"] + parts["WritePlain"]
-for name in ("Inflate", "Decrypt", "Md5Plain", "Md5Packed", "ReadPacked", "WritePlain"):
-    line("  " + name, parts[name], packed if name in ("Decrypt", "Md5Packed", "ReadPacked") else size)
+io = parts["FileIoUnpack"]
+for name in ("Inflate", "Decrypt", "Md5Plain", "Md5Packed"):
+    line("  " + name, parts[name], packed if name in ("Decrypt", "Md5Packed") else size)
+line("  read packed, write plain file", io)
 line("openssl dgst -md5 (plain)", dgst)
 line("plain inflate, Python zlib", inflate)
 print("  ratio kez_unpack user time / (inflate + AES + MD5s)    = %.3f" % (unpack[1] / cpu))
@@ -158,9 +186,10 @@ print("  %-34s %8.3f s user, %.3f s sys, peak memory %.0f MB"
       % ("", pack[1], pack[2], pack[3] / 1024))
 line("Packer::pack in the bench", parts["PackerPack"])
 cpu = parts["Deflate"] + parts["Encrypt"] + parts["Md5Plain"] + parts["Md5Packed"]
-io = parts["ReadPlain"] + parts["WritePacked"]
-for name in ("Deflate", "Encrypt", "Md5Plain", "Md5Packed", "ReadPlain", "WritePacked"):
-    line("  " + name, parts[name], packed if name in ("Encrypt", "Md5Packed", "WritePacked") else size)
+io = parts["FileIoPack"]
+for name in ("Deflate", "Encrypt", "Md5Plain", "Md5Packed"):
+    line("  " + name, parts[name], packed if name in ("Encrypt", "Md5Packed") else size)
+line("  read plain, write packed file", io)
 print("  ratio kez_unpack -e user time / (deflate + AES + MD5s)    = %.3f" % (pack[1] / cpu))
 print("  ratio kez_unpack -e wall / (deflate + AES + MD5s + file I/O) = %.3f" % (pack[0] / (cpu + io)))
 print("  ratio Packer::pack / (deflate + AES + MD5s + file I/O)  = %.3f"
