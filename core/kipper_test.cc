@@ -1,4 +1,5 @@
 #include "kipper.h"
+#include "test_temp_file.h"
 
 #include <unistd.h>
 
@@ -37,34 +38,10 @@ Bytes noise(size_t n) {
   return out;
 }
 
-Bytes readFile(const std::string& path) {
-  Bytes out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  unsigned char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + got);
-  fclose(f);
-  return out;
-}
+Bytes readFile(const std::string& path) { return TestTempFile::readBytes(path); }
 
-struct TempFile {
-  std::string path;
-  TempFile() {
-    char name[] = "/tmp/kipper_test_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path = name;
-  }
-  ~TempFile() { unlink(path.c_str()); }
-  void write(const Bytes& bytes) const {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-  Bytes read() const { return readFile(path); }
+struct TempFile : TestTempFile {
+  TempFile() : TestTempFile("kipper_test") {}
 };
 
 // Python's zlib.compress(data) at its default level, as an outside

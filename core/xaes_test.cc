@@ -1,4 +1,5 @@
 #include "xaes.h"
+#include "test_temp_file.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -54,31 +55,8 @@ Bytes pattern(size_t n, unsigned seed = 1) {
   return out;
 }
 
-struct TempFile {
-  std::string path;
-  TempFile() {
-    char name[] = "/tmp/xaes_test_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path = name;
-  }
-  ~TempFile() { unlink(path.c_str()); }
-  void write(const Bytes& bytes) const {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-  Bytes read() const {
-    Bytes out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    int c;
-    while ((c = getc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
-    fclose(f);
-    return out;
-  }
+struct TempFile : TestTempFile {
+  TempFile() : TestTempFile("xaes_test") {}
 };
 
 // Runs `openssl enc` on the bytes and returns what it writes.

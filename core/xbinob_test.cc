@@ -1,4 +1,5 @@
 #include "xbinob.h"
+#include "test_temp_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -519,29 +520,8 @@ TEST_F(XBinobTest, ErrorsReachTheErrorBaseSwitchAndCallback) {
 
 // ---- files -------------------------------------------------------------------
 
-// A temporary file removed at the end of the test.
-class TempFile {
- public:
-  TempFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "xbinob_test_XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    if (fd >= 0) close(fd);
-    path_ = pattern;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
-  void write(const Bytes& bytes) const {
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) {
-      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    ASSERT_EQ(std::fclose(f), 0);
-  }
-
- private:
-  std::string path_;
+struct TempFile : TestTempFile {
+  TempFile() : TestTempFile("xbinob_test") {}
 };
 
 TEST_F(XBinobTest, FilesRoundTripAcrossTheReadersGrowthSteps) {
@@ -549,7 +529,7 @@ TEST_F(XBinobTest, FilesRoundTripAcrossTheReadersGrowthSteps) {
     const Bytes payload = pseudoRandomBytes(n, static_cast<unsigned>(n));
     TempFile file;
     file.write(payload);
-    FILE* in = std::fopen(file.path().c_str(), "rb");
+    FILE* in = std::fopen(file.path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
     XBINOB object = objectOf("old");
     EXPECT_TRUE(object.insertFile(in)) << n;
@@ -557,11 +537,11 @@ TEST_F(XBinobTest, FilesRoundTripAcrossTheReadersGrowthSteps) {
     EXPECT_EQ(contentOf(object), payload) << n;
 
     TempFile copy;
-    FILE* out = std::fopen(copy.path().c_str(), "wb");
+    FILE* out = std::fopen(copy.path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(object.extractFile(out));
     ASSERT_EQ(std::fclose(out), 0);
-    FILE* back = std::fopen(copy.path().c_str(), "rb");
+    FILE* back = std::fopen(copy.path.c_str(), "rb");
     XBINOB reread;
     EXPECT_TRUE(reread.insertFile(back));
     std::fclose(back);
@@ -587,7 +567,7 @@ TEST_F(XBinobTest, FileFailuresAreReportedNotPassedOffAsContent) {
   // A stream open for reading only refuses the write.
   TempFile file;
   file.write(Bytes());
-  FILE* readOnly = std::fopen(file.path().c_str(), "rb");
+  FILE* readOnly = std::fopen(file.path.c_str(), "rb");
   ASSERT_NE(readOnly, nullptr);
   EXPECT_FALSE(object.extractFile(readOnly));
   std::fclose(readOnly);
@@ -619,19 +599,19 @@ TEST_F(XBinobTest, Base64MatchesTheBase64Tool) {
   for (const Bytes& fixture : encoderFixtures()) {
     TempFile file;
     file.write(fixture);
-    const std::string expected = runCommand("base64 -w0 '" + file.path() + "'");
+    const std::string expected = runCommand("base64 -w0 '" + file.path + "'");
     XBINOB object(static_cast<int>(fixture.size()), fixture.data());
     EXPECT_EQ(object.extractBase64(), expected) << fixture.size();
 
     // The tool's text, with its default line breaks, decodes back.
     XBINOB decoded;
-    EXPECT_TRUE(decoded.insertBase64(runCommand("base64 '" + file.path() + "'")));
+    EXPECT_TRUE(decoded.insertBase64(runCommand("base64 '" + file.path + "'")));
     EXPECT_EQ(contentOf(decoded), fixture) << fixture.size();
 
     // And the tool decodes ours.
     TempFile text;
     text.write(bytesOf(object.extractBase64()));
-    EXPECT_EQ(bytesOf(runCommand("base64 -d '" + text.path() + "'")), fixture);
+    EXPECT_EQ(bytesOf(runCommand("base64 -d '" + text.path + "'")), fixture);
   }
 }
 
@@ -641,7 +621,7 @@ TEST_F(XBinobTest, Base64LineBreaksFollowTheEncodersSwitch) {
     const Bytes fixture = pseudoRandomBytes(n, 7);
     TempFile file;
     file.write(fixture);
-    std::string expected = runCommand("base64 -w76 '" + file.path() + "'");
+    std::string expected = runCommand("base64 -w76 '" + file.path + "'");
     // The tool ends every text with a newline; ours has one only after a
     // full line.
     if (n % 57 != 0 && !expected.empty() && expected.back() == '\n') expected.pop_back();
@@ -654,7 +634,7 @@ TEST_F(XBinobTest, HexMatchesTheXxdTool) {
   for (const Bytes& fixture : encoderFixtures()) {
     TempFile file;
     file.write(fixture);
-    const std::string path = "'" + file.path() + "'";
+    const std::string path = "'" + file.path + "'";
     const std::string upper = runCommand("xxd -p -u " + path + " | tr -d '\\n'");
     XBINOB object(static_cast<int>(fixture.size()), fixture.data());
     EXPECT_EQ(object.extractHex(), upper) << fixture.size();
@@ -665,7 +645,7 @@ TEST_F(XBinobTest, HexMatchesTheXxdTool) {
 
     TempFile text;
     text.write(bytesOf(object.extractHex()));
-    EXPECT_EQ(bytesOf(runCommand("xxd -r -p '" + text.path() + "'")), fixture);
+    EXPECT_EQ(bytesOf(runCommand("xxd -r -p '" + text.path + "'")), fixture);
   }
 }
 
