@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kez2column.h"
+#include "kez2staged.h"
 #include "xerror.h"
 
 class KEZ2BASE;
@@ -83,6 +84,14 @@ class KEZ2BASE : public XERROR {
   // Writes the format's files (names beginning with base) from the records
   // of getInputData; "" on success, otherwise the failure text.
   virtual std::string convertFormat(std::string base) = 0;
+
+  // ---- Conversion driver (kez2convert.cc) ------------------------------
+  // One whole conversion: names, log, header, checks, the format's files and
+  // the closing summary; "" on success, otherwise the failure text. Ends the
+  // process with status 1 when the header or the columns are rejected.
+  std::string convert(std::string inputName, std::string outputBase);
+  // The checks between the header and the format's output; "" to go on.
+  std::string initInput();
 
   void setMessageCallback(KEZ2BASE_MESSAGE_CALLBACK callback);
   void messageCallback(std::string message) const;
@@ -194,6 +203,8 @@ class KEZ2BASE : public XERROR {
   std::vector<int> exclusion_list;
   std::vector<int> group_list;
   std::vector<KEZ2BASE_COLUMN> columns;
+  // The format's data files, staged until the run has succeeded.
+  Kez2OutputSet outputs;
 
   // Reader state of the current pass over the input (reset by rewind).
   long input_line_number = 0;

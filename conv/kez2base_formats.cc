@@ -5,9 +5,14 @@
 //   {"csv", "Basic comma-separated-variable output, double-quoted",
 //    &KEZ2CSV::factory, &KEZ2CSV::registration},
 #include "kez2base.h"
+#include "kez2csv.h"
+#include "kez2txt.h"
 
 const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
   static const std::vector<FormatEntry> table = {
+      {"csv", "Basic comma-separated-variable output, double-quoted", &KEZ2CSV::factory,
+       &KEZ2CSV::registration},
+      {"txt", "Basic tab-separated-variable output", &KEZ2TXT::factory, &KEZ2TXT::registration},
   };
   return table;
 }

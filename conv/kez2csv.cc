@@ -1,0 +1,77 @@
+#include "kez2csv.h"
+
+#include <cstring>
+
+#include "rosebase.h"
+#include "rosetta.h"
+
+int KEZ2CSV::registration = 0;
+
+KEZ2BASE* KEZ2CSV::factory() { return new KEZ2CSV(); }
+
+KEZ2CSV::~KEZ2CSV() { delete record_; }
+
+void KEZ2CSV::checkHeaders() {}
+
+bool KEZ2CSV::outputValue(int column) {
+  const KEZ2BASE_COLUMN& described = columns[column];
+  // Presence is the member's existence alone; tags are not consulted.
+  const ROSE_BASE* member = record_ == nullptr ? nullptr : record_->pointerRoseBase(described.key);
+  if (member == nullptr) return false;
+  switch (described.trt) {
+    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
+      line_ += member->getString();
+      return true;
+    case 41: case 101:
+      value_ = member->getString();
+      // Only the double quote is escaped, by doubling it; commas and line
+      // breaks stand as they are inside the field's quotes.
+      if (std::memchr(value_.data(), '"', value_.size()) == nullptr) {
+        line_ += value_;
+      } else {
+        line_ += doubleEscape(value_, '"');
+      }
+      return true;
+    case 201:
+      line_ += "UNHANDLED";
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string KEZ2CSV::convertFormat(std::string base) {
+  std::string path = base + ".csv";
+  messageCallback("Output data file: \"" + path + "\"");
+  Kez2StagedFile* file = outputs.create(path);
+  if (file == nullptr) return "FAILURE, unable to open output file " + path;
+  output_ = file->stream();
+
+  line_.clear();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    line_ += '"';
+    line_ += columns[i].nam;
+    line_ += '"';
+    line_ += i + 1 < columns.size() ? ',' : '\n';
+  }
+  std::fwrite(line_.data(), 1, line_.size(), output_);
+
+  counterStart();
+  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
+    line_.assign(1, '"');
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) line_ += "\",\"";
+      outputValue(static_cast<int>(i));
+    }
+    line_ += "\"\n";
+    std::fwrite(line_.data(), 1, line_.size(), output_);
+    delete record_;
+    record_ = nullptr;
+    counterIncrement();
+  }
+
+  output_ = nullptr;
+  bool written = file->close();
+  counterFinalise();
+  return written ? "" : "FAILURE, unable to write output file " + path;
+}

@@ -1,0 +1,165 @@
+#include "kez2staged.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Kez2StagedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kez2stagedXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& name : entries()) unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+  }
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void put(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  std::string dir_;
+};
+
+TEST_F(Kez2StagedTest, WritesBesideTheFinalNameAndPublishesByRename) {
+  Kez2OutputSet outputs;
+  Kez2StagedFile* file = outputs.create(path("data.csv"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->tempPath().rfind(path("data.csv.tmp"), 0), 0u) << file->tempPath();
+  EXPECT_EQ(file->tempPath().size(), path("data.csv.tmp").size() + 6);
+  std::fputs("a,b\n", file->stream());
+  EXPECT_EQ(entries(), std::vector<std::string>{file->tempPath().substr(dir_.size() + 1)});
+  EXPECT_EQ(outputs.publishAll(), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"data.csv"});
+  EXPECT_EQ(contents(path("data.csv")), "a,b\n");
+}
+
+TEST_F(Kez2StagedTest, PublishedFileHasTheUsualPermissions) {
+  mode_t old = umask(022);
+  Kez2OutputSet outputs;
+  ASSERT_NE(outputs.create(path("out.txt")), nullptr);
+  EXPECT_EQ(outputs.publishAll(), "");
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(path("out.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Kez2StagedTest, DiscardAndDestructionLeaveNothingAndKeepAnOldResult) {
+  put(path("data.csv"), "old\n");
+  {
+    Kez2OutputSet outputs;
+    Kez2StagedFile* file = outputs.create(path("data.csv"));
+    ASSERT_NE(file, nullptr);
+    std::fputs("partial", file->stream());
+    outputs.discardAll();
+    EXPECT_EQ(entries(), std::vector<std::string>{"data.csv"});
+    Kez2StagedFile* second = outputs.create(path("data.r"));
+    ASSERT_NE(second, nullptr);
+    std::fputs("partial", second->stream());
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"data.csv"});
+  EXPECT_EQ(contents(path("data.csv")), "old\n");
+}
+
+TEST_F(Kez2StagedTest, SeveralFilesArePublishedTogether) {
+  Kez2OutputSet outputs;
+  for (const char* name : {"d.raw", "d.dct", "d.do"}) {
+    Kez2StagedFile* file = outputs.create(path(name));
+    ASSERT_NE(file, nullptr);
+    std::fputs(name, file->stream());
+  }
+  EXPECT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs.publishAll(), "");
+  for (const char* name : {"d.raw", "d.dct", "d.do"}) EXPECT_EQ(contents(path(name)), name);
+  EXPECT_EQ(entries().size(), 3u);
+}
+
+TEST_F(Kez2StagedTest, CannotCreateInAMissingDirectory) {
+  Kez2OutputSet outputs;
+  EXPECT_EQ(outputs.create(path("missing/data.csv")), nullptr);
+  EXPECT_EQ(outputs.size(), 0u);
+}
+
+TEST_F(Kez2StagedTest, RefusesToReplaceTheProtectedInput) {
+  put(path("data.csv"), "input\n");
+  symlink(path("data.csv").c_str(), path("link.csv").c_str());
+  Kez2OutputSet outputs;
+  outputs.protect(path("data.csv"));
+  EXPECT_EQ(outputs.create(path("data.csv")), nullptr);
+  EXPECT_EQ(outputs.create(path("link.csv")), nullptr);
+  EXPECT_NE(outputs.create(path("other.csv")), nullptr);
+  outputs.discardAll();
+  EXPECT_EQ(contents(path("data.csv")), "input\n");
+}
+
+TEST_F(Kez2StagedTest, AFailedRenameIsReportedAndDiscards) {
+  mkdir(path("data.csv").c_str(), 0755);  // the final name is taken by a directory
+  put(path("data.csv/x"), "");
+  Kez2OutputSet outputs;
+  Kez2StagedFile* file = outputs.create(path("data.csv"));
+  ASSERT_NE(file, nullptr);
+  std::string temp = file->tempPath();
+  EXPECT_EQ(outputs.publishAll(),
+            "FAILURE, unable to rename " + temp + " to " + path("data.csv"));
+  EXPECT_NE(access(temp.c_str(), F_OK), 0);
+  unlink(path("data.csv/x").c_str());
+  rmdir(path("data.csv").c_str());
+}
+
+// A file-size limit makes writes fail with EFBIG, as a full disk would.
+TEST_F(Kez2StagedTest, AWriteErrorFailsTheFileAndRemovesIt) {
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Kez2OutputSet outputs;
+        Kez2StagedFile* file = outputs.create(path("big.csv"));
+        if (file == nullptr) std::_Exit(2);
+        std::string temp = file->tempPath();
+        std::string chunk(4096, 'x');
+        for (int i = 0; i < 10; ++i) std::fputs(chunk.c_str(), file->stream());
+        bool closed = file->close();
+        std::string result = outputs.publishAll();
+        bool gone = access(path("big.csv").c_str(), F_OK) != 0 &&
+                    access(temp.c_str(), F_OK) != 0;
+        std::_Exit(!closed && result == "FAILURE, unable to write output file " +
+                                            path("big.csv") && gone
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

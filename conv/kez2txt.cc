@@ -1,0 +1,71 @@
+#include "kez2txt.h"
+
+#include "rosebase.h"
+#include "rosetta.h"
+
+int KEZ2TXT::registration = 0;
+
+KEZ2BASE* KEZ2TXT::factory() { return new KEZ2TXT(); }
+
+KEZ2TXT::~KEZ2TXT() { delete record_; }
+
+void KEZ2TXT::checkHeaders() {}
+
+bool KEZ2TXT::outputValue(int column) {
+  const KEZ2BASE_COLUMN& described = columns[column];
+  // Presence is the member's existence alone; tags are not consulted.
+  const ROSE_BASE* member = record_ == nullptr ? nullptr : record_->pointerRoseBase(described.key);
+  if (member == nullptr) return false;
+  switch (described.trt) {
+    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
+      line_ += member->getString();
+      return true;
+    case 41: case 101:
+      value_ = member->getString();
+      // A tab would split the field and a line break the participant's line.
+      for (char& c : value_) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+      }
+      line_ += value_;
+      return true;
+    case 201:
+      line_ += "UNHANDLED";
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string KEZ2TXT::convertFormat(std::string base) {
+  std::string path = base + ".txt";
+  messageCallback("Output data file: \"" + path + "\"");
+  Kez2StagedFile* file = outputs.create(path);
+  if (file == nullptr) return "FAILURE, unable to open output file " + path;
+  output_ = file->stream();
+
+  line_.clear();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    line_ += columns[i].nam;
+    line_ += i + 1 < columns.size() ? '\t' : '\n';
+  }
+  std::fwrite(line_.data(), 1, line_.size(), output_);
+
+  counterStart();
+  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
+    line_.clear();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) line_ += '\t';
+      outputValue(static_cast<int>(i));
+    }
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), output_);
+    delete record_;
+    record_ = nullptr;
+    counterIncrement();
+  }
+
+  output_ = nullptr;
+  bool written = file->close();
+  counterFinalise();
+  return written ? "" : "FAILURE, unable to write output file " + path;
+}

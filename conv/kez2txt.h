@@ -1,0 +1,39 @@
+// KEZ2TXT: the output format "txt", one text file base + ".txt" with a
+// header line of column names and one line per participant record, fields
+// separated by tabs and not quoted. A tab or line break inside a text value
+// is written as a blank, so that each participant stays one line of exactly
+// one field per column.
+//
+// It accepts every column, keeps no statistics and writes each record as
+// soon as the reader hands it over. The file is staged through the base's
+// output set, so it appears under its name only when the run succeeds.
+// The writer owns the current record until its line is written.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "kez2base.h"
+
+class KEZ2TXT : public KEZ2BASE {
+ public:
+  KEZ2TXT() = default;
+  ~KEZ2TXT() override;
+
+  void checkHeaders() override;
+  std::string convertFormat(std::string base) override;
+  // Writes the value of one column of the current record into the line
+  // being built: false, and nothing written, when the record has no member
+  // for the column or the column's value type is not one this format
+  // handles.
+  bool outputValue(int column);
+
+  static KEZ2BASE* factory();
+  static int registration;
+
+ private:
+  FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
+  ROSETTA* record_ = nullptr;
+  std::string line_;         // the line being built
+  std::string value_;        // the current field's text
+};

@@ -1,0 +1,90 @@
+// kezconv: converts a plain dataset file into one of the output formats.
+//
+//   kezconv input_file format [-oF] [-eE] [-gGN] [-iI] [-sS] [-xX]
+//
+// Exit status 0 when the conversion succeeded or the usage was asked for
+// (too few arguments); 1 when the command line is refused, the output
+// failed or the converter ended invalid.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kez2base.h"
+#include "kez_util.h"
+#include "kezconv_cli.h"
+
+int main(int argc, char* argv[]) {
+  KEZ_UTIL::outputId(exe_name);
+
+  std::string invoked = argc > 0 ? argv[0] : "";
+  KEZ2BASE::string2Lower(&invoked);
+  if (invoked.find(exe_name) == std::string::npos) {
+    std::printf("\nFAIL: invalid exe name");
+    return 1;
+  }
+  if (argc < 3) {
+    showUsage();
+    return 0;
+  }
+
+  KezconvSettings settings;
+  if (!readFlags(argc, argv, 3, &settings)) {
+    showUsage();
+    return 1;
+  }
+  if (selectionsConflict(settings)) {
+    std::printf("\nInclusion and exclusion options (-i, -s, -x ) cannot be used together");
+    showUsage();
+    return 1;
+  }
+
+  std::unique_ptr<KEZ2BASE> converter(KEZ2BASE::createConverter(argv[2]));
+  if (converter == nullptr) {
+    std::printf("\nUnrecognised format \"%s\"", argv[2]);
+    showFormats();
+    return 1;
+  }
+
+  std::string result;
+  if (converter->isValid()) {
+    XERROR::setErrorCallBack(xerrorCallback);
+    converter->setMessageCallback(messageCallback);
+    if (!settings.efile.empty() && !converter->setEncodingFile(settings.efile)) {
+      std::printf("\nInvalid encoding file \"%s\"", settings.efile.c_str());
+      return 1;
+    }
+    converter->setFieldSingle(settings.sfield_id);
+    if (!converter->setFieldList(settings.ilist, true)) {
+      std::printf("\nInvalid field-inclusion list\ncontents should be a series of distinct"
+                  " positive numbers, one per line.\n");
+      return 1;
+    }
+    if (!converter->setFieldList(settings.xlist, false)) {
+      std::printf("\nInvalid field-exclusion list\ncontents should be a series of distinct"
+                  " positive numbers, one per line.\n");
+      return 1;
+    }
+    try {
+      result = converter->convert(argv[1], settings.outf);
+    } catch (...) {
+      result = "\nInternal error - uncaught exception";
+    }
+  }
+
+  if (converter->isValid()) {
+    if (converter->hasCaveats()) {
+      std::printf("\n%d warning messages were generated - see logfile.",
+                  converter->getNCaveats());
+    }
+    converter.reset();
+    if (result.empty()) {
+      std::printf("\nOutput finished");
+    } else {
+      std::printf("\nOutput failure: %s", result.c_str());
+    }
+    std::printf("\n");
+    return result.empty() ? 0 : 1;
+  }
+  std::printf("\nConversion terminated due to %d validity errors.\n", converter->getNErrors());
+  return 1;
+}

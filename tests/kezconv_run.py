@@ -1,0 +1,56 @@
+"""Running kezconv in the tests: its banner, usage text and format list."""
+import os
+import re
+
+import progtest
+
+KEZCONV = progtest.program("kezconv")
+STAMP = rb"(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]"
+BANNER = re.compile(rb"\A\nCorvane kezconv_lx\. Compiled " + STAMP + rb"\.\n")
+USAGE = (
+    b"\n\nusage: kezconv input_file format [-oF] [-eE] [-gGN] [-iI] [-sS] [-xX]\n"
+    b"F = output filename, default is based on input file\n"
+    b"E = encoding file, default is encoding.kez\n"
+    b"G = group number(s), default is to convert all groups\n"
+    b"I = include-list filename, default is to convert all fields\n"
+    b"S = single field-id to convert\n"
+    b"X = exclude-list filename, default is to convert all fields\n"
+    b"(flags -i, -s and -x cannot be used together)\n\n")
+FORMAT_LIST = re.compile(
+    rb"\n\nkezconv converter supports (\d+) output formats:((?:\n\[\d+\] .{8} [^\n]*)*)\n\Z")
+
+
+def run(args, cwd, program=KEZCONV, **kwargs):
+    """Runs kezconv; returns (status, standard output after the banner)."""
+    status, out, err = progtest.run([program] + list(args), cwd=cwd, **kwargs)
+    assert err == b"", err
+    banner = BANNER.match(out)
+    assert banner is not None, out[:200]
+    return status, out[banner.end():]
+
+
+def split_format_list(out):
+    """(text before the format list, [(number, name, description)]) of an output
+    that ends with the list; the count in its heading must match its lines."""
+    found = FORMAT_LIST.search(out)
+    assert found is not None, out[-600:]
+    entries = []
+    for line in found.group(2).split(b"\n")[1:]:
+        number, rest = line[1:].split(b"] ", 1)
+        entries.append((int(number), rest[:8].rstrip(b" ").decode(), rest[9:].decode()))
+    assert int(found.group(1)) == len(entries), out[-600:]
+    assert [entry[0] for entry in entries] == list(range(1, len(entries) + 1))
+    return out[:found.start()], entries
+
+
+def mask_log(text):
+    """The log text with its build stamp and elapsed time masked."""
+    text = re.sub(rb"exe-comp" + STAMP, b"exe-comp<STAMP>", text)
+    return re.sub(rb"Time required: \d+m \d+s", b"Time required: <T>", text)
+
+
+def copy_fixture(name, directory, as_name=None):
+    target = os.path.join(directory, as_name or name)
+    with open(progtest.data(name), "rb") as source, open(target, "wb") as copy:
+        copy.write(source.read())
+    return target
