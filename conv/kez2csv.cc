@@ -16,11 +16,11 @@ void KEZ2CSV::checkHeaders() {}
 bool KEZ2CSV::outputValue(int column) {
   const KEZ2BASE_COLUMN& described = columns[column];
   // Presence is the member's existence alone; tags are not consulted.
-  const ROSE_BASE* member = record_ == nullptr ? nullptr : record_->pointerRoseBase(described.key);
+  const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
   switch (described.trt) {
     case 11: case 21: case 22: case 31: case 51: case 61: case 901:
-      line_ += member->getString();
+      Kez2RecordText::appendText(*member, &line_);
       return true;
     case 41: case 101:
       value_ = member->getString();
@@ -56,8 +56,10 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   }
   std::fwrite(line_.data(), 1, line_.size(), output_);
 
+  row_ = std::make_unique<Kez2RecordText>(columns);
   counterStart();
   while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
+    row_->load(record_);
     line_.assign(1, '"');
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) line_ += "\",\"";
@@ -65,6 +67,7 @@ std::string KEZ2CSV::convertFormat(std::string base) {
     }
     line_ += "\"\n";
     std::fwrite(line_.data(), 1, line_.size(), output_);
+    row_->load(nullptr);
     delete record_;
     record_ = nullptr;
     counterIncrement();

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "kez2base.h"
+#include "kez2recordtext.h"
 
 class KEZ2CSV : public KEZ2BASE {
  public:
@@ -32,6 +34,7 @@ class KEZ2CSV : public KEZ2BASE {
  private:
   FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
   ROSETTA* record_ = nullptr;
+  std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
   std::string line_;         // the line being built
   std::string value_;        // the current field's text
 };

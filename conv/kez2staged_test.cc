@@ -137,29 +137,28 @@ TEST_F(Kez2StagedTest, AFailedRenameIsReportedAndDiscards) {
   rmdir(path("data.csv").c_str());
 }
 
+// Writes past a file-size limit into a staged file; exits 0 when the close
+// reported the failure, publishing gave the write failure and no file is left.
+void writePastTheSizeLimit(const std::string& finalPath) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {1000, 1000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Kez2OutputSet outputs;
+  Kez2StagedFile* file = outputs.create(finalPath);
+  if (file == nullptr) std::_Exit(2);
+  std::string temp = file->tempPath();
+  std::string chunk(4096, 'x');
+  for (int i = 0; i < 10; ++i) std::fputs(chunk.c_str(), file->stream());
+  bool closed = file->close();
+  std::string result = outputs.publishAll();
+  bool gone = access(finalPath.c_str(), F_OK) != 0 && access(temp.c_str(), F_OK) != 0;
+  bool reported = result == "FAILURE, unable to write output file " + finalPath;
+  std::_Exit(!closed && reported && gone ? 0 : 1);
+}
+
 // A file-size limit makes writes fail with EFBIG, as a full disk would.
 TEST_F(Kez2StagedTest, AWriteErrorFailsTheFileAndRemovesIt) {
-  EXPECT_EXIT(
-      {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Kez2OutputSet outputs;
-        Kez2StagedFile* file = outputs.create(path("big.csv"));
-        if (file == nullptr) std::_Exit(2);
-        std::string temp = file->tempPath();
-        std::string chunk(4096, 'x');
-        for (int i = 0; i < 10; ++i) std::fputs(chunk.c_str(), file->stream());
-        bool closed = file->close();
-        std::string result = outputs.publishAll();
-        bool gone = access(path("big.csv").c_str(), F_OK) != 0 &&
-                    access(temp.c_str(), F_OK) != 0;
-        std::_Exit(!closed && result == "FAILURE, unable to write output file " +
-                                            path("big.csv") && gone
-                       ? 0
-                       : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(writePastTheSizeLimit(path("big.csv")), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

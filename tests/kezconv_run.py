@@ -1,6 +1,7 @@
 """Running kezconv in the tests: its banner, usage text and format list."""
 import os
 import re
+import subprocess
 
 import progtest
 
@@ -20,9 +21,13 @@ FORMAT_LIST = re.compile(
     rb"\n\nkezconv converter supports (\d+) output formats:((?:\n\[\d+\] .{8} [^\n]*)*)\n\Z")
 
 
-def run(args, cwd, program=KEZCONV, **kwargs):
-    """Runs kezconv; returns (status, standard output after the banner)."""
-    status, out, err = progtest.run([program] + list(args), cwd=cwd, **kwargs)
+def run(args, cwd, program=KEZCONV, preexec_fn=None):
+    """Runs kezconv (preexec_fn runs in the child before it starts); returns
+    (status, standard output after the banner)."""
+    done = subprocess.run([program] + list(args), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                          preexec_fn=preexec_fn, timeout=600)
+    status, out, err = done.returncode, done.stdout, done.stderr
     assert err == b"", err
     banner = BANNER.match(out)
     assert banner is not None, out[:200]

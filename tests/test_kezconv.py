@@ -142,6 +142,25 @@ class ConversionTest(progtest.WorkDirTest):
             b"\nWarning : field 31 multiply flagged for inclusion\nWarning : invalid field -5"
             b"\nFlagged 2 fields for inclusion\nOpened logfile"), out[:300])
 
+    def test_no_records_and_one_column(self):
+        head = header_line()
+        one = (b'PLUV[7&i#app_id=1&i#basket=2&i#run=3&i#run_type=1&s#ver=v&i#nfields=1'
+               b'&R#f0=[5&s#nam=eid&s#ing=id&i#trt=11&i#ins=-1&i#arr=-1]]\n')
+        cases = [
+            (head + b"X[1&i#npids=0]\n", b"", b""),
+            (one + b"@[1&i#c0=5]\n@[0]\n@[1&s#c0=x%2Cy]\nX[1&i#npids=3]\n",
+             b'"5"\n""\n"x,y"\n', b"5\n\nx,y\n"),
+        ]
+        for content, csv_rows, txt_rows in cases:
+            with self.subTest(content=content[-40:]):
+                self.write("d.tab", content)
+                for fmt, rows in [("csv", csv_rows), ("txt", txt_rows)]:
+                    self.assertEqual(run(["d.tab", fmt], cwd=self.work)[0], 0)
+                    written = self.read("d." + fmt)
+                    header = written.split(b"\n", 1)[0]
+                    self.assertEqual(written, header + b"\n" + rows)
+        self.assertEqual(self.read("d.csv"), b'"eid"\n"5"\n""\n"x,y"\n')
+
     def test_progress_lines_on_many_records(self):
         header = header_line()
         lines = [header] + [b"@[2&i#c0=%d&i#c2=1950]\n" % i for i in range(20005)]
@@ -159,27 +178,29 @@ class OutputNamingTest(progtest.WorkDirTest):
     the path is searched for the extension."""
 
     def test_names_beside_the_input(self):
+        # input as given, working directory, output base as printed, then the
+        # output and log files relative to the test directory
         cases = [
-            ("data.tab", ".", "data.csv", "data.log"),
-            ("data", ".", "data.out.csv", "data.log"),
-            ("y.z/data", ".", "y.z/data.out.csv", "y.z/data.log"),
-            ("y.z/data.tab", ".", "y.z/data.csv", "y.z/data.log"),
-            ("./data", ".", "data.out.csv", "data.log"),
-            ("../data", "sub", "data.out.csv", "data.log"),
-            ("a.b.c", ".", "a.b.csv", "a.b.log"),
+            ("data.tab", ".", "data", "data.csv", "data.log"),
+            ("data", ".", "data.out", "data.out.csv", "data.log"),
+            ("data.", ".", "data", "data.csv", "data.log"),
+            ("y.z/data", ".", "y.z/data.out", "y.z/data.out.csv", "y.z/data.log"),
+            ("y.z/data.tab", ".", "y.z/data", "y.z/data.csv", "y.z/data.log"),
+            ("./data", ".", "./data.out", "data.out.csv", "data.log"),
+            ("../data", "sub", "../data.out", "data.out.csv", "data.log"),
+            ("a.b.c", ".", "a.b", "a.b.csv", "a.b.log"),
+            ("y.z/.hidden.tab", ".", "y.z/.hidden", "y.z/.hidden.csv", "y.z/.hidden.log"),
         ]
-        for input_name, cwd, output, log in cases:
+        os.makedirs(self.path("y.z"))
+        os.makedirs(self.path("sub"))
+        for input_name, cwd, base, output, log in cases:
             with self.subTest(input=input_name):
-                os.makedirs(self.path("y.z"), exist_ok=True)
-                os.makedirs(self.path("sub"), exist_ok=True)
                 where = os.path.normpath(os.path.join(self.path(cwd), input_name))
                 copy_fixture("conv_dataset.tab", os.path.dirname(where),
                              os.path.basename(where))
                 status, out = run([input_name, "csv"], cwd=self.path(cwd))
                 self.assertEqual(status, 0, out)
-                self.assertIn(b'\nOutput data file: "%s"' % (
-                    input_name.rsplit(".", 1)[0] if "." in os.path.basename(input_name)
-                    else input_name + ".out").encode(), out)
+                self.assertIn(b'\nOutput data file: "%s.csv"' % base.encode(), out)
                 self.assertTrue(os.path.isfile(self.path(output)), output)
                 self.assertTrue(os.path.isfile(self.path(log)), log)
                 os.remove(self.path(output))

@@ -129,10 +129,14 @@ class CommandLineTest(progtest.WorkDirTest):
                 self.assertEqual(head, b'\nUnrecognised format "%s"' % fmt.encode())
 
     def test_flag_before_the_format_is_taken_as_the_input(self):
-        status, out = self.kezconv("-s31", "data.tab", "csv")
+        status, out = self.kezconv("-s31", "data.tab")
         self.assertEqual(status, REFUSED)
         head, _ = split_format_list(out)
         self.assertEqual(head, b'\nUnrecognised format "data.tab"')
+        # With the format after them, the format is read as a flag.
+        status, out = self.kezconv("-s31", "data.tab", "csv")
+        self.assertEqual(status, REFUSED)
+        self.assertUsage(out, before=b"\nFlags must begin with '-'")
 
     def test_encoding_file_that_cannot_be_loaded(self):
         status, out = self.kezconv("data.tab", "csv", "-emissing.kez")

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Converts a synthetic dataset of 10,000 participants by 2,000 columns (about
+# 300 MB) to CSV with kezconv, and does the same field extraction with a
+# plain awk script on the same file in the same run. Prints the throughput of
+# each (MB of input per second, best of a few repetitions), their ratio, and
+# kezconv's peak resident memory on the full dataset and on a quarter of it,
+# which must be about the same (the conversion streams one record at a time).
+# Goals: at least 150 MB/s of input on one core; peak memory independent of
+# the number of participants. The awk output must equal kezconv's data lines.
+#
+#   bench/conv_csv_vs_awk.sh            uses build/bin/kezconv
+#   KEZCONV=path REPS=5 PARTICIPANTS=10000 COLUMNS=2000 bench/conv_csv_vs_awk.sh
+#
+# The files are made in a temporary directory under ${TMPDIR:-/tmp} and
+# removed at the end; the input is read once before timing so that both
+# tools read it from the page cache.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+KEZCONV=$(realpath "${KEZCONV:-build/bin/kezconv}")
+REPS=${REPS:-3}
+PARTICIPANTS=${PARTICIPANTS:-10000}
+COLUMNS=${COLUMNS:-2000}
+AWK=$(command -v mawk || command -v awk)
+
+[ -x "$KEZCONV" ] || { echo "no kezconv at $KEZCONV (build first)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (apt-get install time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kezconv_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# make_dataset FILE PARTICIPANTS: the header describes COLUMNS columns of
+# mixed types; records come from a pool of distinct lines, each with its own
+# participant id, and leave about one value in ten absent.
+make_dataset() {
+  python3 - "$1" "$2" "$COLUMNS" <<'PY'
+import random, sys
+path, participants, ncols = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(20240305)
+kinds = [11] * 40 + [31] * 25 + [21] * 10 + [51] * 10 + [41] * 15
+def tree(members):
+    return "[%d%s]" % (len(members), "".join("&%s#%s=%s" % m for m in members))
+cols = [(0, 11, "eid")] + [(1000 + j // 4, rng.choice(kinds), None) for j in range(1, ncols)]
+head = [("i", "app_id", "12345"), ("i", "basket", "2001"), ("i", "run", "77"),
+        ("i", "run_type", "0"), ("s", "ver", "2.1"), ("i", "nfields", str(ncols))]
+for j, (fid, trt, nam) in enumerate(cols):
+    nam = nam or "%d-0.%d" % (fid, j % 4)
+    head.append(("R", "f%d" % j, tree([
+        ("s", "nam", nam), ("s", "ing", "main"), ("i", "trt", str(trt)), ("i", "fid", str(fid)),
+        ("i", "ins", "0" if fid else "-1"), ("i", "arr", str(j % 4) if fid else "-1")])))
+words = ["alpha", "beta", "gamma%2C", "%22delta%22", "epsilon", "zeta"]
+def value(trt):
+    if trt == 11: return "i", str(rng.randint(-1000, 2000000))
+    if trt == 21: return "i", str(rng.randint(0, 20))
+    if trt == 31: return "r", "%.16g" % round(rng.uniform(-500, 5000), rng.randint(0, 6))
+    if trt == 51: return "d", "%04d-%02d-%02d" % (rng.randint(1930, 2020), rng.randint(1, 12),
+                                                   rng.randint(1, 28))
+    return "s", "+".join(rng.choice(words) for _ in range(rng.randint(1, 5)))
+pool = []
+for _ in range(64):
+    members = []
+    for j, (fid, trt, _) in enumerate(cols[1:], start=1):
+        if rng.random() < 0.9:
+            letter, text = value(trt)
+            members.append((letter, "c%d" % j, text))
+    pool.append(members)
+with open(path, "w") as out:
+    out.write("PLUV" + tree(head) + "\n")
+    for p in range(participants):
+        out.write("@" + tree([("i", "c0", str(1000000 + p))] + pool[p % len(pool)]) + "\n")
+    out.write("X[1&i#npids=%d]\n" % participants)
+PY
+}
+
+# The same extraction in awk: every record's members by name, the selected
+# columns in header order, quoted, with quotes doubled and the escapes of the
+# generated texts undone.
+cat >"$work/extract.awk" <<'AWK'
+BEGIN { FS = "&" }
+/^@\[/ {
+  sub(/\][^\]]*$/, "")
+  split("", v)
+  for (i = 2; i <= NF; i++) {
+    p = index($i, "=")
+    v[substr($i, 3, p - 3)] = substr($i, p + 1)
+  }
+  line = "\""
+  for (j = 0; j < ncols; j++) {
+    k = "c" j
+    x = (k in v) ? v[k] : ""
+    if (x ~ /[+%]/) { gsub(/\+/, " ", x); gsub(/%22/, "\"\"", x); gsub(/%2C/, ",", x) }
+    line = line (j ? "\",\"" : "") x
+  }
+  print line "\""
+}
+AWK
+
+now_ns() { date +%s%N; }
+
+# peak_rss FILE: kezconv's maximum resident set size in kB converting FILE.
+peak_rss() {
+  (cd "$work" && /usr/bin/time -v "$KEZCONV" "$1" csv >/dev/null 2>"$work/time.txt") || {
+    echo "kezconv failed on $1" >&2; cat "$work/time.txt" >&2; exit 1; }
+  sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.txt"
+}
+
+echo "== making $PARTICIPANTS participants by $COLUMNS columns, and a quarter of it"
+make_dataset "$work/full.tab" "$PARTICIPANTS"
+make_dataset "$work/quarter.tab" $((PARTICIPANTS / 4))
+size=$(stat -c %s "$work/full.tab")
+echo "input: $size bytes"
+cat "$work/full.tab" >/dev/null
+
+best_kez=0
+best_awk=0
+for ((rep = 1; rep <= REPS; rep++)); do
+  start=$(now_ns)
+  (cd "$work" && taskset -c 0 "$KEZCONV" full.tab csv >kez.out) || {
+    echo "kezconv failed:" >&2; tail -c 2000 "$work/kez.out" >&2; exit 1; }
+  t_kez=$(($(now_ns) - start))
+  start=$(now_ns)
+  taskset -c 0 "$AWK" -v ncols="$COLUMNS" -f "$work/extract.awk" "$work/full.tab" >"$work/awk.csv"
+  t_awk=$(($(now_ns) - start))
+  "$AWK" -v r="$rep" -v k="$t_kez" -v a="$t_awk" \
+    'BEGIN { printf "run %d: kezconv %.3f s, awk %.3f s\n", r, k / 1e9, a / 1e9 }'
+  if ((best_kez == 0 || t_kez < best_kez)); then best_kez=$t_kez; fi
+  if ((best_awk == 0 || t_awk < best_awk)); then best_awk=$t_awk; fi
+done
+
+if ! tail -n +2 "$work/full.csv" | cmp -s - "$work/awk.csv"; then
+  echo "kezconv and awk outputs differ" >&2
+  exit 1
+fi
+
+rss_full=$(peak_rss full.tab)
+rss_quarter=$(peak_rss quarter.tab)
+
+"$AWK" -v k="$best_kez" -v a="$best_awk" -v n="$size" -v r="$REPS" \
+    -v rf="$rss_full" -v rq="$rss_quarter" -v p="$PARTICIPANTS" 'BEGIN {
+  printf "best of %d: kezconv %.3f s (%.0f MB/s), awk %.3f s (%.0f MB/s)\n",
+         r, k / 1e9, n / k * 1e3, a / 1e9, n / a * 1e3
+  printf "ratio kezconv / awk time = %.3f; kezconv throughput goal >= 150 MB/s\n", k / a
+  printf "peak resident memory: %d kB for %d participants, %d kB for %d (ratio %.2f)\n",
+         rf, p, rq, int(p / 4), rf / rq
+}'

@@ -1,0 +1,40 @@
+// Kez2RecordText: the members of one participant record by selected column,
+// and the text of a member, for the writers of text formats.
+//
+// A wide dataset has thousands of columns per record; looking each column's
+// member up by name would cost a search per column. Instead load() walks the
+// record's members once and places each by the column index in its name
+// ("c" followed by the index, no leading zero), which finds exactly the
+// members that a lookup by the column's key would find. Numbers are written
+// with std::to_chars, which gives the same text as the tree's printf forms
+// ("%d", "%lld", "%.16lg" in the C locale) without a formatted print per
+// value.
+//
+// The view borrows the record: member pointers are valid until the record
+// is changed or deleted, and load() must be called again for the next one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kez2column.h"
+
+class ROSETTA;
+class ROSE_BASE;
+
+class Kez2RecordText {
+ public:
+  explicit Kez2RecordText(const std::vector<KEZ2BASE_COLUMN>& columns);
+
+  // Finds the members of the record for every column (null: none).
+  void load(const ROSETTA* record);
+  // The member of the column at this position of the columns, or null.
+  const ROSE_BASE* member(size_t column) const { return members_[column]; }
+
+  // Appends the member's text, as ROSE_BASE::getString gives it.
+  static void appendText(const ROSE_BASE& member, std::string* out);
+
+ private:
+  std::vector<int> position_of_index_;       // header index -> column position, or -1
+  std::vector<const ROSE_BASE*> members_;    // by column position
+};
