@@ -2,6 +2,7 @@
 // names of the outputs to the closing lines of the log.
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -20,9 +21,13 @@ static bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-static std::string format(const char* pattern, int a, int b) {
-  char text[128];
-  std::snprintf(text, sizeof text, pattern, a, b);
+static std::string formatted(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+static std::string formatted(const char* pattern, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
   return text;
 }
 
@@ -75,12 +80,12 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
     outputs.discardAll();
   }
 
-  messageCallback(format("%d/%d data rows processed", nrows_read, ndata_expected));
+  messageCallback(formatted("%d/%d data rows processed", nrows_read, ndata_expected));
 
   long elapsed = static_cast<long>(std::difftime(std::time(nullptr), start));
-  loggit(format("Time required: %dm %ds", static_cast<int>(elapsed / 60),
-                static_cast<int>(elapsed % 60)));
-  loggit(format("%d warning messages were generated.", getNCaveats(), 0));
+  loggit(formatted("Time required: %dm %ds", static_cast<int>(elapsed / 60),
+                   static_cast<int>(elapsed % 60)));
+  loggit(formatted("%d warning messages were generated.", getNCaveats()));
   for (const std::string& caveat : *getCaveatsPtr()) loggit("* " + caveat);
   std::fclose(log_file);
   log_file = nullptr;
@@ -89,17 +94,15 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
 
 std::string KEZ2BASE::initInput() {
   loggit("Version: " + version);
-  char line[200];
-  std::snprintf(line, sizeof line, "Application %d, Basket %d, Run %d, type=%d", app_id,
-                basket_id, run_id, run_type);
-  loggit(line);
-  loggit(format("Number of data columns %d", num_cols, 0));
+  loggit(formatted("Application %d, Basket %d, Run %d, type=%d", app_id, basket_id, run_id,
+                   run_type));
+  loggit(formatted("Number of data columns %d", num_cols));
   if (log_file != nullptr) std::fflush(log_file);
 
   if (num_cols < 1) setInvalid("num_cols not positive");
   // Unsigned, so that a negative run type is outside too.
   if (static_cast<unsigned>(run_type) > 3u) {
-    setInvalid(format("Invalid run-type (%d) for conversion", run_type, 0));
+    setInvalid(formatted("Invalid run-type (%d) for conversion", run_type));
   }
   if (!isValid()) return "Dataset invalid";
 
