@@ -11,9 +11,11 @@
 // active converter invalid instead of throwing.
 //
 // Ownership: the caller of createConverter owns the converter. The converter
-// owns its line buffer, its encodings tree and its columns; the streams are
-// opened and closed by the conversion driver (the destructor closes none). A
-// record returned by getInputData belongs to the caller, who deletes it.
+// owns its line buffer, its encodings tree, its columns and the staged data
+// files of its format (outputs: published by the driver when the run
+// succeeds, removed otherwise); the streams are opened and closed by the
+// conversion driver (the destructor closes none). A record returned by
+// getInputData belongs to the caller, who deletes it.
 //
 // Process-wide state (single-threaded): the registry, KEZ2BASE::main (the
 // converter most recently constructed and not yet destroyed), the one-entry
