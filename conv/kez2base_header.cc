@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -92,6 +94,14 @@ std::string KEZ2BASE::initHead() {
 // Written beside a temporary name and moved into place, so that a failed
 // write never leaves a partial list under the final name.
 bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
+  // A dataset that is itself named "fields.kez" in the working directory
+  // would be replaced by its own field list: keep the user's file.
+  struct stat inputStat, listStat;
+  if (input_file != nullptr && fstat(fileno(input_file), &inputStat) == 0 &&
+      stat(fields_file_name, &listStat) == 0 && inputStat.st_dev == listStat.st_dev &&
+      inputStat.st_ino == listStat.st_ino) {
+    return false;
+  }
   std::string partName = std::string(fields_file_name) + ".part";
   FILE* file = std::fopen(partName.c_str(), "w");
   if (file == nullptr) return false;

@@ -349,4 +349,17 @@ TEST_F(Kez2HeaderTest, AFieldListReplacesAnOldOne) {
   EXPECT_EQ(readFile("fields.kez"), "31");
 }
 
+TEST_F(Kez2HeaderTest, ADatasetNamedLikeTheFieldListIsNotReplaced) {
+  const std::string content = header(1, {column(0, "31-0.0", 31, 21)});
+  writeFile("fields.kez", content);
+  TestConverter converter;
+  ASSERT_TRUE(converter.openInput("fields.kez"));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(converter.initHead(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n1 distinct data fields (1 columns) present in dataset"
+            "\nFailed to open Field-list file \"fields.kez\"");
+  EXPECT_EQ(readFile("fields.kez"), content);
+}
+
 }  // namespace
