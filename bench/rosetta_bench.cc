@@ -108,6 +108,43 @@ void BM_FindCaseInsensitive(benchmark::State& state) {
 }
 BENCHMARK(BM_FindCaseInsensitive)->Arg(5000);
 
+// getString of each member of a tree of one type, by position: the text a
+// writer asks of every cell. range(0) picks the type: 0 i, 1 l, 2 b, 3 r,
+// 4 s, 5 d, 6 t, 7 f.
+void BM_GetStringByType(benchmark::State& state) {
+  const char kLetters[] = "ilbrsdtf";
+  const char letter = kLetters[state.range(0)];
+  const int n = 1000;
+  ROSETTA tree;
+  std::mt19937 random(777);
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    const unsigned r = random();
+    switch (letter) {
+      case 'i': tree.setInt(name, static_cast<int>(r % 200001) - 100000); break;
+      case 'l': tree.setLint(name, static_cast<long long>(r) * 1234567); break;
+      case 'b': tree.setBool(name, r % 2 == 0); break;
+      case 'r': tree.setReal(name, (r % 1000000) / 100.0); break;
+      case 's': tree.setString(name, "free text " + std::to_string(r % 1000)); break;
+      case 'd': tree.setDate(name, XDATE(1940 + r % 90, 1 + r % 12, 1 + r % 28)); break;
+      case 't': tree.setTime(name, XTIME(2012, 1 + r % 12, 1 + r % 28, r % 24, r % 60, r % 60)); break;
+      default: tree.setFlag(name);
+    }
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      std::string text = tree.pointerRoseBase(i)->getString();
+      bytes += text.size();
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetLabel(std::string(1, letter));
+}
+BENCHMARK(BM_GetStringByType)->DenseRange(0, 7);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 // rosebase_text.cc.
 #include "rosebase.h"
 #include "rosebase_internal.h"
-#include "rosetta_format.h"
+#include "rosetta_values.h"
 
 // ---- f ----
 
@@ -39,7 +39,7 @@ bool ROSE_INT::setInt(int value) {
 int ROSE_INT::getInt() const { return value_; }
 long long ROSE_INT::getLint() const { return value_; }
 double ROSE_INT::getReal() const { return value_; }
-std::string ROSE_INT::getString() const { return rosettaFormat("%d", value_); }
+std::string ROSE_INT::getString() const { return rosetta_values::formatInteger(value_); }
 
 // ---- l ----
 
@@ -58,7 +58,7 @@ bool ROSE_LINT::setLint(long long value) {
 
 long long ROSE_LINT::getLint() const { return value_; }
 double ROSE_LINT::getReal() const { return static_cast<double>(value_); }
-std::string ROSE_LINT::getString() const { return rosettaFormat("%lld", value_); }
+std::string ROSE_LINT::getString() const { return rosetta_values::formatInteger(value_); }
 
 // ---- b ----
 
@@ -95,7 +95,7 @@ bool ROSE_REAL::setReal(double value) {
 }
 
 double ROSE_REAL::getReal() const { return value_; }
-std::string ROSE_REAL::getString() const { return rosettaFormat("%.16lg", value_); }
+std::string ROSE_REAL::getString() const { return rosetta_values::formatReal(value_, 16); }
 
 // ---- s ----
 

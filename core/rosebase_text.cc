@@ -10,6 +10,7 @@
 
 #include "rosebase.h"
 #include "rosetta_format.h"
+#include "rosetta_values.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The integer form: an optional "-" and decimal digits, nothing else (the
-// empty text and a lone "-" pass; a "+" or a blank does not).
-bool isIntegerText(const char* text) {
-  if (*text == '-') ++text;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return false;
-  }
-  return true;
 }
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -136,22 +127,24 @@ bool ROSE_BASE::decodeURL(char* value) const {
 // ---- Values written ----
 
 std::string ROSE_FLAG::serializeOutValue() const { return ""; }
-std::string ROSE_INT::serializeOutValue() const { return rosettaFormat("%d", value_); }
-std::string ROSE_LINT::serializeOutValue() const { return rosettaFormat("%lld", value_); }
+std::string ROSE_INT::serializeOutValue() const { return rosetta_values::formatInteger(value_); }
+std::string ROSE_LINT::serializeOutValue() const {
+  return rosetta_values::formatInteger(value_);
+}
 std::string ROSE_BOOL::serializeOutValue() const { return value_ ? "T" : "F"; }
 std::string ROSE_REAL::serializeOutValue() const {
-  std::string text = rosettaFormat("%.16lg", value_);
+  std::string text = rosetta_values::formatReal(value_, 16);
   // Sixteen digits round the few largest doubles up beyond the largest
   // finite one: read back they would be infinite and refused. Those take
   // the seventeenth digit that keeps them readable.
   if (std::isfinite(value_) && std::fabs(value_) > 1.797693134862315e308 &&
       std::isinf(std::strtod(text.c_str(), nullptr))) {
-    text = rosettaFormat("%.17lg", value_);
+    text = rosetta_values::formatReal(value_, 17);
   }
   return text;
 }
-std::string ROSE_XDATE::serializeOutValue() const { return value_.iso(); }
-std::string ROSE_XTIME::serializeOutValue() const { return value_.iso(); }
+std::string ROSE_XDATE::serializeOutValue() const { return rosetta_values::isoDate(value_); }
+std::string ROSE_XTIME::serializeOutValue() const { return rosetta_values::isoTime(value_); }
 std::string ROSE_XBINOB::serializeOutValue() const { return value_.extractBase64(); }
 
 std::string ROSE_STRING::serializeOutValue() const {
@@ -194,9 +187,10 @@ bool ROSE_FLAG::serializeInValue(const char* value) {
 bool ROSE_INT::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
   // strtoll saturates; only the low 32 bits are kept, as the format always did.
-  long long number = std::strtoll(text, nullptr, 10);
+  bool plain = false;
+  long long number = rosetta_values::parseInteger(text, &plain);
   value_ = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(number)));
-  if (!isIntegerText(text)) {
+  if (!plain) {
     setValidFlag(false);
     errorSerializeIn(text);
   }
@@ -205,8 +199,9 @@ bool ROSE_INT::serializeInValue(const char* value) {
 
 bool ROSE_LINT::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
-  value_ = std::strtoll(text, nullptr, 10);
-  if (!isIntegerText(text)) {
+  bool plain = false;
+  value_ = rosetta_values::parseInteger(text, &plain);
+  if (!plain) {
     setValidFlag(false);
     errorSerializeIn(text);
   }
@@ -226,7 +221,7 @@ bool ROSE_BOOL::serializeInValue(const char* value) {
 
 bool ROSE_REAL::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
-  value_ = std::strtod(text, nullptr);
+  value_ = rosetta_values::parseReal(text);
   // NaN passes: only a magnitude beyond the largest finite double is refused.
   bool finiteOrNan = !std::isinf(value_);
   setValidFlag(finiteOrNan);
@@ -241,7 +236,7 @@ bool ROSE_STRING::serializeInValue(const char* value) {
 
 bool ROSE_XDATE::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
-  value_.set(text);
+  rosetta_values::setDate(&value_, text);
   bool valid = value_.isValid();
   setValidFlag(valid);
   if (!valid) errorSerializeIn(text);
@@ -250,7 +245,7 @@ bool ROSE_XDATE::serializeInValue(const char* value) {
 
 bool ROSE_XTIME::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
-  value_.set(text);
+  rosetta_values::setTime(&value_, text);
   bool valid = value_.isValid();
   if (!valid && allow_deserialize_invalid &&
       std::strcmp(text, XTIME::invalid_serialization) == 0) {

@@ -2,6 +2,7 @@
 // rosebase_text.cc.
 #include "rosebase.h"
 #include "rosebase_internal.h"
+#include "rosetta_values.h"
 
 // ---- d ----
 
@@ -20,7 +21,7 @@ bool ROSE_XDATE::setDate(const XDATE& value) {
 
 XDATE ROSE_XDATE::getDate() const { return value_; }
 XTIME ROSE_XDATE::getTime() const { return value_.asXTIME(); }
-std::string ROSE_XDATE::getString() const { return value_.iso(); }
+std::string ROSE_XDATE::getString() const { return rosetta_values::isoDate(value_); }
 
 // ---- t ----
 
@@ -44,7 +45,7 @@ bool ROSE_XTIME::setTime(const XTIME& value) {
 
 XDATE ROSE_XTIME::getDate() const { return value_.asXDATE(); }
 XTIME ROSE_XTIME::getTime() const { return value_; }
-std::string ROSE_XTIME::getString() const { return value_.iso(); }
+std::string ROSE_XTIME::getString() const { return rosetta_values::isoTime(value_); }
 
 // ---- o ----
 

@@ -1,0 +1,193 @@
+#include "rosetta_values.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "rosetta_format.h"
+
+namespace rosetta_values {
+
+namespace {
+
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+inline int digitValue(char c) { return c - '0'; }
+
+// The number of n digits from text; the caller has checked that they are.
+inline int digitsValue(const char* text, int n) {
+  int value = 0;
+  for (int i = 0; i < n; ++i) value = value * 10 + digitValue(text[i]);
+  return value;
+}
+
+// Whether text is exactly as long as the mask and holds a digit where the
+// mask holds "0", "T" or "t" where it holds "T", and the mask's byte
+// elsewhere. Stops at the text's end.
+bool matchesMask(const char* mask, const char* text) {
+  for (; *mask != '\0'; ++mask, ++text) {
+    const bool fits = *mask == '0'   ? isDigit(*text)
+                      : *mask == 'T' ? *text == 'T' || *text == 't'
+                                     : *text == *mask;
+    if (!fits) return false;
+  }
+  return *text == '\0';
+}
+
+// value as n digits with leading zeros; value must lie in 0 .. 10^n - 1.
+inline char* putDigits(char* out, int value, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + n;
+}
+
+// "%4.4d-%2.2d-%2.2d" of fields that give exactly that many digits.
+bool dateFieldsFit(int year, int month, int day) {
+  return year >= 0 && year <= 9999 && month >= 0 && month <= 99 && day >= 0 && day <= 99;
+}
+
+char* putDate(char* out, int year, int month, int day) {
+  out = putDigits(out, year, 4);
+  *out++ = '-';
+  out = putDigits(out, month, 2);
+  *out++ = '-';
+  return putDigits(out, day, 2);
+}
+
+}  // namespace
+
+long long parseInteger(const char* text, bool* plain) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  unsigned long long magnitude = 0;
+  bool overflow = false;
+  for (; isDigit(*p); ++p) {
+    const unsigned digit = static_cast<unsigned>(digitValue(*p));
+    if (magnitude > (ULLONG_MAX - digit) / 10) {
+      overflow = true;
+    } else {
+      magnitude = magnitude * 10 + digit;
+    }
+  }
+  if (*p != '\0') {
+    // Signs, blanks, prefixes and trailing bytes: the library's own rules.
+    *plain = false;
+    return std::strtoll(text, nullptr, 10);
+  }
+  *plain = true;
+  const unsigned long long kMaxMagnitude = static_cast<unsigned long long>(LLONG_MAX);
+  if (negative) {
+    if (overflow || magnitude > kMaxMagnitude) return LLONG_MIN;  // strtoll saturates
+    return -static_cast<long long>(magnitude);
+  }
+  if (overflow || magnitude > kMaxMagnitude) return LLONG_MAX;
+  return static_cast<long long>(magnitude);
+}
+
+double parseReal(const char* text) {
+  // Only a plain decimal number, "-"? digits ["." digits] [exponent], that
+  // makes the whole text is read here; from_chars rounds it correctly, as
+  // strtod does. Blanks, "+", hexadecimal, inf and nan, trailing bytes and
+  // values out of range go to strtod.
+  const char* p = text;
+  if (*p == '-') ++p;
+  const char* mantissa = p;
+  while (isDigit(*p)) ++p;
+  size_t digits = static_cast<size_t>(p - mantissa);
+  if (*p == '.') {
+    const char* fraction = ++p;
+    while (isDigit(*p)) ++p;
+    digits += static_cast<size_t>(p - fraction);
+  }
+  bool plain = digits > 0;
+  if (plain && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (*p == '-' || *p == '+') ++p;
+    const char* exponent = p;
+    while (isDigit(*p)) ++p;
+    plain = p > exponent;
+  }
+  if (plain && *p == '\0') {
+    double value = 0;
+    const std::from_chars_result result =
+        std::from_chars(text, p, value, std::chars_format::general);
+    if (result.ec == std::errc() && result.ptr == p) return value;
+  }
+  return std::strtod(text, nullptr);
+}
+
+std::string formatInteger(long long value) {
+  char text[24];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string formatReal(double value, int precision) {
+  // to_chars with a precision writes what printf "%.<precision>g" writes in
+  // the C locale; inf and nan keep printf's own spelling.
+  if (std::isfinite(value) && precision >= 1 && precision <= 17) {
+    char text[64];
+    const std::to_chars_result result = std::to_chars(
+        text, text + sizeof text, value, std::chars_format::general, precision);
+    if (result.ec == std::errc()) return std::string(text, result.ptr);
+  }
+  return rosettaFormat("%.*g", precision, value);
+}
+
+bool setDate(XDATE* date, const char* text) {
+  if (text != nullptr && matchesMask("0000-00-00", text)) {
+    return date->set(digitsValue(text, 4), digitsValue(text + 5, 2), digitsValue(text + 8, 2));
+  }
+  return date->set(text);
+}
+
+bool setTime(XTIME* time, const char* text) {
+  if (text != nullptr && matchesMask("0000-00-00T00:00:00", text)) {
+    return time->set(digitsValue(text, 4), digitsValue(text + 5, 2), digitsValue(text + 8, 2),
+                     digitsValue(text + 11, 2), digitsValue(text + 14, 2),
+                     digitsValue(text + 17, 2));
+  }
+  return time->set(text);
+}
+
+std::string isoDate(const XDATE& date) {
+  if (!date.isValid()) return XTIME::invalid_serialization;
+  const int year = date.getYear();
+  const int month = date.getMonth();
+  const int day = date.getDay();
+  if (!dateFieldsFit(year, month, day)) return date.iso();
+  char text[10];
+  putDate(text, year, month, day);
+  return std::string(text, sizeof text);
+}
+
+std::string isoTime(const XTIME& time) {
+  if (!time.isValid()) return XTIME::invalid_serialization;
+  const int year = time.getYear();
+  const int month = time.getMonth();
+  const int day = time.getDay();
+  const int hour = time.getHour();
+  const int minute = time.getMinute();
+  const int second = time.getSecond();
+  if (!dateFieldsFit(year, month, day) || hour < 0 || hour > 99 || minute < 0 || minute > 99 ||
+      second < 0 || second > 99) {
+    return time.iso();
+  }
+  char text[19];
+  char* out = putDate(text, year, month, day);
+  *out++ = 'T';
+  out = putDigits(out, hour, 2);
+  *out++ = ':';
+  out = putDigits(out, minute, 2);
+  *out++ = ':';
+  putDigits(out, second, 2);
+  return std::string(text, sizeof text);
+}
+
+}  // namespace rosetta_values
