@@ -127,7 +127,9 @@ void BM_GetStringByType(benchmark::State& state) {
       case 'r': tree.setReal(name, (r % 1000000) / 100.0); break;
       case 's': tree.setString(name, "free text " + std::to_string(r % 1000)); break;
       case 'd': tree.setDate(name, XDATE(1940 + r % 90, 1 + r % 12, 1 + r % 28)); break;
-      case 't': tree.setTime(name, XTIME(2012, 1 + r % 12, 1 + r % 28, r % 24, r % 60, r % 60)); break;
+      case 't':
+        tree.setTime(name, XTIME(2012, 1 + r % 12, 1 + r % 28, r % 24, r % 60, r % 60));
+        break;
       default: tree.setFlag(name);
     }
   }

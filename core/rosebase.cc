@@ -61,6 +61,7 @@ bool ROSE_BASE::rename(const std::string& newName) {
   }
   name_ = newName;
   if (owner_ != nullptr && !owner_->isCaseSensitive()) ROSETTA::makeLowerCase(&name_);
+  if (owner_ != nullptr) owner_->nameChanged(this);
   return true;
 }
 

@@ -58,7 +58,90 @@ int compareKey(const std::string& stored, std::string_view key, bool fold) {
   return stored.size() < key.size() ? -1 : 1;
 }
 
+// A member's place in a sort: its name word, and the member for the names
+// whose words are equal.
+struct SortEntry {
+  uint64_t key;
+  ROSE_BASE* member;
+};
+
+inline bool entryBefore(const SortEntry& a, const SortEntry& b) {
+  if (a.key != b.key) return a.key < b.key;
+  return a.member->lessThan(b.member);
+}
+
+// Orders the entries by name: a radix sort on the words (a byte that all of
+// them share costs no pass; column names such as "c1234" need four), then
+// the names within each run of equal words. Short lists are sorted by
+// comparison.
+void sortEntries(std::vector<SortEntry>& entries) {
+  const size_t n = entries.size();
+  if (n < 64) {
+    std::sort(entries.begin(), entries.end(), entryBefore);
+    return;
+  }
+  std::vector<SortEntry> scratch(n);
+  uint32_t counts[8][256] = {};
+  for (const SortEntry& entry : entries) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(entry.key >> (8 * b)) & 0xFF];
+  }
+  SortEntry* from = entries.data();
+  SortEntry* to = scratch.data();
+  for (int b = 0; b < 8; ++b) {
+    uint32_t* count = counts[b];
+    const int shift = 8 * b;
+    if (count[(from[0].key >> shift) & 0xFF] == n) continue;  // one value: no move
+    uint32_t offset = 0;
+    for (int v = 0; v < 256; ++v) {
+      const uint32_t here = count[v];
+      count[v] = offset;
+      offset += here;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::copy(from, from + n, entries.data());
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && entries[j].key == entries[i].key) ++j;
+    if (j - i > 1) std::sort(entries.begin() + i, entries.begin() + j, entryBefore);
+    i = j;
+  }
+}
+
+// Room for one more element, growing as push_back would, so that the list
+// and its name words can both take it without a failure in between.
+template <typename Vector>
+void roomForOneMore(Vector& vector) {
+  if (vector.size() == vector.capacity()) vector.reserve(vector.size() < 4 ? 8 : 2 * vector.size());
+}
+
 }  // namespace
+
+uint64_t ROSETTA::nameWord(std::string_view name, bool fold) {
+  const size_t n = name.size() < 8 ? name.size() : 8;
+  uint64_t word = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = fold ? rosettaMakeLower(name[i]) : name[i];
+    const unsigned char byte = static_cast<unsigned char>(c);
+    word |= static_cast<uint64_t>(byte) << (56 - 8 * i);
+  }
+  return word;
+}
+
+void ROSETTA::nameChanged(const ROSE_BASE* member) const {
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].get() == member) keys_[i] = nameWord(member->getName(), false);
+  }
+}
+
+void ROSETTA::eraseAt(size_t position) {
+  // Out of both lists before it is destroyed: its destruction could not
+  // then meet a list that still names it.
+  std::unique_ptr<ROSE_BASE> removed = std::move(members_[position]);
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
+}
 
 bool ROSETTA_compare(const ROSE_BASE* a, const ROSE_BASE* b) { return a->lessThan(b); }
 
@@ -78,6 +161,7 @@ ROSETTA::ROSETTA(const ROSETTA* source) {
   init();
   if (source == nullptr) return;
   members_.reserve(source->members_.size());
+  keys_.reserve(source->members_.size());
   for (const auto& member : source->members_) {
     std::unique_ptr<ROSE_BASE> copy(member->copy(this));
     appendOwned(copy);
@@ -98,11 +182,13 @@ void ROSETTA::init() {
   allow_mutate_ = false;
   // Runs only on a new, empty list.
   members_.clear();
+  keys_.clear();
 }
 
 void ROSETTA::clear() {
   ++changes_;
   members_.clear();
+  keys_.clear();
   sorted_ = true;
   valid_ = true;
 }
@@ -175,7 +261,18 @@ bool ROSETTA::reportMissing(std::string_view name) const {
 
 ROSE_BASE* ROSETTA::findView(std::string_view name, bool report, size_t* position) const {
   const bool fold = !case_sensitive_;
+  const uint64_t key = nameWord(name, fold);
+  const uint64_t* keys = keys_.data();
   const long n = static_cast<long>(members_.size());
+  // Whether the name at i orders at or before the key, or equals it: the
+  // words decide unless they are equal.
+  auto atOrBefore = [&](long i) {
+    if (keys[i] != key) return keys[i] < key;
+    return compareKey(members_[i]->getName(), name, fold) <= 0;
+  };
+  auto equal = [&](long i) {
+    return keys[i] == key && compareKey(members_[i]->getName(), name, fold) == 0;
+  };
   long found = -1;
   if (sorted_) {
     // Bisection for the last name at or before the key.
@@ -183,16 +280,16 @@ ROSE_BASE* ROSETTA::findView(std::string_view name, bool report, size_t* positio
     long hi = n;
     while (hi - lo > 1) {
       long mid = (lo + hi) / 2;
-      if (compareKey(members_[mid]->getName(), name, fold) <= 0) {
+      if (atOrBefore(mid)) {
         lo = mid;
       } else {
         hi = mid;
       }
     }
-    if (lo != -1 && compareKey(members_[lo]->getName(), name, fold) == 0) found = lo;
+    if (lo != -1 && equal(lo)) found = lo;
   } else {
     for (long i = 0; i < n; ++i) {
-      if (compareKey(members_[i]->getName(), name, fold) == 0) {
+      if (equal(i)) {
         found = i;
         break;
       }
@@ -274,10 +371,17 @@ bool ROSETTA::appendMember(ROSE_BASE* member) {
     error(666, "ROSETTA:appendMember, new member not valid");
     return false;
   }
+  const uint64_t key = nameWord(member->getName(), false);
+  // Both lists make room first: the member is then owned only once it
+  // stands in both.
+  roomForOneMore(members_);
+  roomForOneMore(keys_);
   ++changes_;
   bool stillSorted =
-      sorted_ && (members_.empty() || member->greaterThan(members_.back().get()));
-  members_.emplace_back(member);  // takes ownership only once stored
+      sorted_ && (members_.empty() || keys_.back() < key ||
+                  (keys_.back() == key && member->greaterThan(members_.back().get())));
+  members_.emplace_back(member);
+  keys_.push_back(key);
   sorted_ = stillSorted;
   return true;
 }
@@ -290,11 +394,20 @@ bool ROSETTA::appendOwned(std::unique_ptr<ROSE_BASE>& member) {
 
 void ROSETTA::sort() {
   ++changes_;
-  for (auto& member : members_) member->sort();
-  std::sort(members_.begin(), members_.end(),
-            [](const std::unique_ptr<ROSE_BASE>& a, const std::unique_ptr<ROSE_BASE>& b) {
-              return ROSETTA_compare(a.get(), b.get());
-            });
+  // The pointers are ordered with their name words beside them, the same
+  // order as ROSETTA_compare gives.
+  std::vector<SortEntry> entries;
+  entries.reserve(members_.size());
+  for (size_t i = 0; i < members_.size(); ++i) {
+    members_[i]->sort();
+    entries.push_back(SortEntry{keys_[i], members_[i].get()});
+  }
+  sortEntries(entries);
+  for (auto& member : members_) member.release();  // a permutation: each is reset below
+  for (size_t i = 0; i < entries.size(); ++i) {
+    members_[i].reset(entries[i].member);
+    keys_[i] = entries[i].key;
+  }
   sorted_ = true;
 }
 

@@ -21,12 +21,16 @@
 // Names are taken as const std::string& and looked up without copying: a
 // sorted tree is searched by bisection, an unsorted one linearly, and a
 // case-insensitive tree folds the key byte by byte during the comparison.
+// Beside the member list the tree keeps the first eight bytes of every name
+// as one word, so that searching and sorting compare words and visit a
+// member only where two names share those bytes.
 //
 // The text form (serializeOut, serializeIn and their steps, the text
 // constructor) and the XML export are defined in their own source files.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -317,7 +321,18 @@ class ROSETTA {
   void init();
 
  private:
+  friend class ROSE_BASE;  // tells the tree of a renamed member
   typedef std::vector<std::unique_ptr<ROSE_BASE>> MemberList;
+
+  // The name word: the first eight bytes of a name, big-endian and padded
+  // with zeros (folded to lower case for a key of a tree that is not case-
+  // sensitive). Member names hold no NUL, so where two words differ they
+  // order the names as the bytes do; equal words leave it to the names.
+  static uint64_t nameWord(std::string_view name, bool fold);
+  // Keeps the name words in step when a member of this tree is renamed.
+  void nameChanged(const ROSE_BASE* member) const;
+  // Takes the member at position out of the list and destroys it.
+  void eraseAt(std::size_t position);
 
   // Lookup on views so that path parts are never copied. The holder and
   // position of the member found are returned when asked for.
@@ -353,4 +368,7 @@ class ROSETTA {
   bool allow_update_;
   bool allow_mutate_;
   MemberList members_;
+  // keys_[i] is the name word of members_[i]; mutable for nameChanged,
+  // which a member calls through its const owner.
+  mutable std::vector<uint64_t> keys_;
 };

@@ -319,9 +319,7 @@ bool ROSETTA::remove(const std::string& path) {
   if (locate(path, false, &holder, &position) == nullptr) return true;
   // The holder is this tree or one nested in it, so it is as writable as
   // this one is.
-  MemberList& list = const_cast<ROSETTA*>(holder)->members_;
-  std::unique_ptr<ROSE_BASE> removed = std::move(list[position]);
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
+  const_cast<ROSETTA*>(holder)->eraseAt(position);
   return true;
 }
 

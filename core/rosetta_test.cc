@@ -218,6 +218,83 @@ TEST_F(RosettaTreeTest, SortedStateAndLookupAgree) {
   }
 }
 
+// The tree orders and tells names apart by their first eight bytes first:
+// names that share those bytes, end at or near the eighth, or differ only
+// beyond it must still sort, bisect and scan as whole names do, also when
+// the members are many (a different sort) and after renames and removals.
+TEST_F(RosettaTreeTest, NamesSharingTheirFirstEightBytes) {
+  std::vector<std::string> names = {"abcdefg",    "abcdefgh",    "abcdefgh_",   "abcdefgh0",
+                                    "abcdefgi",   "abcdefgh_1",  "abcdefgh_10", "abcdefgh_2",
+                                    "abcdefgH",   "ABCDEFGH",    "a",           "abcdefghabcdefgh",
+                                    "abcdefghabcdefgi", "Z9",   "_",           "abcdefg_h"};
+  const std::vector<std::string> absent = {
+      "",         std::string("abcdefgh\0", 9), std::string("abcdefg\0h", 9), "abcdefgh_0",
+      "abcdef",   "abcdefgh_100",               "abcdefghabcdefg",              "b",
+      "abcdefgj", std::string("a\0", 2)};
+  for (int many : {0, 1}) {
+    std::vector<std::string> all = names;
+    if (many) {
+      for (int i = 0; i < 300; ++i) all.push_back("shared12_" + std::to_string(i * 37 % 1000));
+      for (int i = 0; i < 100; ++i) all.push_back("c" + std::to_string(i));
+    }
+    std::mt19937 random(11 + many);
+    std::shuffle(all.begin(), all.end(), random);
+    ROSETTA tree;
+    for (const std::string& name : all) tree.setString(name, "v" + name);
+    for (int sorted = 0; sorted < 2; ++sorted) {
+      if (sorted) {
+        tree.sort();
+        std::vector<std::string> expected = all;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> order;
+        for (int i = 0; i < tree.count(); ++i) order.push_back(tree.getName(i));
+        EXPECT_EQ(order, expected);
+      }
+      EXPECT_EQ(tree.isSorted(), sorted == 1);
+      for (const std::string& name : all) {
+        const ROSE_BASE* member = tree.find(name, false);
+        ASSERT_NE(member, nullptr) << name;
+        EXPECT_EQ(member->getName(), name);
+      }
+      for (const std::string& key : absent) EXPECT_EQ(tree.find(key, false), nullptr) << key;
+    }
+    // A renamed member is found by its new name only, in the unsorted tree
+    // rename leaves and after sorting it again; likewise a member renamed
+    // by itself, past the tree.
+    ASSERT_TRUE(tree.rename("abcdefgh_1", "abcdefgh_3"));
+    tree.pointerRoseBase("abcdefgi")->rename("abcdefgz");
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(tree.find("abcdefgh_1", false), nullptr);
+      EXPECT_EQ(tree.find("abcdefgi", false), nullptr);
+      EXPECT_EQ(tree.getString("abcdefgh_3"), "vabcdefgh_1");
+      EXPECT_EQ(tree.getString("abcdefgz"), "vabcdefgi");
+      tree.sort();
+    }
+    // Removals keep every other name where lookups find it.
+    for (const char* gone : {"abcdefgh", "a", "abcdefghabcdefgh", "_"}) tree.remove(gone);
+    for (const char* gone : {"abcdefgh", "a", "abcdefghabcdefgh", "_"}) {
+      EXPECT_EQ(tree.find(gone, false), nullptr) << gone;
+    }
+    for (int i = 0; i < tree.count(); ++i) {
+      EXPECT_EQ(tree.find(tree.getName(i), false), tree.pointerRoseBase(i));
+    }
+  }
+
+  // Folded keys: a tree that is not case-sensitive finds its lower-case
+  // names by keys of any case, sorted or not.
+  for (int sorted = 0; sorted < 2; ++sorted) {
+    ROSETTA tree;
+    tree.caseSensitive(false);
+    for (const std::string& name : names) tree.setFlag(name);
+    if (sorted) tree.sort();
+    for (const char* key : {"ABCDEFGH_10", "abcdefgh_10", "AbCdEfGhAbCdEfGi", "abcdefgi"}) {
+      EXPECT_NE(tree.find(key, false), nullptr) << key;
+    }
+    EXPECT_EQ(tree.find("ABCDEFGH_100", false), nullptr);
+  }
+  EXPECT_TRUE(g_rosetta_errors.empty());
+}
+
 TEST_F(RosettaTreeTest, SortOrdersBytewiseAndSetsTheFlag) {
   ROSETTA tree;
   for (const char* name : {"aa", "B", "a_", "a"}) tree.setFlag(name);

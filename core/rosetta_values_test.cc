@@ -228,7 +228,8 @@ TEST(RosettaValuesTest, DatesReadAsTheDateClassReadsThem) {
   {
     XDATE got(2001, 2, 3);
     XDATE wanted(2001, 2, 3);
-    EXPECT_EQ(rosetta_values::setDate(&got, nullptr), wanted.set(static_cast<const char*>(nullptr)));
+    const char* none = nullptr;
+    EXPECT_EQ(rosetta_values::setDate(&got, none), wanted.set(none));
     expectSameDate(got, wanted);
   }
 
@@ -244,7 +245,8 @@ TEST(RosettaValuesTest, DatesReadAsTheDateClassReadsThem) {
   {
     XTIME got(2001, 2, 3, 4, 5, 6);
     XTIME wanted(2001, 2, 3, 4, 5, 6);
-    EXPECT_EQ(rosetta_values::setTime(&got, nullptr), wanted.set(static_cast<const char*>(nullptr)));
+    const char* none = nullptr;
+    EXPECT_EQ(rosetta_values::setTime(&got, none), wanted.set(none));
     expectSameTime(got, wanted);
   }
 
