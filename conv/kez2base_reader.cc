@@ -114,7 +114,10 @@ ROSETTA* KEZ2BASE::getInputData() {
     return nullptr;
   }
 
-  ROSETTA* record = new ROSETTA(std::string(text));
+  // Read from the line buffer itself: a wide record's line is not copied
+  // into a text first.
+  ROSETTA* record = new ROSETTA();
+  record->serializeIn(text, std::strlen(text), true);
   if (!record->isValid()) {
     delete record;
     pass_ended = true;

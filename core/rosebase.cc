@@ -38,12 +38,26 @@ void ROSE_BASE::sort() {}
 
 // ---- Names ----
 
+namespace {
+
+// The bytes of a name: ASCII letters, digits and "_".
+struct NameBytes {
+  bool allowed[256] = {};
+  constexpr NameBytes() {
+    for (int c = 0; c < 256; ++c) {
+      allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+    }
+  }
+};
+constexpr NameBytes kNameBytes;
+
+}  // namespace
+
 bool ROSE_BASE::isAllowableName(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                   (c >= '0' && c <= '9') || c == '_';
-    if (!allowed) return false;
+    if (!kNameBytes.allowed[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }

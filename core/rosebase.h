@@ -19,6 +19,7 @@
 // only where the table of the class says (no getter parses text).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,6 +36,11 @@ class ROSE_BASE {
   ROSE_BASE(const ROSE_BASE&) = delete;
   ROSE_BASE& operator=(const ROSE_BASE&) = delete;
   virtual ~ROSE_BASE();
+
+  // Members are made and destroyed by the thousand for every record read;
+  // their memory is kept for the next ones (rosebase_pool.cc).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory, std::size_t size) noexcept;
 
   // ---- Reports through the owner (prefixed with the member's name) ----
   virtual bool warning(int code, const std::string& message) const;

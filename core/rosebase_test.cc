@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "rosetta_test_util.h"
 
@@ -473,6 +475,46 @@ TEST_F(RoseBaseTest, AdoptingTheSameTreeKeepsIt) {
   member->adoptRosetta(nested);
   EXPECT_EQ(member->pointerRosetta(), nested);
   EXPECT_EQ(tree.getInt("n.a"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Members' memory is kept per thread for reuse: members made in one thread
+// and destroyed in another, and threads that end holding kept memory, must
+// leave every tree intact.
+TEST(RoseBaseMemoryTest, MembersMadeAndDestroyedInOtherThreads) {
+  auto fill = [](ROSETTA* tree, int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "m" + std::to_string(i);
+      switch (i % 4) {
+        case 0: tree->setInt(name, i); break;
+        case 1: tree->setString(name, std::string(static_cast<size_t>(i % 40), 'x')); break;
+        case 2: tree->setTime(name, XTIME(2000, 1, 1, 0, 0, i % 60)); break;
+        default: tree->setReal(name, i / 2.0);
+      }
+    }
+  };
+  std::unique_ptr<ROSETTA> madeThere;
+  std::thread maker([&] {
+    madeThere = std::make_unique<ROSETTA>();
+    fill(madeThere.get(), 3000);
+    ROSETTA passing;  // its members' memory stays with the thread, then goes
+    fill(&passing, 3000);
+  });
+  maker.join();
+  std::unique_ptr<ROSETTA> madeHere = std::make_unique<ROSETTA>();
+  fill(madeHere.get(), 3000);
+  std::thread destroyer([&] {
+    EXPECT_EQ(madeHere->count(), 3000);
+    madeHere.reset();
+  });
+  destroyer.join();
+  ROSETTA again;
+  fill(&again, 3000);
+  EXPECT_EQ(madeThere->serializeOut(), again.serializeOut());
+  madeThere.reset();
 }
 
 }  // namespace

@@ -46,15 +46,27 @@ bool ROSE_BASE::errorSerializeIn(const char* value) const {
 
 // ---- Escaping ----
 
-bool ROSE_BASE::isPlainCharacter(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '(': case ')': case ',': case '-': case '.': case '/': case ':': case '_':
-      return true;
-    default:
-      return false;
+namespace {
+
+// The bytes a text value keeps as they are, and those that decoding leaves
+// alone: the plain ones (neither "+" nor "%", and no warning to give).
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0; c < 256; ++c) {
+      plain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '(' || c == ')' || c == ',' || c == '-' || c == '.' || c == '/' ||
+                 c == ':' || c == '_';
+    }
   }
-}
+};
+constexpr PlainBytes kPlainBytes;
+
+inline bool isPlain(char c) { return kPlainBytes.plain[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+bool ROSE_BASE::isPlainCharacter(char c) { return isPlain(c); }
 
 void ROSE_BASE::tohex(char byte, char* out) const {
   unsigned char b = static_cast<unsigned char>(byte);
@@ -78,7 +90,7 @@ void ROSE_BASE::encodeURL(const char* text, char* out) const {
   for (const char* p = orEmpty(text); *p != '\0'; ++p) {
     if (*p == ' ') {
       *out++ = '+';
-    } else if (isPlainCharacter(*p)) {
+    } else if (isPlain(*p)) {
       *out++ = *p;
     } else {
       *out++ = '%';
@@ -91,6 +103,9 @@ void ROSE_BASE::encodeURL(const char* text, char* out) const {
 
 bool ROSE_BASE::decodeURL(char* value) const {
   if (value == nullptr) return true;
+  // Plain bytes decode to themselves: nothing is written before the first
+  // byte that is not.
+  while (isPlain(*value)) ++value;
   bool warned = false;
   bool lastAnswer = true;
   char* write = value;
@@ -112,7 +127,7 @@ bool ROSE_BASE::decodeURL(char* value) const {
         lastAnswer = warning(3, "decode_URL: suspicious escape code ignored");
       }
     } else {
-      if (!isPlainCharacter(c)) {
+      if (!isPlain(c)) {
         warned = true;
         lastAnswer = warning(6, "decode_URL: unexpected unencoded character");
       }

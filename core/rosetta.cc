@@ -11,6 +11,7 @@
 
 #include "rosebase.h"
 #include "rosetta_format.h"
+#include "rosetta_internal.h"
 
 bool ROSETTA::use_exceptions = true;
 ROSETTA_HANDLER ROSETTA::errorHandler = nullptr;
@@ -74,13 +75,13 @@ inline bool entryBefore(const SortEntry& a, const SortEntry& b) {
 // them share costs no pass; column names such as "c1234" need four), then
 // the names within each run of equal words. Short lists are sorted by
 // comparison.
-void sortEntries(std::vector<SortEntry>& entries) {
+void sortEntries(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratch) {
   const size_t n = entries.size();
   if (n < 64) {
     std::sort(entries.begin(), entries.end(), entryBefore);
     return;
   }
-  std::vector<SortEntry> scratch(n);
+  if (scratch.size() < n) scratch.resize(n);
   uint32_t counts[8][256] = {};
   for (const SortEntry& entry : entries) {
     for (int b = 0; b < 8; ++b) ++counts[b][(entry.key >> (8 * b)) & 0xFF];
@@ -109,6 +110,39 @@ void sortEntries(std::vector<SortEntry>& entries) {
   }
 }
 
+// The working room of sort, kept from one sort to the next up to a size: a
+// converter sorts every record it reads.
+struct SortRoom {
+  std::vector<SortEntry> entries;
+  std::vector<SortEntry> scratch;
+  void trim() {
+    const size_t kLargestKept = size_t(1) << 20;
+    if (entries.capacity() > kLargestKept) std::vector<SortEntry>().swap(entries);
+    if (scratch.capacity() > kLargestKept) std::vector<SortEntry>().swap(scratch);
+  }
+};
+thread_local SortRoom t_sort_room;
+
+// The lists of the last wide tree destroyed, for the next tree read from
+// text: a converter destroys each record before it reads the next, and
+// lists allocated and freed afresh for every record would also make the
+// allocator merge all its small free blocks each time a list is asked for.
+struct SpareLists {
+  std::vector<std::unique_ptr<ROSE_BASE>> members;  // always empty
+  std::vector<uint64_t> keys;
+  ~SpareLists();
+};
+thread_local SpareLists t_spare_lists;
+// Set once the thread's spare lists are gone: trees destroyed after them (a
+// tree held by a static object) keep their lists to themselves.
+thread_local bool t_spare_lists_gone = false;
+SpareLists::~SpareLists() { t_spare_lists_gone = true; }
+
+// Lists shorter than this are not worth keeping; longer ones would hold
+// too much memory for nothing.
+constexpr size_t kSmallestSpare = 64;
+constexpr size_t kLargestSpare = size_t(1) << 16;
+
 // Room for one more element, growing as push_back would, so that the list
 // and its name words can both take it without a failure in between.
 template <typename Vector>
@@ -118,20 +152,9 @@ void roomForOneMore(Vector& vector) {
 
 }  // namespace
 
-uint64_t ROSETTA::nameWord(std::string_view name, bool fold) {
-  const size_t n = name.size() < 8 ? name.size() : 8;
-  uint64_t word = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = fold ? rosettaMakeLower(name[i]) : name[i];
-    const unsigned char byte = static_cast<unsigned char>(c);
-    word |= static_cast<uint64_t>(byte) << (56 - 8 * i);
-  }
-  return word;
-}
-
 void ROSETTA::nameChanged(const ROSE_BASE* member) const {
   for (size_t i = 0; i < members_.size(); ++i) {
-    if (members_[i].get() == member) keys_[i] = nameWord(member->getName(), false);
+    if (members_[i].get() == member) keys_[i] = rosettaNameWord(member->getName(), false);
   }
 }
 
@@ -170,7 +193,34 @@ ROSETTA::ROSETTA(const ROSETTA* source) {
 
 ROSETTA::ROSETTA(const ROSETTA& source) : ROSETTA(&source) {}
 
-ROSETTA::~ROSETTA() { clear(); }
+ROSETTA::~ROSETTA() {
+  clear();
+  if (t_spare_lists_gone) return;
+  SpareLists& spare = t_spare_lists;
+  const size_t room = members_.capacity();
+  if (room >= kSmallestSpare && room <= kLargestSpare && room > spare.members.capacity() &&
+      keys_.capacity() >= room) {
+    spare.members.swap(members_);
+    spare.keys.swap(keys_);
+  }
+}
+
+void ROSETTA::reserveMembers(size_t wanted) {
+  if (members_.empty() && wanted > members_.capacity() && !t_spare_lists_gone) {
+    SpareLists& spare = t_spare_lists;
+    if (spare.members.capacity() >= wanted && spare.keys.capacity() >= wanted) {
+      members_.swap(spare.members);
+      keys_.swap(spare.keys);
+      keys_.clear();
+    }
+  }
+  try {
+    if (wanted > members_.capacity()) members_.reserve(wanted);
+    if (wanted > keys_.capacity()) keys_.reserve(wanted);
+  } catch (const std::bad_alloc&) {
+    // The lists grow as members come.
+  }
+}
 
 void ROSETTA::init() {
   valid_ = true;
@@ -261,7 +311,7 @@ bool ROSETTA::reportMissing(std::string_view name) const {
 
 ROSE_BASE* ROSETTA::findView(std::string_view name, bool report, size_t* position) const {
   const bool fold = !case_sensitive_;
-  const uint64_t key = nameWord(name, fold);
+  const uint64_t key = rosettaNameWord(name, fold);
   const uint64_t* keys = keys_.data();
   const long n = static_cast<long>(members_.size());
   // Whether the name at i orders at or before the key, or equals it: the
@@ -371,7 +421,7 @@ bool ROSETTA::appendMember(ROSE_BASE* member) {
     error(666, "ROSETTA:appendMember, new member not valid");
     return false;
   }
-  const uint64_t key = nameWord(member->getName(), false);
+  const uint64_t key = rosettaNameWord(member->getName(), false);
   // Both lists make room first: the member is then owned only once it
   // stands in both.
   roomForOneMore(members_);
@@ -394,20 +444,23 @@ bool ROSETTA::appendOwned(std::unique_ptr<ROSE_BASE>& member) {
 
 void ROSETTA::sort() {
   ++changes_;
+  // Nested trees first: they use the same working room.
+  for (auto& member : members_) member->sort();
   // The pointers are ordered with their name words beside them, the same
   // order as ROSETTA_compare gives.
-  std::vector<SortEntry> entries;
+  std::vector<SortEntry>& entries = t_sort_room.entries;
+  entries.clear();
   entries.reserve(members_.size());
   for (size_t i = 0; i < members_.size(); ++i) {
-    members_[i]->sort();
     entries.push_back(SortEntry{keys_[i], members_[i].get()});
   }
-  sortEntries(entries);
+  sortEntries(entries, t_sort_room.scratch);
   for (auto& member : members_) member.release();  // a permutation: each is reset below
   for (size_t i = 0; i < entries.size(); ++i) {
     members_[i].reset(entries[i].member);
     keys_[i] = entries[i].key;
   }
+  t_sort_room.trim();
   sorted_ = true;
 }
 

@@ -309,6 +309,10 @@ class ROSETTA {
   // ---- Tree text form ----
   std::string serializeOut() const;
   bool serializeIn(const std::string& text, bool stopAtFirstFailure);
+  // The same for size bytes at text (which may hold NUL bytes), for a
+  // caller that holds the text in a buffer of its own: no copy into a
+  // std::string first.
+  bool serializeIn(const char* text, std::size_t size, bool stopAtFirstFailure);
   bool serializeInSplit(char* work, bool stopAtFirstFailure);
   bool serializeInMember(int typeLetter, const char* name, char* value);
 
@@ -324,15 +328,17 @@ class ROSETTA {
   friend class ROSE_BASE;  // tells the tree of a renamed member
   typedef std::vector<std::unique_ptr<ROSE_BASE>> MemberList;
 
-  // The name word: the first eight bytes of a name, big-endian and padded
-  // with zeros (folded to lower case for a key of a tree that is not case-
-  // sensitive). Member names hold no NUL, so where two words differ they
-  // order the names as the bytes do; equal words leave it to the names.
-  static uint64_t nameWord(std::string_view name, bool fold);
   // Keeps the name words in step when a member of this tree is renamed.
   void nameChanged(const ROSE_BASE* member) const;
   // Takes the member at position out of the list and destroys it.
   void eraseAt(std::size_t position);
+  // Room in the lists for the members a tree text promises (the work text
+  // after its "[").
+  void reserveForText(const char* work, std::size_t length);
+  // Room in both lists for this many members, if it can be had; an empty
+  // tree takes the lists a destroyed wide tree left, where they are large
+  // enough.
+  void reserveMembers(std::size_t wanted);
 
   // Lookup on views so that path parts are never copied. The holder and
   // position of the member found are returned when asked for.
@@ -368,7 +374,7 @@ class ROSETTA {
   bool allow_update_;
   bool allow_mutate_;
   MemberList members_;
-  // keys_[i] is the name word of members_[i]; mutable for nameChanged,
-  // which a member calls through its const owner.
+  // keys_[i] is the name word of members_[i] (rosetta_internal.h); mutable
+  // for nameChanged, which a member calls through its const owner.
   mutable std::vector<uint64_t> keys_;
 };

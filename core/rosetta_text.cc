@@ -15,6 +15,10 @@
 //   placed. The tree's own lookup is linear while the tree is unsorted, and
 //   a record line (members c0, c1, ... c10 ... are not in name order) would
 //   otherwise cost time quadratic in its width.
+// - Most texts need no lookup at all: while a tree that started empty meets
+//   names that each come after the one before in (length, bytes) order, as
+//   a record's c0 .. c9, c10 .. c99, c100 ... do, no name can be met twice,
+//   and the names are appended as they come (see NameOrder).
 #include "rosetta.h"
 
 #include <climits>
@@ -30,6 +34,7 @@
 
 #include "rosebase.h"
 #include "rosetta_format.h"
+#include "rosetta_internal.h"
 
 namespace {
 
@@ -317,6 +322,42 @@ class WorkText {
 
 thread_local WorkText::Buffer WorkText::t_spare;
 
+// How the names of one tree being read are found again. A tree that was
+// empty when its text began cannot hold a name that comes after every name
+// placed so far; with names compared by length first, then bytes, it is
+// enough to compare each name with the one before. While that holds, no
+// name is looked up or entered in the index; the first name that breaks it
+// enters the tree's names in the index, which finds every later one. Only
+// for case-sensitive trees: in the others two spellings name one member.
+struct NameOrder {
+  bool ascending = false;
+  const char* last = nullptr;  // the last name placed, in the work text
+  size_t lastLength = 0;
+  uint64_t lastWord = 0;       // its name word
+
+  void start(const ROSETTA* tree) {
+    ascending = tree->isEmpty() && tree->isCaseSensitive();
+    last = nullptr;
+  }
+  // Whether the name comes after the last one; if so it becomes the last.
+  bool advance(const char* name, size_t length) {
+    const uint64_t word = rosettaNameWord(std::string_view(name, length), false);
+    if (last != nullptr) {
+      if (length != lastLength) {
+        if (length < lastLength) return false;
+      } else if (word != lastWord) {
+        if (word < lastWord) return false;
+      } else if (length <= 8 || std::memcmp(name + 8, last + 8, length - 8) <= 0) {
+        return false;
+      }
+    }
+    last = name;
+    lastLength = length;
+    lastWord = word;
+    return true;
+  }
+};
+
 // One read of tree text. The top tree is the one serializeIn was called on;
 // nested trees are read within the same pass (see split).
 class TextReader {
@@ -348,6 +389,7 @@ class TextReader {
   // after the "[", end its true end (the text may hold NUL bytes).
   bool splitTop(char* text, const char* end, bool stopAtFirstFailure, int depth) {
     Frame frame;
+    frame.order.start(top_);
     frame.tree = top_;
     frame.id = top_id_;
     frame.depth = depth;
@@ -359,9 +401,10 @@ class TextReader {
   }
 
   // One member other than a nested tree, its value cut out and NUL-ended.
-  bool readValue(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
-                 size_t nameLength, char* value) {
-    ROSE_BASE* member = place(tree, id, letter, name, nameLength);
+  // order: how the tree's names are found (null outside a whole text).
+  bool readValue(ROSETTA* tree, NameIndex::TreeId id, NameOrder* order, int letter,
+                 const char* name, size_t nameLength, char* value) {
+    ROSE_BASE* member = place(tree, id, order, letter, name, nameLength);
     if (member == nullptr) return unrecognisedType(tree, letter);
     if (letter == 's' && !member->decodeURL(value)) {
       return grammarError(tree, "serializeInMember, decodeURL failure");
@@ -387,15 +430,17 @@ class TextReader {
     bool bounded;
     long level;
     const char* end;
+    NameOrder order;
   };
 
-  bool split(const Frame& frame, char* p, char** after);
-  bool readNestedMember(const Frame& frame, const char* name, size_t nameLength, char* value,
+  bool split(Frame& frame, char* p, char** after);
+  bool readNestedMember(Frame& frame, const char* name, size_t nameLength, char* value,
                         long level, char** after);
   bool readNestedText(ROSETTA* nested, char* value, long level, int depth, char** after);
 
-  ROSE_BASE* place(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
-                   size_t length);
+  ROSE_BASE* place(ROSETTA* tree, NameIndex::TreeId id, NameOrder* order, int letter,
+                   const char* name, size_t length);
+  void indexNames(const ROSETTA* tree, NameIndex::TreeId id);
   ROSE_BASE* create(ROSETTA* tree, int letter, const std::string& name);
   ROSE_BASE* update(ROSETTA* tree, ROSE_BASE* member, int letter);
   static ROSE_BASE* setErrorValue(ROSETTA* tree, int letter, const std::string& name);
@@ -429,7 +474,7 @@ class TextReader {
 // level stands there. Only the values of the top tree are delimited before
 // they are read, since a top-level value that never ends must be refused
 // before its member is made.
-bool TextReader::split(const Frame& frame, char* p, char** after) {
+bool TextReader::split(Frame& frame, char* p, char** after) {
   ROSETTA* tree = frame.tree;
   long long expected = 0;
   while (kBytes.digit[byteAt(p)]) {
@@ -439,7 +484,7 @@ bool TextReader::split(const Frame& frame, char* p, char** after) {
   }
   if (*p != '&') return grammarError(tree, "Serialization is missing '&'");
   if (expected < 1) return grammarError(tree, "Serialization has npairs_expected < 1");
-  if (indexed_ && !frame.bounded) {
+  if (indexed_ && !frame.bounded && !frame.order.ascending) {
     // Room for the members the count promises, as far as the text can hold
     // them (each takes at least five bytes) and up to a bound: beyond it
     // the index grows with the members actually read.
@@ -485,7 +530,8 @@ bool TextReader::split(const Frame& frame, char* p, char** after) {
       const char terminator = *end;
       *end = '\0';
       ok = letter == 'R' ? readNestedMember(frame, name, nameLength, value, level, nullptr)
-                         : readValue(tree, frame.id, letter, name, nameLength, value);
+                         : readValue(tree, frame.id, &frame.order, letter, name, nameLength,
+                                     value);
       *end = terminator;
     }
     ++read;
@@ -518,13 +564,13 @@ bool TextReader::split(const Frame& frame, char* p, char** after) {
 // A nested-tree member at the bracket level level of frame's text. With
 // after null the value has been cut out and NUL-ended; otherwise its end is
 // found while it is read and *after receives it (the "&" or "]" after it).
-bool TextReader::readNestedMember(const Frame& frame, const char* name, size_t nameLength,
+bool TextReader::readNestedMember(Frame& frame, const char* name, size_t nameLength,
                                   char* value, long level, char** after) {
   if (frame.depth >= kMaxTreeDepth) {
     return grammarError(frame.tree, rosettaFormat("Serialization nests trees deeper than %d levels",
                                                   kMaxTreeDepth));
   }
-  ROSE_BASE* member = place(frame.tree, frame.id, 'R', name, nameLength);
+  ROSE_BASE* member = place(frame.tree, frame.id, &frame.order, 'R', name, nameLength);
   if (member == nullptr) return unrecognisedType(frame.tree, 'R');
   ROSE_ROSETTA* holder = static_cast<ROSE_ROSETTA*>(member);
   if (holder->pointerRosetta() == nullptr) holder->adoptRosetta(new ROSETTA());
@@ -556,6 +602,7 @@ bool TextReader::readNestedText(ROSETTA* nested, char* value, long level, int de
   frame.bounded = true;
   frame.level = level;
   frame.end = nullptr;
+  frame.order.start(nested);
   const bool ok = split(frame, value + 1, after);
   if (!ok) nested->error(8, "Deserialization failure");
   return ok;
@@ -573,7 +620,7 @@ bool readTreeText(ROSETTA* tree, char* text, size_t length, bool stopAtFirstFail
 
 bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t nameLength,
                                     char* value) {
-  ROSE_BASE* member = place(tree, top_id_, 'R', name, nameLength);
+  ROSE_BASE* member = place(tree, top_id_, nullptr, 'R', name, nameLength);
   if (member == nullptr) return unrecognisedType(tree, 'R');
   ROSE_ROSETTA* holder = static_cast<ROSE_ROSETTA*>(member);
   if (holder->pointerRosetta() == nullptr) holder->adoptRosetta(new ROSETTA());
@@ -589,11 +636,17 @@ bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t name
 // value for its type, as if called by name; the index stands in for their
 // lookup. ----
 
-ROSE_BASE* TextReader::place(ROSETTA* tree, NameIndex::TreeId id, int letter, const char* name,
-                             size_t length) {
+ROSE_BASE* TextReader::place(ROSETTA* tree, NameIndex::TreeId id, NameOrder* order, int letter,
+                             const char* name, size_t length) {
   if (!isTypeLetter(letter)) return nullptr;
   if (indexed_ && index_->full()) indexed_ = false;  // the tree's own lookup from here on
   if (!indexed_) return setErrorValue(tree, letter, std::string(name, length));
+  if (order != nullptr && order->ascending) {
+    // A name the tree cannot hold yet.
+    if (order->advance(name, length)) return create(tree, letter, std::string(name, length));
+    order->ascending = false;
+    indexNames(tree, id);
+  }
 
   ROSE_BASE* found = index_->find(id, !tree->isCaseSensitive(), name, length);
   if (found == nullptr) {
@@ -608,6 +661,17 @@ ROSE_BASE* TextReader::place(ROSETTA* tree, NameIndex::TreeId id, int letter, co
   ROSE_BASE* result = setErrorValue(tree, letter, key);
   index_->replace(tree->find(key, false));
   return result;
+}
+
+// Enters the names of a tree that was read without the index so far.
+void TextReader::indexNames(const ROSETTA* tree, NameIndex::TreeId id) {
+  const bool fold = !tree->isCaseSensitive();
+  index_->reserve(static_cast<size_t>(tree->count()));
+  for (int i = 0; i < tree->count(); ++i) {
+    ROSE_BASE* member = tree->pointerRoseBase(i);
+    const std::string& name = member->getName();
+    if (index_->find(id, fold, name.data(), name.size()) == nullptr) index_->add(member);
+  }
 }
 
 ROSE_BASE* TextReader::create(ROSETTA* tree, int letter, const std::string& name) {
@@ -680,26 +744,45 @@ std::string ROSETTA::serializeOut() const {
 
 // ---- Reading ----
 
+void ROSETTA::reserveForText(const char* work, size_t length) {
+  // The count the text promises, as far as the text can hold that many
+  // members (each takes at least five bytes), up to a bound: the lists then
+  // grow no more while a wide record is read.
+  size_t promised = 0;
+  for (const char* p = work; *p >= '0' && *p <= '9' && promised <= kPromisedRoom; ++p) {
+    promised = promised * 10 + static_cast<size_t>(*p - '0');
+  }
+  if (promised > length / 5 + 1) promised = length / 5 + 1;
+  if (promised > kPromisedRoom) promised = kPromisedRoom;
+  reserveMembers(members_.size() + promised);
+}
+
 ROSETTA::ROSETTA(const std::string& text) {
   init();
   serializeIn(text, true);
 }
 
 bool ROSETTA::serializeIn(const std::string& text, bool stopAtFirstFailure) {
-  if (text == "[0]") return true;
-  if (text.empty() || text[0] != '[') {
+  return serializeIn(text.data(), text.size(), stopAtFirstFailure);
+}
+
+bool ROSETTA::serializeIn(const char* text, size_t size, bool stopAtFirstFailure) {
+  if (text == nullptr) size = 0;
+  if (size == 3 && std::memcmp(text, "[0]", 3) == 0) return true;
+  if (size == 0 || text[0] != '[') {
     error(8, "Serialization does not begin '['");
     return false;
   }
   // The text after the "[", NUL-ended, to be cut in place.
-  const size_t length = text.size() - 1;
+  const size_t length = size - 1;
   WorkText work;
   if (!work.reserve(length + 1)) {
     error(666, "Malloc failure during serializeIn");
     return false;
   }
-  std::memcpy(work.data(), text.data() + 1, length);
+  std::memcpy(work.data(), text + 1, length);
   work.data()[length] = '\0';
+  reserveForText(work.data(), length);
   TextReader reader(this, true);
   const bool ok = reader.splitTop(work.data(), work.data() + length, stopAtFirstFailure, 1);
   if (!ok) error(8, "Deserialization failure");
@@ -720,5 +803,5 @@ bool ROSETTA::serializeInMember(int typeLetter, const char* name, char* value) {
   if (value == nullptr) value = empty;
   TextReader reader(this, false);
   if (typeLetter == 'R') return reader.readStandaloneTree(this, name, std::strlen(name), value);
-  return reader.readValue(this, 0, typeLetter, name, std::strlen(name), value);
+  return reader.readValue(this, 0, nullptr, typeLetter, name, std::strlen(name), value);
 }

@@ -749,6 +749,100 @@ TEST_F(RosettaTextTest, AWideRecordWithRepeatedNamesReadsAsTheTreeWould) {
   EXPECT_EQ(tree->serializeOut(), expected);
 }
 
+// While a tree meets names in length-then-byte order the reader appends
+// them without a lookup; a name out of that order, a repeat among them,
+// must still update the member that holds it, in its place. Each text is
+// read whole and, for comparison, member by member through the tree's own
+// setters.
+TEST_F(RosettaTextTest, NamesInLengthThenByteOrderAndRepeatsAmongThem) {
+  struct Member {
+    char letter;
+    std::string name;
+    std::string value;
+  };
+  std::vector<std::vector<Member>> texts;
+  std::vector<Member> wide;
+  for (int i = 0; i < 2000; ++i) {
+    wide.push_back({'i', "c" + std::to_string(i), std::to_string(i)});
+  }
+  for (int i : {5, 1999, 0, 10, 999}) wide.push_back({'i', "c" + std::to_string(i), "-7"});
+  wide.push_back({'i', "c2000", "1"});
+  texts.push_back(wide);
+  texts.push_back({{'i', "a", "1"}, {'i', "a", "2"}});
+  texts.push_back({{'i', "a", "1"}, {'i', "b", "2"}, {'i', "aa", "3"}, {'i', "b", "4"}});
+  texts.push_back({{'s', "abcdefgh_1", "x"}, {'s', "abcdefgh_2", "y"}, {'s', "abcdefgh_2", "z"}});
+  texts.push_back({{'s', "abcdefgh_2", "x"}, {'s', "abcdefgh_1", "y"}, {'s', "abcdefgh_2", "z"}});
+  texts.push_back({{'s', "abcdefghij", "x"}, {'s', "abcdefghik", "y"}, {'s', "abcdefghij", "z"}});
+  texts.push_back({{'s', "abcdefgh", "x"}, {'s', "abcdefgi", "y"}, {'s', "abcdefgh", "z"}});
+  texts.push_back({{'i', "z", "1"}, {'i', "y1", "2"}, {'i', "x12", "3"}, {'i', "y1", "4"}});
+  texts.push_back({{'R', "n", "[3&i#x=1&i#y=2&i#x=3]"}, {'R', "o", "[2&i#a=1&i#b=2]"},
+                   {'R', "n", "[2&i#b=1&i#a=2]"}, {'f', "p", ""}, {'f', "o2", ""}});
+  for (const std::vector<Member>& members : texts) {
+    std::string text = "[" + std::to_string(members.size());
+    for (const Member& m : members) {
+      text += std::string("&") + m.letter + "#" + m.name + "=" + m.value;
+    }
+    text += "]";
+    SCOPED_TRACE(text.substr(0, 80));
+    recordAll();
+    std::unique_ptr<ROSETTA> read = readClean(text);
+    ROSETTA expected;
+    for (const Member& m : members) {
+      std::vector<char> value(m.value.begin(), m.value.end());
+      value.push_back('\0');
+      EXPECT_TRUE(expected.serializeInMember(m.letter, m.name.c_str(), value.data()));
+    }
+    EXPECT_EQ(read->serializeOut(), expected.serializeOut());
+    EXPECT_EQ(read->isSorted(), expected.isSorted());
+    EXPECT_EQ(reports(), std::vector<std::string>());
+  }
+
+  // Names already in the tree are updated where they stand.
+  ROSETTA filled;
+  filled.setInt("c3", 1);
+  filled.setString("z", "kept");
+  EXPECT_TRUE(filled.serializeIn("[3&i#c1=1&i#c3=2&i#c4=3]", true));
+  EXPECT_EQ(filled.serializeOut(), "[4&i#c3=2&s#z=kept&i#c1=1&i#c4=3]");
+  // A tree that is not case-sensitive has one member for two spellings.
+  ROSETTA folded;
+  folded.caseSensitive(false);
+  EXPECT_TRUE(folded.serializeIn("[3&i#A=1&i#B=2&i#a=3]", true));
+  EXPECT_EQ(folded.serializeOut(), "[2&i#a=3&i#b=2]");
+  // A repeat of another type is refused as before.
+  recordAll();
+  ROSETTA mixed;
+  EXPECT_FALSE(mixed.serializeIn("[3&i#a=1&i#bb=2&s#a=x]", true));
+  EXPECT_EQ(reports(), (std::vector<std::string>{
+                           "5 " + kErr + "cannot change member type",
+                           grammar("serializeInMember, unrecognised type 115 ('s')"), kDeser}));
+  EXPECT_EQ(mixed.serializeOut(), "[2&i#a=1&i#bb=2]");
+}
+
+// A caller's buffer of a given size reads as the same bytes in a text do,
+// NUL bytes included.
+TEST_F(RosettaTextTest, ReadingFromABufferOfAGivenSize) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {"[2&i#a=1&s#b=x+y]", "[0]", "[0]\0"s, "[1&i#a=1]\0x"s,
+                                          "[1&i#a=1", "", "x", "[1&R#n=[0]]"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    recordAll();
+    ROSETTA fromText;
+    const bool textResult = fromText.serializeIn(text, true);
+    const std::vector<std::string> textReports = reports();
+    recordAll();
+    ROSETTA fromBuffer;
+    EXPECT_EQ(fromBuffer.serializeIn(text.data(), text.size(), true), textResult);
+    EXPECT_EQ(reports(), textReports);
+    EXPECT_EQ(fromBuffer.serializeOut(), fromText.serializeOut());
+    EXPECT_EQ(fromBuffer.isValid(), fromText.isValid());
+  }
+  recordAll();
+  ROSETTA none;
+  EXPECT_FALSE(none.serializeIn(nullptr, 5, true));
+  EXPECT_EQ(reports(), std::vector<std::string>{grammar("Serialization does not begin '['")});
+}
+
 std::vector<std::string> g_xerror_messages;
 void recordXerror(std::string, std::string message) { g_xerror_messages.push_back(message); }
 
