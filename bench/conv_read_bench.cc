@@ -6,7 +6,9 @@
 //   BM_ParseRecords getInputData: each line read, parsed into a record tree,
 //                   sorted and deleted, as a format receives them;
 //   BM_ParseOneLine the tree reader on one record line in memory, without
-//                   input, and BM_SortOneRecord the sort of one such record.
+//                   input, and BM_SortOneRecord the sort of one such record;
+//   BM_RecordSteps  parse, sort and delete timed apart, per record, over
+//                   the whole dataset.
 // Throughput is bytes of input per second; peak_rss_mb is the process's peak
 // resident memory after the run (getrusage), which stays flat however many
 // participants there are since one record is held at a time.
@@ -18,8 +20,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kez2base.h"
@@ -206,6 +210,51 @@ void BM_SortOneRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SortOneRecord)->Unit(benchmark::kMicrosecond);
+
+// The record steps of getInputData timed one by one over the dataset:
+// parse_us, sort_us and delete_us per record (lines are read first, outside
+// the timing). Throughput counts the parse, sort and delete together.
+void BM_RecordSteps(benchmark::State& state) {
+  BenchConverter converter(dataset().path());
+  using Clock = std::chrono::steady_clock;
+  Clock::duration parse{}, sort{}, destroy{};
+  long records = 0;
+  long bytes = 0;
+  for (auto _ : state) {
+    if (!converter.rewind()) std::abort();
+    char type = 0;
+    while (char* line = converter.getInputLine(&type)) {
+      if (type != '@') continue;
+      char* last = std::strrchr(line, ']');
+      if (last == nullptr) continue;
+      last[1] = '\0';
+      const size_t length = static_cast<size_t>(last + 1 - line);
+      const Clock::time_point t0 = Clock::now();
+      ROSETTA* record = new ROSETTA();
+      record->serializeIn(line, length, true);
+      const Clock::time_point t1 = Clock::now();
+      record->sort();
+      const Clock::time_point t2 = Clock::now();
+      delete record;
+      const Clock::time_point t3 = Clock::now();
+      parse += t1 - t0;
+      sort += t2 - t1;
+      destroy += t3 - t2;
+      ++records;
+      bytes += static_cast<long>(length) + 2;
+    }
+  }
+  auto perRecord = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(records);
+  };
+  state.counters["parse_us"] = perRecord(parse);
+  state.counters["sort_us"] = perRecord(sort);
+  state.counters["delete_us"] = perRecord(destroy);
+  state.counters["steps_MBps"] =
+      static_cast<double>(bytes) / 1e6 /
+      std::chrono::duration<double>(parse + sort + destroy).count();
+}
+BENCHMARK(BM_RecordSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -20,8 +20,6 @@ ROSE_BASE::ROSE_BASE(const ROSETTA* owner, const std::string& name)
   if (owner_ != nullptr && !owner_->isCaseSensitive()) ROSETTA::makeLowerCase(&name_);
 }
 
-ROSE_BASE::~ROSE_BASE() = default;
-
 // ---- Reports ----
 
 bool ROSE_BASE::error(int code, const std::string& message) const {

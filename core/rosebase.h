@@ -35,7 +35,8 @@ class ROSE_BASE {
   ROSE_BASE(const ROSETTA* owner, const std::string& name);
   ROSE_BASE(const ROSE_BASE&) = delete;
   ROSE_BASE& operator=(const ROSE_BASE&) = delete;
-  virtual ~ROSE_BASE();
+  // Inline, so that each member class's destructor includes it.
+  virtual ~ROSE_BASE() = default;
 
   // Members are made and destroyed by the thousand for every record read;
   // their memory is kept for the next ones (rosebase_pool.cc).

@@ -38,61 +38,66 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-class MemberPool {
- public:
-  ~MemberPool();
-  void* take(std::size_t cls) {
-    FreeBlock* block = free_[cls];
-    if (block == nullptr) return ::operator new(blockSize(cls));
-    free_[cls] = block->next;
-    --kept_[cls];
-    return block;
-  }
-  void give(void* memory, std::size_t cls) {
-    if (kept_[cls] * blockSize(cls) >= kKeptBytesPerClass) {
-      ::operator delete(memory);
-      return;
-    }
-    FreeBlock* block = static_cast<FreeBlock*>(memory);
-    block->next = free_[cls];
-    free_[cls] = block;
-    ++kept_[cls];
-  }
-
- private:
-  FreeBlock* free_[kClasses] = {};
-  std::size_t kept_[kClasses] = {};
+// The free lists, plain data so that reaching them costs no check of a
+// thread-local object's construction; the cleanup below empties them when
+// the thread ends.
+struct FreeLists {
+  FreeBlock* free[kClasses];
+  std::size_t kept[kClasses];
+  bool armed;  // the cleanup is registered for this thread
+  bool gone;   // the thread is ending: members go to the global allocator
 };
+thread_local FreeLists t_lists = {};
 
-thread_local MemberPool t_pool;
-// Set once the thread's pool is gone: members destroyed after it (a tree
-// held by a static object, say) go straight back to the global allocator.
-thread_local bool t_pool_gone = false;
-
-MemberPool::~MemberPool() {
-  t_pool_gone = true;
-  for (std::size_t cls = 0; cls < kClasses; ++cls) {
-    while (FreeBlock* block = free_[cls]) {
-      free_[cls] = block->next;
-      ::operator delete(block);
+struct Cleanup {
+  bool armed = false;
+  ~Cleanup() {
+    t_lists.gone = true;
+    for (std::size_t cls = 0; cls < kClasses; ++cls) {
+      while (FreeBlock* block = t_lists.free[cls]) {
+        t_lists.free[cls] = block->next;
+        ::operator delete(block);
+      }
     }
   }
+};
+thread_local Cleanup t_cleanup;
+
+// Registers the cleanup the first time a thread keeps a block.
+void arm() {
+  t_cleanup.armed = true;
+  t_lists.armed = true;
 }
 
 }  // namespace
 
 void* ROSE_BASE::operator new(std::size_t size) {
   const std::size_t cls = classOf(size);
-  if (!ROSE_POOL_ENABLED || cls >= kClasses || t_pool_gone) return ::operator new(size);
-  return t_pool.take(cls);
+  if (ROSE_POOL_ENABLED && cls < kClasses) {
+    FreeLists& lists = t_lists;
+    if (FreeBlock* block = lists.free[cls]) {
+      lists.free[cls] = block->next;
+      --lists.kept[cls];
+      return block;
+    }
+    if (!lists.gone) return ::operator new(blockSize(cls));
+  }
+  return ::operator new(size);
 }
 
 void ROSE_BASE::operator delete(void* memory, std::size_t size) noexcept {
   if (memory == nullptr) return;
   const std::size_t cls = classOf(size);
-  if (!ROSE_POOL_ENABLED || cls >= kClasses || t_pool_gone) {
-    ::operator delete(memory);
-    return;
+  if (ROSE_POOL_ENABLED && cls < kClasses) {
+    FreeLists& lists = t_lists;
+    if (!lists.gone && lists.kept[cls] * blockSize(cls) < kKeptBytesPerClass) {
+      if (!lists.armed) arm();
+      FreeBlock* block = static_cast<FreeBlock*>(memory);
+      block->next = lists.free[cls];
+      lists.free[cls] = block;
+      ++lists.kept[cls];
+      return;
+    }
   }
-  t_pool.give(memory, cls);
+  ::operator delete(memory);
 }

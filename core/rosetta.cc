@@ -71,17 +71,68 @@ inline bool entryBefore(const SortEntry& a, const SortEntry& b) {
   return a.member->lessThan(b.member);
 }
 
-// Orders the entries by name: a radix sort on the words (a byte that all of
-// them share costs no pass; column names such as "c1234" need four), then
-// the names within each run of equal words. Short lists are sorted by
+// Merges the ascending runs from[bounds[i]] .. from[bounds[i + 1]] pairwise
+// until one is left; the result ends in entries.
+void mergeRuns(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratch,
+               std::vector<size_t>& bounds) {
+  SortEntry* from = entries.data();
+  SortEntry* to = scratch.data();
+  while (bounds.size() > 2) {
+    size_t kept = 0;
+    size_t r = 0;
+    for (; r + 2 < bounds.size(); r += 2) {
+      const SortEntry* a = from + bounds[r];
+      const SortEntry* aEnd = from + bounds[r + 1];
+      const SortEntry* b = aEnd;
+      const SortEntry* bEnd = from + bounds[r + 2];
+      SortEntry* out = to + bounds[r];
+      while (a < aEnd && b < bEnd) {
+        const bool takeB = entryBefore(*b, *a);
+        *out++ = takeB ? *b : *a;
+        b += takeB;
+        a += !takeB;
+      }
+      out = std::copy(a, aEnd, out);
+      std::copy(b, bEnd, out);
+      bounds[kept++] = bounds[r];
+    }
+    if (r + 1 < bounds.size()) {
+      // An odd run out: it moves across as it is.
+      std::copy(from + bounds[r], from + bounds[r + 1], to + bounds[r]);
+      bounds[kept++] = bounds[r];
+    }
+    bounds[kept++] = bounds.back();
+    bounds.resize(kept);
+    std::swap(from, to);
+  }
+  if (from != entries.data()) std::copy(from, from + entries.size(), entries.data());
+}
+
+// Orders the entries by name. A list made of a few ascending runs (a
+// record's columns c0 .. c9, c10 .. c99, c100 .. come as one run per length
+// of name) is merged; any other by a radix sort on the words (a byte that
+// all of them share costs no pass; column names such as "c1234" need four),
+// then the names within each run of equal words. Short lists are sorted by
 // comparison.
-void sortEntries(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratch) {
+void sortEntries(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratch,
+                 std::vector<size_t>& bounds) {
   const size_t n = entries.size();
   if (n < 64) {
     std::sort(entries.begin(), entries.end(), entryBefore);
     return;
   }
   if (scratch.size() < n) scratch.resize(n);
+  const size_t kMostRuns = 16;
+  bounds.clear();
+  bounds.push_back(0);
+  for (size_t i = 1; i < n && bounds.size() <= kMostRuns; ++i) {
+    if (!entryBefore(entries[i - 1], entries[i])) bounds.push_back(i);
+  }
+  if (bounds.size() <= kMostRuns) {
+    bounds.push_back(n);
+    mergeRuns(entries, scratch, bounds);
+    return;
+  }
   uint32_t counts[8][256] = {};
   for (const SortEntry& entry : entries) {
     for (int b = 0; b < 8; ++b) ++counts[b][(entry.key >> (8 * b)) & 0xFF];
@@ -115,6 +166,7 @@ void sortEntries(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratc
 struct SortRoom {
   std::vector<SortEntry> entries;
   std::vector<SortEntry> scratch;
+  std::vector<size_t> bounds;  // where the ascending runs begin
   void trim() {
     const size_t kLargestKept = size_t(1) << 20;
     if (entries.capacity() > kLargestKept) std::vector<SortEntry>().swap(entries);
@@ -454,7 +506,7 @@ void ROSETTA::sort() {
   for (size_t i = 0; i < members_.size(); ++i) {
     entries.push_back(SortEntry{keys_[i], members_[i].get()});
   }
-  sortEntries(entries, t_sort_room.scratch);
+  sortEntries(entries, t_sort_room.scratch, t_sort_room.bounds);
   for (auto& member : members_) member.release();  // a permutation: each is reset below
   for (size_t i = 0; i < entries.size(); ++i) {
     members_[i].reset(entries[i].member);

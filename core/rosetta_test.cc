@@ -221,7 +221,8 @@ TEST_F(RosettaTreeTest, SortedStateAndLookupAgree) {
 // The tree orders and tells names apart by their first eight bytes first:
 // names that share those bytes, end at or near the eighth, or differ only
 // beyond it must still sort, bisect and scan as whole names do, also when
-// the members are many (a different sort) and after renames and removals.
+// the members are many, in random order or in a few ascending runs (each
+// sorted another way), and after renames and removals.
 TEST_F(RosettaTreeTest, NamesSharingTheirFirstEightBytes) {
   std::vector<std::string> names = {"abcdefg",    "abcdefgh",    "abcdefgh_",   "abcdefgh0",
                                     "abcdefgi",   "abcdefgh_1",  "abcdefgh_10", "abcdefgh_2",
@@ -231,7 +232,7 @@ TEST_F(RosettaTreeTest, NamesSharingTheirFirstEightBytes) {
       "",         std::string("abcdefgh\0", 9), std::string("abcdefg\0h", 9), "abcdefgh_0",
       "abcdef",   "abcdefgh_100",               "abcdefghabcdefg",              "b",
       "abcdefgj", std::string("a\0", 2)};
-  for (int many : {0, 1}) {
+  for (int many : {0, 1, 2}) {
     std::vector<std::string> all = names;
     if (many) {
       for (int i = 0; i < 300; ++i) all.push_back("shared12_" + std::to_string(i * 37 % 1000));
@@ -239,6 +240,12 @@ TEST_F(RosettaTreeTest, NamesSharingTheirFirstEightBytes) {
     }
     std::mt19937 random(11 + many);
     std::shuffle(all.begin(), all.end(), random);
+    if (many == 2) {
+      // By length, then bytes: one ascending run per length.
+      std::sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+      });
+    }
     ROSETTA tree;
     for (const std::string& name : all) tree.setString(name, "v" + name);
     for (int sorted = 0; sorted < 2; ++sorted) {

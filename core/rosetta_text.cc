@@ -77,13 +77,38 @@ bool grammarError(const ROSETTA* tree, const std::string& message) {
   return false;
 }
 
+// The first byte from p that may end a value or change its depth ("&", "[",
+// "]" or NUL). Eight bytes are tested at a time while they lie before last,
+// the text's terminating NUL.
+inline char* nextValueStop(char* p, const char* last) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  // The high bit of the lowest zero byte of x is the lowest bit set.
+  auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  while (last - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t stops = zeroBytes(word) | zeroBytes(word ^ (kOnes * '&')) |
+                           zeroBytes(word ^ (kOnes * '[')) | zeroBytes(word ^ (kOnes * ']'));
+    if (stops != 0) return p + (__builtin_ctzll(stops) >> 3);
+    p += 8;
+  }
+#else
+  (void)last;
+#endif
+  while (!kBytes.valueStop[byteAt(p)]) ++p;
+  return p;
+}
+
 // The end of a value that starts at value: the first "&" or "]" outside the
-// brackets the value opens itself, or the NUL where the text ends.
-char* valueEnd(char* value) {
+// brackets the value opens itself, or the NUL where the text ends (last is
+// the text's terminating NUL).
+char* valueEnd(char* value, const char* last) {
   long depth = 0;
   char* p = value;
   for (;;) {
-    while (!kBytes.valueStop[byteAt(p)]) ++p;
+    p = nextValueStop(p, last);
     switch (*p) {
       case '[':
         ++depth;
@@ -397,6 +422,7 @@ class TextReader {
     frame.bounded = false;
     frame.level = 0;
     frame.end = end;
+    text_end_ = end;
     return split(frame, text, nullptr);
   }
 
@@ -458,6 +484,7 @@ class TextReader {
   bool indexed_;
   std::unique_ptr<NameIndex> index_;
   NameIndex::TreeId top_id_ = 0;
+  const char* text_end_ = nullptr;  // the terminating NUL of the text being read
 };
 
 // The members of one tree, from just after its "[". On success *after (when
@@ -525,7 +552,7 @@ bool TextReader::split(Frame& frame, char* p, char** after) {
       if (!readNestedMember(frame, name, nameLength, value, level, &end)) return false;
       ok = true;
     } else {
-      end = valueEnd(value);
+      end = valueEnd(value, text_end_);
       if (*end == '\0') return grammarError(tree, "Serialization ends prematurely");
       const char terminator = *end;
       *end = '\0';

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -24,17 +25,19 @@ inline int digitsValue(const char* text, int n) {
   return value;
 }
 
-// Whether text is exactly as long as the mask and holds a digit where the
-// mask holds "0", "T" or "t" where it holds "T", and the mask's byte
-// elsewhere. Stops at the text's end.
-bool matchesMask(const char* mask, const char* text) {
-  for (; *mask != '\0'; ++mask, ++text) {
-    const bool fits = *mask == '0'   ? isDigit(*text)
-                      : *mask == 'T' ? *text == 'T' || *text == 't'
-                                     : *text == *mask;
-    if (!fits) return false;
-  }
-  return *text == '\0';
+// Whether text begins with "YYYY-MM-DD" (digits where the letters stand).
+// Each byte is looked at only when those before it fit, so a shorter text
+// is never read past its end.
+inline bool beginsWithDate(const char* t) {
+  return isDigit(t[0]) && isDigit(t[1]) && isDigit(t[2]) && isDigit(t[3]) && t[4] == '-' &&
+         isDigit(t[5]) && isDigit(t[6]) && t[7] == '-' && isDigit(t[8]) && isDigit(t[9]);
+}
+
+// Whether t, from its index 10, is "T" or "t", then "HH:MM:SS", then its end.
+inline bool endsWithClock(const char* t) {
+  return (t[10] == 'T' || t[10] == 't') && isDigit(t[11]) && isDigit(t[12]) && t[13] == ':' &&
+         isDigit(t[14]) && isDigit(t[15]) && t[16] == ':' && isDigit(t[17]) && isDigit(t[18]) &&
+         t[19] == '\0';
 }
 
 // value as n digits with leading zeros; value must lie in 0 .. 10^n - 1.
@@ -95,23 +98,50 @@ double parseReal(const char* text) {
   // makes the whole text is read here; from_chars rounds it correctly, as
   // strtod does. Blanks, "+", hexadecimal, inf and nan, trailing bytes and
   // values out of range go to strtod.
+  //
+  // Most values have few digits: with at most 15 of them the digits make an
+  // integer that a double holds exactly, and so does a power of ten up to
+  // 10^22, so one multiplication or division, rounded once, gives the
+  // correctly rounded value itself.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = text;
-  if (*p == '-') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t digitsValue = 0;  // of the first 19 digits
   const char* mantissa = p;
-  while (isDigit(*p)) ++p;
+  for (; isDigit(*p); ++p) digitsValue = digitsValue * 10 + static_cast<uint64_t>(*p - '0');
   size_t digits = static_cast<size_t>(p - mantissa);
+  long fractionDigits = 0;
   if (*p == '.') {
     const char* fraction = ++p;
-    while (isDigit(*p)) ++p;
-    digits += static_cast<size_t>(p - fraction);
+    for (; isDigit(*p); ++p) digitsValue = digitsValue * 10 + static_cast<uint64_t>(*p - '0');
+    fractionDigits = p - fraction;
+    digits += static_cast<size_t>(fractionDigits);
   }
   bool plain = digits > 0;
+  long exponentValue = 0;
+  bool smallExponent = true;
   if (plain && (*p == 'e' || *p == 'E')) {
     ++p;
+    const bool negativeExponent = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     const char* exponent = p;
-    while (isDigit(*p)) ++p;
+    for (; isDigit(*p); ++p) {
+      if (p - exponent < 6) exponentValue = exponentValue * 10 + (*p - '0');
+    }
     plain = p > exponent;
+    smallExponent = p - exponent <= 6;
+    if (negativeExponent) exponentValue = -exponentValue;
+  }
+  if (plain && *p == '\0' && digits <= 15 && smallExponent) {
+    const long power = exponentValue - fractionDigits;
+    if (power >= -22 && power <= 22) {
+      double value = static_cast<double>(digitsValue);
+      value = power < 0 ? value / kPowersOfTen[-power] : value * kPowersOfTen[power];
+      return negative ? -value : value;
+    }
   }
   if (plain && *p == '\0') {
     double value = 0;
@@ -141,14 +171,14 @@ std::string formatReal(double value, int precision) {
 }
 
 bool setDate(XDATE* date, const char* text) {
-  if (text != nullptr && matchesMask("0000-00-00", text)) {
+  if (text != nullptr && beginsWithDate(text) && text[10] == '\0') {
     return date->set(digitsValue(text, 4), digitsValue(text + 5, 2), digitsValue(text + 8, 2));
   }
   return date->set(text);
 }
 
 bool setTime(XTIME* time, const char* text) {
-  if (text != nullptr && matchesMask("0000-00-00T00:00:00", text)) {
+  if (text != nullptr && beginsWithDate(text) && endsWithClock(text)) {
     return time->set(digitsValue(text, 4), digitsValue(text + 5, 2), digitsValue(text + 8, 2),
                      digitsValue(text + 11, 2), digitsValue(text + 14, 2),
                      digitsValue(text + 17, 2));
