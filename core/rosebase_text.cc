@@ -111,7 +111,10 @@ bool ROSE_BASE::decodeURL(char* value) const {
   char* write = value;
   const char* read = value;
   while (*read != '\0') {
+    // A run of plain bytes moves as it is.
+    while (isPlain(*read)) *write++ = *read++;
     char c = *read;
+    if (c == '\0') break;
     if (c == '+') {
       *write++ = ' ';
       ++read;

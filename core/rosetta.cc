@@ -307,22 +307,9 @@ bool ROSETTA::caseSensitive(bool flag) {
   return true;
 }
 
-bool ROSETTA::checkInsert() {
-  if (!allow_insert_) {
-    error(2, "insert not allowed");
-    return false;
-  }
-  ++changes_;
-  return true;
-}
-
-bool ROSETTA::checkUpdate() {
-  if (!allow_update_) {
-    error(2, "update not allowed");
-    return false;
-  }
-  ++changes_;
-  return true;
+bool ROSETTA::refused(const char* what) {
+  error(2, what);
+  return false;
 }
 
 // ---- Reports ----

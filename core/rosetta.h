@@ -100,8 +100,17 @@ class ROSETTA {
   bool canMutate() const { return allow_mutate_; }
   bool canChange() const { return allow_insert_ || allow_update_; }
   // Permission tests: count a change when granted, report error 2 when not.
-  bool checkInsert();
-  bool checkUpdate();
+  // Inline: every member a text reads makes one.
+  bool checkInsert() {
+    if (!allow_insert_) return refused("insert not allowed");
+    ++changes_;
+    return true;
+  }
+  bool checkUpdate() {
+    if (!allow_update_) return refused("update not allowed");
+    ++changes_;
+    return true;
+  }
 
   // ---- Process-wide handlers and exception switch ----
   static void setErrorHandler(ROSETTA_HANDLER handler);
@@ -330,6 +339,8 @@ class ROSETTA {
 
   // Keeps the name words in step when a member of this tree is renamed.
   void nameChanged(const ROSE_BASE* member) const;
+  // Reports error 2 with the text; false.
+  bool refused(const char* what);
   // Takes the member at position out of the list and destroys it.
   void eraseAt(std::size_t position);
   // Room in the lists for the members a tree text promises (the work text

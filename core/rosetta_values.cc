@@ -68,13 +68,19 @@ long long parseInteger(const char* text, bool* plain) {
   const char* p = text;
   const bool negative = *p == '-';
   if (negative) ++p;
+  const char* digits = p;
+  // Nineteen digits always fit in 64 bits: only longer runs need checking.
   unsigned long long magnitude = 0;
+  for (; isDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<unsigned>(digitValue(*p));
   bool overflow = false;
-  for (; isDigit(*p); ++p) {
-    const unsigned digit = static_cast<unsigned>(digitValue(*p));
-    if (magnitude > (ULLONG_MAX - digit) / 10) {
-      overflow = true;
-    } else {
+  if (p - digits > 19) {
+    magnitude = 0;
+    for (const char* q = digits; q < p; ++q) {
+      const unsigned digit = static_cast<unsigned>(digitValue(*q));
+      if (magnitude > (ULLONG_MAX - digit) / 10) {
+        overflow = true;
+        break;
+      }
       magnitude = magnitude * 10 + digit;
     }
   }

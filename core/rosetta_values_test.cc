@@ -183,9 +183,39 @@ TEST(RosettaValuesTest, RealsWrittenAsPrintfWritesThem) {
   std::mt19937_64 random(31337);
   for (int i = 0; i < 100000; ++i) values.push_back(fromBits(random()));
   for (int i = 0; i < 20000; ++i) values.push_back(static_cast<double>(random() % 100000) / 100);
+  // Decimals of every length at every scale, and their neighbours, where
+  // the shortest digits and the digits printf rounds to part: near powers
+  // of ten, with high leading digits, at 16 and 17 digits.
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    std::string text = std::to_string(1 + random() % 9);
+    for (int d = 1; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    const double value = std::strtod(text.c_str(), nullptr);
+    values.push_back(value);
+    values.push_back(std::nextafter(value, 0.0));
+    values.push_back(-std::nextafter(value, kInf));
+  }
+  for (int e = -30; e <= 30; ++e) {
+    const double power = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (double v = power, n = 0; n < 3; ++n) {
+      values.push_back(v);
+      v = std::nextafter(v, 0.0);
+    }
+    values.push_back(std::nextafter(power, kInf));
+    values.push_back(std::strtod(("9.999999999999999e" + std::to_string(e)).c_str(), nullptr));
+    values.push_back(std::strtod(("9.9999999999999995e" + std::to_string(e)).c_str(), nullptr));
+  }
   for (double value : values) {
     EXPECT_EQ(formatReal(value, 16), printed("%.16g", value));
     EXPECT_EQ(formatReal(value, 17), printed("%.17g", value));
+  }
+  for (size_t i = 0; i < values.size(); i += 7) {
+    for (int precision : {1, 2, 6, 15}) {
+      char format[8];
+      std::snprintf(format, sizeof format, "%%.%dg", precision);
+      EXPECT_EQ(formatReal(values[i], precision), printed(format, values[i])) << precision;
+    }
   }
   EXPECT_EQ(formatReal(0.5, 1), "0.5");
   EXPECT_EQ(formatReal(-kNan, 16), printed("%.16g", -kNan));
