@@ -7,17 +7,13 @@
 
 #include "rosetta_format.h"
 
-ROSE_BASE::ROSE_BASE(const ROSETTA* owner, const std::string& name)
-    : name_(name), valid_(true), owner_(owner) {
+void ROSE_BASE::refuseName() {
   if (name_.empty()) {
     error(1, "name cannot be empty/blank");
     valid_ = false;
   }
-  if (!isAllowableName(name_)) {
-    valid_ = false;
-    error(1, "names must be alphanumeric+underscores only");
-  }
-  if (owner_ != nullptr && !owner_->isCaseSensitive()) ROSETTA::makeLowerCase(&name_);
+  valid_ = false;
+  error(1, "names must be alphanumeric+underscores only");
 }
 
 // ---- Reports ----
@@ -35,30 +31,6 @@ bool ROSE_BASE::warning(int code, const std::string& message) const {
 void ROSE_BASE::sort() {}
 
 // ---- Names ----
-
-namespace {
-
-// The bytes of a name: ASCII letters, digits and "_".
-struct NameBytes {
-  bool allowed[256] = {};
-  constexpr NameBytes() {
-    for (int c = 0; c < 256; ++c) {
-      allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '_';
-    }
-  }
-};
-constexpr NameBytes kNameBytes;
-
-}  // namespace
-
-bool ROSE_BASE::isAllowableName(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!kNameBytes.allowed[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
 
 bool ROSE_BASE::rename(const std::string& newName) {
   if (newName.empty()) {

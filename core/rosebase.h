@@ -27,12 +27,29 @@
 
 #include "rosetta.h"
 
+// The bytes of a member name: ASCII letters, digits and "_".
+struct ROSE_NAME_BYTES {
+  bool allowed[256] = {};
+  constexpr ROSE_NAME_BYTES() {
+    for (int c = 0; c < 256; ++c) {
+      allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+    }
+  }
+};
+inline constexpr ROSE_NAME_BYTES kRoseNameBytes{};
+
 class ROSE_BASE {
  public:
   // Stores owner and name, then checks the name: an empty or not allowable
   // name reports error 1 and leaves the member invalid; in a tree that is
-  // not case-sensitive the name is stored in lower case.
-  ROSE_BASE(const ROSETTA* owner, const std::string& name);
+  // not case-sensitive the name is stored in lower case. Inline: a record
+  // read makes thousands of members.
+  ROSE_BASE(const ROSETTA* owner, const std::string& name)
+      : name_(name), valid_(true), owner_(owner) {
+    if (!isAllowableName(name_)) refuseName();
+    if (owner_ != nullptr && !owner_->isCaseSensitive()) ROSETTA::makeLowerCase(&name_);
+  }
   ROSE_BASE(const ROSE_BASE&) = delete;
   ROSE_BASE& operator=(const ROSE_BASE&) = delete;
   // Inline, so that each member class's destructor includes it.
@@ -99,7 +116,13 @@ class ROSE_BASE {
   // Checks and sets the name (lower-cased in a case-insensitive owner). It
   // does not check that the name is unused: ROSETTA::rename does.
   bool rename(const std::string& newName);
-  static bool isAllowableName(const std::string& name);
+  static bool isAllowableName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+      if (!kRoseNameBytes.allowed[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
+  }
   // Byte-wise (unsigned) comparison; a prefix orders first.
   int compareName(const ROSE_BASE* other) const;
   bool lessThan(const ROSE_BASE* other) const { return compareName(other) < 0; }
@@ -140,6 +163,9 @@ class ROSE_BASE {
   void setValidFlag(bool valid) { valid_ = valid; }
 
  private:
+  // The reports of a name that breaks the rules; the member turns invalid.
+  void refuseName();
+
   std::unique_ptr<std::set<std::string>> tags_;
   std::string name_;
   bool valid_;
@@ -167,7 +193,7 @@ class ROSE_COMMON : public ROSE_BASE {
 
 class ROSE_FLAG : public ROSE_BASE {
  public:
-  ROSE_FLAG(const ROSETTA* owner, const std::string& name);
+  ROSE_FLAG(const ROSETTA* owner, const std::string& name) : ROSE_BASE(owner, name) {}
   using ROSE_BASE::operator=;
   ~ROSE_FLAG() override;
   char type() const override { return 'f'; }
@@ -181,7 +207,8 @@ class ROSE_FLAG : public ROSE_BASE {
 
 class ROSE_INT : public ROSE_COMMON<int> {
  public:
-  ROSE_INT(const ROSETTA* owner, const std::string& name, int value);
+  ROSE_INT(const ROSETTA* owner, const std::string& name, int value)
+      : ROSE_COMMON<int>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_INT() override;
   char type() const override { return 'i'; }
@@ -197,7 +224,8 @@ class ROSE_INT : public ROSE_COMMON<int> {
 
 class ROSE_LINT : public ROSE_COMMON<long long> {
  public:
-  ROSE_LINT(const ROSETTA* owner, const std::string& name, long long value);
+  ROSE_LINT(const ROSETTA* owner, const std::string& name, long long value)
+      : ROSE_COMMON<long long>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_LINT() override;
   char type() const override { return 'l'; }
@@ -212,7 +240,8 @@ class ROSE_LINT : public ROSE_COMMON<long long> {
 
 class ROSE_BOOL : public ROSE_COMMON<bool> {
  public:
-  ROSE_BOOL(const ROSETTA* owner, const std::string& name, bool value);
+  ROSE_BOOL(const ROSETTA* owner, const std::string& name, bool value)
+      : ROSE_COMMON<bool>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_BOOL() override;
   char type() const override { return 'b'; }
@@ -227,7 +256,8 @@ class ROSE_BOOL : public ROSE_COMMON<bool> {
 
 class ROSE_REAL : public ROSE_COMMON<double> {
  public:
-  ROSE_REAL(const ROSETTA* owner, const std::string& name, double value);
+  ROSE_REAL(const ROSETTA* owner, const std::string& name, double value)
+      : ROSE_COMMON<double>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_REAL() override;
   char type() const override { return 'r'; }
@@ -241,7 +271,8 @@ class ROSE_REAL : public ROSE_COMMON<double> {
 
 class ROSE_STRING : public ROSE_COMMON<std::string> {
  public:
-  ROSE_STRING(const ROSETTA* owner, const std::string& name, const std::string& value);
+  ROSE_STRING(const ROSETTA* owner, const std::string& name, const std::string& value)
+      : ROSE_COMMON<std::string>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_STRING() override;
   char type() const override { return 's'; }
@@ -295,7 +326,8 @@ class ROSE_ROSETTA : public ROSE_COMMON<std::unique_ptr<ROSETTA>> {
 
 class ROSE_XDATE : public ROSE_COMMON<XDATE> {
  public:
-  ROSE_XDATE(const ROSETTA* owner, const std::string& name, const XDATE& value);
+  ROSE_XDATE(const ROSETTA* owner, const std::string& name, const XDATE& value)
+      : ROSE_COMMON<XDATE>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_XDATE() override;
   char type() const override { return 'd'; }
@@ -312,7 +344,8 @@ class ROSE_XDATE : public ROSE_COMMON<XDATE> {
 
 class ROSE_XTIME : public ROSE_COMMON<XTIME> {
  public:
-  ROSE_XTIME(const ROSETTA* owner, const std::string& name, const XTIME& value);
+  ROSE_XTIME(const ROSETTA* owner, const std::string& name, const XTIME& value)
+      : ROSE_COMMON<XTIME>(owner, name, value) {}
   using ROSE_BASE::operator=;
   ~ROSE_XTIME() override;
   char type() const override { return 't'; }

@@ -7,7 +7,6 @@
 
 // ---- f ----
 
-ROSE_FLAG::ROSE_FLAG(const ROSETTA* owner, const std::string& name) : ROSE_BASE(owner, name) {}
 ROSE_FLAG::~ROSE_FLAG() = default;
 
 bool ROSE_FLAG::equalValue(const ROSE_BASE* other) const {
@@ -23,8 +22,6 @@ std::string ROSE_FLAG::getString() const { return ""; }
 
 // ---- i ----
 
-ROSE_INT::ROSE_INT(const ROSETTA* owner, const std::string& name, int value)
-    : ROSE_COMMON<int>(owner, name, value) {}
 ROSE_INT::~ROSE_INT() = default;
 
 ROSE_BASE* ROSE_INT::copy(const ROSETTA* owner) const {
@@ -43,8 +40,6 @@ std::string ROSE_INT::getString() const { return rosetta_values::formatInteger(v
 
 // ---- l ----
 
-ROSE_LINT::ROSE_LINT(const ROSETTA* owner, const std::string& name, long long value)
-    : ROSE_COMMON<long long>(owner, name, value) {}
 ROSE_LINT::~ROSE_LINT() = default;
 
 ROSE_BASE* ROSE_LINT::copy(const ROSETTA* owner) const {
@@ -62,8 +57,6 @@ std::string ROSE_LINT::getString() const { return rosetta_values::formatInteger(
 
 // ---- b ----
 
-ROSE_BOOL::ROSE_BOOL(const ROSETTA* owner, const std::string& name, bool value)
-    : ROSE_COMMON<bool>(owner, name, value) {}
 ROSE_BOOL::~ROSE_BOOL() = default;
 
 ROSE_BASE* ROSE_BOOL::copy(const ROSETTA* owner) const {
@@ -81,8 +74,6 @@ std::string ROSE_BOOL::getString() const { return value_ ? "T" : "F"; }
 
 // ---- r ----
 
-ROSE_REAL::ROSE_REAL(const ROSETTA* owner, const std::string& name, double value)
-    : ROSE_COMMON<double>(owner, name, value) {}
 ROSE_REAL::~ROSE_REAL() = default;
 
 ROSE_BASE* ROSE_REAL::copy(const ROSETTA* owner) const {
@@ -99,8 +90,6 @@ std::string ROSE_REAL::getString() const { return rosetta_values::formatReal(val
 
 // ---- s ----
 
-ROSE_STRING::ROSE_STRING(const ROSETTA* owner, const std::string& name, const std::string& value)
-    : ROSE_COMMON<std::string>(owner, name, value) {}
 ROSE_STRING::~ROSE_STRING() = default;
 
 ROSE_BASE* ROSE_STRING::copy(const ROSETTA* owner) const {

@@ -6,8 +6,6 @@
 
 // ---- d ----
 
-ROSE_XDATE::ROSE_XDATE(const ROSETTA* owner, const std::string& name, const XDATE& value)
-    : ROSE_COMMON<XDATE>(owner, name, value) {}
 ROSE_XDATE::~ROSE_XDATE() = default;
 
 ROSE_BASE* ROSE_XDATE::copy(const ROSETTA* owner) const {
@@ -30,8 +28,6 @@ bool ROSE_XTIME::allow_deserialize_invalid = false;
 void ROSE_XTIME::setAllowDeserializeInvalid(bool allow) { allow_deserialize_invalid = allow; }
 bool ROSE_XTIME::getAllowDeserializeInvalid() { return allow_deserialize_invalid; }
 
-ROSE_XTIME::ROSE_XTIME(const ROSETTA* owner, const std::string& name, const XTIME& value)
-    : ROSE_COMMON<XTIME>(owner, name, value) {}
 ROSE_XTIME::~ROSE_XTIME() = default;
 
 ROSE_BASE* ROSE_XTIME::copy(const ROSETTA* owner) const {

@@ -368,12 +368,18 @@ ROSE_BASE* ROSETTA::findView(std::string_view name, bool report, size_t* positio
     long lo = -1;
     long hi = n;
     while (hi - lo > 1) {
-      long mid = (lo + hi) / 2;
-      if (atOrBefore(mid)) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
+      const long mid = (lo + hi) / 2;
+      // Written so that the two bounds move by conditional moves: which way
+      // a bisection goes cannot be predicted, and the names are only read
+      // where two words are equal. The words of both possible next steps
+      // are fetched while this one is compared.
+      __builtin_prefetch(keys + (lo + mid) / 2);
+      __builtin_prefetch(keys + (mid + hi) / 2);
+      const uint64_t word = keys[mid];
+      bool before = word < key;
+      if (__builtin_expect(word == key, 0)) before = atOrBefore(mid);
+      lo = before ? mid : lo;
+      hi = before ? hi : mid;
     }
     if (lo != -1 && equal(lo)) found = lo;
   } else {
