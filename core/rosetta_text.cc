@@ -485,12 +485,6 @@ class TextReader {
   std::unique_ptr<NameIndex> index_;
   NameIndex::TreeId top_id_ = 0;
   const char* text_end_ = nullptr;  // the terminating NUL of the text being read
-  // The name of the member being made, in one text kept for every member.
-  std::string name_text_;
-  const std::string& nameText(const char* name, size_t length) {
-    name_text_.assign(name, length);
-    return name_text_;
-  }
 };
 
 // The members of one tree, from just after its "[". On success *after (when
@@ -676,14 +670,14 @@ ROSE_BASE* TextReader::place(ROSETTA* tree, NameIndex::TreeId id, NameOrder* ord
   if (!indexed_) return setErrorValue(tree, letter, std::string(name, length));
   if (order != nullptr && order->ascending) {
     // A name the tree cannot hold yet.
-    if (order->advance(name, length)) return create(tree, letter, nameText(name, length));
+    if (order->advance(name, length)) return create(tree, letter, std::string(name, length));
     order->ascending = false;
     indexNames(tree, id);
   }
 
   ROSE_BASE* found = index_->find(id, !tree->isCaseSensitive(), name, length);
   if (found == nullptr) {
-    ROSE_BASE* made = create(tree, letter, nameText(name, length));
+    ROSE_BASE* made = create(tree, letter, std::string(name, length));
     if (made != nullptr) index_->add(made);
     return made;
   }
