@@ -168,7 +168,7 @@ struct SortRoom {
   std::vector<SortEntry> scratch;
   std::vector<size_t> bounds;  // where the ascending runs begin
   void trim() {
-    const size_t kLargestKept = size_t(1) << 20;
+    const size_t kLargestKept = size_t(1) << 16;  // entries: 1 MB of each
     if (entries.capacity() > kLargestKept) std::vector<SortEntry>().swap(entries);
     if (scratch.capacity() > kLargestKept) std::vector<SortEntry>().swap(scratch);
   }
