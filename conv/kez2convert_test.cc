@@ -35,7 +35,7 @@ class ScriptedFormat : public KEZ2BASE {
   }
   std::string convertFormat(std::string base) override {
     for (const char* suffix : {".raw", ".do"}) {
-      Kez2StagedFile* file = outputs.create(base + suffix);
+      StagedFile* file = outputs.create(base + suffix);
       if (file == nullptr) return "cannot stage";
       std::fputs("partial", file->stream());
     }

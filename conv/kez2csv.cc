@@ -43,7 +43,7 @@ bool KEZ2CSV::outputValue(int column) {
 std::string KEZ2CSV::convertFormat(std::string base) {
   std::string path = base + ".csv";
   messageCallback("Output data file: \"" + path + "\"");
-  Kez2StagedFile* file = outputs.create(path);
+  StagedFile* file = outputs.create(path);
   if (file == nullptr) return "FAILURE, unable to open output file " + path;
   output_ = file->stream();
 

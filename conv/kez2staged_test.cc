@@ -53,7 +53,7 @@ class Kez2StagedTest : public ::testing::Test {
 
 TEST_F(Kez2StagedTest, WritesBesideTheFinalNameAndPublishesByRename) {
   Kez2OutputSet outputs;
-  Kez2StagedFile* file = outputs.create(path("data.csv"));
+  StagedFile* file = outputs.create(path("data.csv"));
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->tempPath().rfind(path("data.csv.tmp"), 0), 0u) << file->tempPath();
   EXPECT_EQ(file->tempPath().size(), path("data.csv.tmp").size() + 6);
@@ -79,12 +79,12 @@ TEST_F(Kez2StagedTest, DiscardAndDestructionLeaveNothingAndKeepAnOldResult) {
   put(path("data.csv"), "old\n");
   {
     Kez2OutputSet outputs;
-    Kez2StagedFile* file = outputs.create(path("data.csv"));
+    StagedFile* file = outputs.create(path("data.csv"));
     ASSERT_NE(file, nullptr);
     std::fputs("partial", file->stream());
     outputs.discardAll();
     EXPECT_EQ(entries(), std::vector<std::string>{"data.csv"});
-    Kez2StagedFile* second = outputs.create(path("data.r"));
+    StagedFile* second = outputs.create(path("data.r"));
     ASSERT_NE(second, nullptr);
     std::fputs("partial", second->stream());
   }
@@ -95,7 +95,7 @@ TEST_F(Kez2StagedTest, DiscardAndDestructionLeaveNothingAndKeepAnOldResult) {
 TEST_F(Kez2StagedTest, SeveralFilesArePublishedTogether) {
   Kez2OutputSet outputs;
   for (const char* name : {"d.raw", "d.dct", "d.do"}) {
-    Kez2StagedFile* file = outputs.create(path(name));
+    StagedFile* file = outputs.create(path(name));
     ASSERT_NE(file, nullptr);
     std::fputs(name, file->stream());
   }
@@ -127,7 +127,7 @@ TEST_F(Kez2StagedTest, AFailedRenameIsReportedAndDiscards) {
   mkdir(path("data.csv").c_str(), 0755);  // the final name is taken by a directory
   put(path("data.csv/x"), "");
   Kez2OutputSet outputs;
-  Kez2StagedFile* file = outputs.create(path("data.csv"));
+  StagedFile* file = outputs.create(path("data.csv"));
   ASSERT_NE(file, nullptr);
   std::string temp = file->tempPath();
   EXPECT_EQ(outputs.publishAll(),
@@ -144,7 +144,7 @@ void writePastTheSizeLimit(const std::string& finalPath) {
   struct rlimit limit = {1000, 1000};
   setrlimit(RLIMIT_FSIZE, &limit);
   Kez2OutputSet outputs;
-  Kez2StagedFile* file = outputs.create(finalPath);
+  StagedFile* file = outputs.create(finalPath);
   if (file == nullptr) std::_Exit(2);
   std::string temp = file->tempPath();
   std::string chunk(4096, 'x');

@@ -39,7 +39,7 @@ bool KEZ2TXT::outputValue(int column) {
 std::string KEZ2TXT::convertFormat(std::string base) {
   std::string path = base + ".txt";
   messageCallback("Output data file: \"" + path + "\"");
-  Kez2StagedFile* file = outputs.create(path);
+  StagedFile* file = outputs.create(path);
   if (file == nullptr) return "FAILURE, unable to open output file " + path;
   output_ = file->stream();
 

@@ -6,7 +6,9 @@
 //   Buff         an owned byte block with strict fill and empty rules
 //   Offset       a saved stream position for the header probe
 //   Util         file size, existence, integer text
-//   PendingFile  an output that takes its final name only when complete
+//
+// Outputs are written through StagedFile (core), so that they take their
+// final name only when complete.
 //
 // Nothing here prints or exits: every operation that can fail returns ""
 // or the error text, and the program shows it.
@@ -16,5 +18,4 @@
 #include "kezpack_chunker.h"
 #include "kezpack_offset.h"
 #include "kezpack_packer.h"
-#include "kezpack_pending.h"
 #include "kezpack_util.h"

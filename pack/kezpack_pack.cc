@@ -4,9 +4,9 @@
 
 #include "kezpack_chunker.h"
 #include "kezpack_packer.h"
-#include "kezpack_pending.h"
 #include "kezpack_util.h"
 #include "rosetta.h"
+#include "staged_file.h"
 #include "xtime.h"
 
 namespace KEZPACK {
@@ -64,7 +64,7 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
 
   FILE* plain = fopen(plainPath.c_str(), "rb");
   if (plain == nullptr) return "failed to open plain file";
-  PendingFile packed(packedPath);
+  StagedFile packed(packedPath);
   if (!packed.open()) {
     fclose(plain);
     return "failed to open packed file";
@@ -79,13 +79,13 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
   if (result.empty() && !plainClosed) result = "failed to close plain file";
   if (result.empty() && chunker.getIn() != plainSize) result = "internal error [kezpack:200]";
   if (result.empty()) {
-    switch (packed.publish()) {
-      case PendingFile::kPublished:
+    switch (packed.publish(StagedFile::kNeverReplace)) {
+      case StagedFile::kPublished:
         break;
-      case PendingFile::kFinalExists:
+      case StagedFile::kFinalExists:
         result = "packed file already exists";
         break;
-      case PendingFile::kFailed:
+      case StagedFile::kFailed:
         result = "failed to close packed file";
         break;
     }

@@ -5,9 +5,9 @@
 #include "kezpack_chunker.h"
 #include "kezpack_inflate.h"
 #include "kezpack_packer.h"
-#include "kezpack_pending.h"
 #include "kezpack_util.h"
 #include "rosetta.h"
+#include "staged_file.h"
 #include "xtime.h"
 
 namespace KEZPACK {
@@ -121,7 +121,7 @@ std::string Packer::unpack(std::string packedPath, std::string plainPath, std::s
 
   FILE* packed = fopen(packedPath.c_str(), "rb");
   if (packed == nullptr) return "failed to open packed file";
-  PendingFile plain(plainPath);
+  StagedFile plain(plainPath);
   if (!plain.open()) {
     fclose(packed);
     return "failed to open plain file";
@@ -137,13 +137,13 @@ std::string Packer::unpack(std::string packedPath, std::string plainPath, std::s
   // Bytes after the terminal header.
   if (result.empty() && chunker.getIn() != packedSize) result = "internal error [kezpack:478]";
   if (result.empty()) {
-    switch (plain.publish()) {
-      case PendingFile::kPublished:
+    switch (plain.publish(StagedFile::kNeverReplace)) {
+      case StagedFile::kPublished:
         break;
-      case PendingFile::kFinalExists:
+      case StagedFile::kFinalExists:
         result = "plain file already exists";
         break;
-      case PendingFile::kFailed:
+      case StagedFile::kFailed:
         result = "failed to close plain file";
         break;
     }

@@ -17,6 +17,7 @@
 #include "authkey.h"
 #include "kez_util.h"
 #include "kezpack.h"
+#include "staged_file.h"
 #include "xencode.h"
 
 // When unpacking began, for the remaining-time estimate of the progress lines.
@@ -79,7 +80,7 @@ void callbackUnpacking(int chunkIndex, int chunkCount, long long bytesWritten) {
 
 // An interrupted run must not leave its half-written output behind.
 void removeTemporaryAndDie(int signalNumber) {
-  const char* temporary = KEZPACK::PendingFile::activeTemporary();
+  const char* temporary = StagedFile::activeTemporary();
   if (temporary[0] != '\0') unlink(temporary);
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);

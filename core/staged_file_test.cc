@@ -1,4 +1,4 @@
-#include "kezpack_pending.h"
+#include "staged_file.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -11,12 +11,10 @@
 
 namespace {
 
-using KEZPACK::PendingFile;
-
-class PendingFileTest : public ::testing::Test {
+class StagedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kezpending_XXXXXX";
+    char pattern[] = "/tmp/stagedfile_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
@@ -41,32 +39,33 @@ class PendingFileTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(PendingFileTest, FinalNameAppearsOnlyWhenPublished) {
+TEST_F(StagedFileTest, FinalNameAppearsOnlyWhenPublished) {
   const std::string final = dir_ + "/out";
-  PendingFile file(final);
+  StagedFile file(final);
   ASSERT_TRUE(file.open());
-  EXPECT_EQ(file.temporaryPath().rfind(final + ".", 0), 0u);  // beside the final name
-  EXPECT_STREQ(PendingFile::activeTemporary(), file.temporaryPath().c_str());
+  EXPECT_EQ(file.tempPath().rfind(final + ".tmp", 0), 0u);  // beside the final name
+  EXPECT_EQ(file.tempPath().size(), final.size() + 10);
+  EXPECT_STREQ(StagedFile::activeTemporary(), file.tempPath().c_str());
   fputs("data", file.stream());
   EXPECT_EQ(access(final.c_str(), F_OK), -1);
   struct stat info;
-  ASSERT_EQ(stat(file.temporaryPath().c_str(), &info), 0);
+  ASSERT_EQ(stat(file.tempPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // nobody else reads a half-written file
 
   ASSERT_TRUE(file.close());
-  ASSERT_EQ(file.publish(), PendingFile::kPublished);
+  ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
   EXPECT_EQ(slurp(final), "data");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
-  EXPECT_STREQ(PendingFile::activeTemporary(), "");
+  EXPECT_STREQ(StagedFile::activeTemporary(), "");
 }
 
-TEST_F(PendingFileTest, PublishedFileHasThePermissionsOfAPlainCreate) {
+TEST_F(StagedFileTest, PublishedFileHasThePermissionsOfAPlainCreate) {
   mode_t old = umask(027);
   {
-    PendingFile file(dir_ + "/out");
+    StagedFile file(dir_ + "/out");
     ASSERT_TRUE(file.open());
     ASSERT_TRUE(file.close());
-    ASSERT_EQ(file.publish(), PendingFile::kPublished);
+    ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
   }
   umask(old);
   struct stat info;
@@ -74,14 +73,14 @@ TEST_F(PendingFileTest, PublishedFileHasThePermissionsOfAPlainCreate) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(PendingFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
+TEST_F(StagedFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
   const std::string final = dir_ + "/out";
-  PendingFile file(final);
+  StagedFile file(final);
   ASSERT_TRUE(file.open());
   fputs("new", file.stream());
   ASSERT_TRUE(file.close());
   std::ofstream(final) << "theirs";
-  EXPECT_EQ(file.publish(), PendingFile::kFinalExists);
+  EXPECT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kFinalExists);
   file.discard();
   EXPECT_EQ(slurp(final), "theirs");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
@@ -90,37 +89,50 @@ TEST_F(PendingFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
   // file wherever it points.
   const std::string link = dir_ + "/link";
   ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), link.c_str()), 0);
-  PendingFile linked(link);
+  StagedFile linked(link);
   ASSERT_TRUE(linked.open());
   ASSERT_TRUE(linked.close());
-  EXPECT_EQ(linked.publish(), PendingFile::kFinalExists);
+  EXPECT_EQ(linked.publish(StagedFile::kNeverReplace), StagedFile::kFinalExists);
   linked.discard();
   EXPECT_EQ(access((dir_ + "/nowhere").c_str(), F_OK), -1);
 }
 
-TEST_F(PendingFileTest, UnpublishedFileLeavesNothingBehind) {
+TEST_F(StagedFileTest, ReplacingPublishTakesTheNameOfAnOlderFile) {
+  const std::string final = dir_ + "/out";
+  std::ofstream(final) << "old";
+  StagedFile file(final);
+  ASSERT_TRUE(file.open());
+  fputs("new", file.stream());
+  // publish closes a stream still open
+  ASSERT_EQ(file.publish(StagedFile::kReplaceExisting), StagedFile::kPublished);
+  EXPECT_TRUE(file.isPublished());
+  EXPECT_EQ(slurp(final), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+}
+
+TEST_F(StagedFileTest, UnpublishedFileLeavesNothingBehind) {
   {
-    PendingFile file(dir_ + "/out");
+    StagedFile file(dir_ + "/out");
     ASSERT_TRUE(file.open());
     fputs("partial", file.stream());
   }  // destroyed while open
   EXPECT_TRUE(entries().empty());
   {
-    PendingFile file(dir_ + "/out");
+    StagedFile file(dir_ + "/out");
     ASSERT_TRUE(file.open());
     ASSERT_TRUE(file.close());
     file.discard();
     file.discard();  // a second discard must not remove a later file of that name
   }
   EXPECT_TRUE(entries().empty());
-  EXPECT_STREQ(PendingFile::activeTemporary(), "");
+  EXPECT_STREQ(StagedFile::activeTemporary(), "");
 }
 
-TEST_F(PendingFileTest, FolderThatCannotBeWrittenFailsToOpen) {
-  PendingFile file(dir_ + "/missing/out");
+TEST_F(StagedFileTest, FolderThatCannotBeWrittenFailsToOpen) {
+  StagedFile file(dir_ + "/missing/out");
   EXPECT_FALSE(file.open());
   EXPECT_EQ(file.stream(), nullptr);
-  EXPECT_EQ(file.publish(), PendingFile::kFailed);
+  EXPECT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kFailed);
 }
 
 }  // namespace
