@@ -17,6 +17,7 @@
 
 #include "kez2base.h"
 #include "rosetta.h"
+#include "test_temp_dir.h"
 
 namespace kez2test {
 
@@ -99,9 +100,6 @@ class TestConverter : public KEZ2BASE {
 class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kez2base_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     char* cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
     old_dir_ = cwd;
@@ -112,12 +110,12 @@ class ScratchDirTest : public ::testing::Test {
   }
   void TearDown() override {
     if (chdir(old_dir_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_dir_;
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
   }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
+  std::vector<std::string> entries() const { return scratch_.entries(); }
 
-  std::string dir_;
+  TestTempDir scratch_{"kez2base_test"};
+  const std::string& dir_ = scratch_.dir;
   std::string old_dir_;
 };
 

@@ -1,7 +1,6 @@
 // The conversion driver with formats that write, fail, throw or refuse the
 // columns on purpose: what is published, what the log closes with, and how
 // the run ends.
-#include <dirent.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -69,18 +68,6 @@ class Kez2ConvertTest : public kez2test::ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     writeFile(path("data.tab"), readFile(dataPath("conv_dataset.tab")));
-  }
-  // Names in the scratch directory, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
   }
 };
 

@@ -1,6 +1,6 @@
 #include "kez2staged.h"
+#include "test_temp_dir.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,27 +18,8 @@ namespace {
 
 class Kez2StagedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kez2stagedXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& name : entries()) unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-  }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
+  std::vector<std::string> entries() const { return scratch_.entries(); }
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -48,7 +29,8 @@ class Kez2StagedTest : public ::testing::Test {
   void put(const std::string& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
   }
-  std::string dir_;
+  TestTempDir scratch_{"kez2staged"};
+  const std::string& dir_ = scratch_.dir;
 };
 
 TEST_F(Kez2StagedTest, WritesBesideTheFinalNameAndPublishesByRename) {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include <zlib.h>
 
 #include "kipper.h"
+#include "test_temp_dir.h"
 #include "xaes.h"
 #include "xmd5.h"
 
@@ -87,36 +87,14 @@ std::string nul() { return std::string(1, '\0'); }
 class PackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kezpacker_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     g_calls.clear();
     Packer::setProgressCallback(recordProgress);
   }
-  void TearDown() override {
-    Packer::setProgressCallback(nullptr);
-    for (const std::string& name : entries()) unlink(path(name).c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    DIR* dir = opendir(dir_.c_str());
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void TearDown() override { Packer::setProgressCallback(nullptr); }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
+  void put(const std::string& name, const std::string& bytes) const { scratch_.put(name, bytes); }
+  std::string get(const std::string& name) const { return scratch_.get(name); }
+  std::vector<std::string> entries() const { return scratch_.entries(); }
 
   struct Outs {
     long long inSize = -7;
@@ -148,7 +126,8 @@ class PackerTest : public ::testing::Test {
     unlink(path("out").c_str());
   }
 
-  std::string dir_;
+  TestTempDir scratch_{"kezpacker"};
+  const std::string& dir_ = scratch_.dir;
 };
 
 TEST_F(PackerTest, RoundTripsAtTheSizesThatMatter) {
