@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kezpack_chunker.h"
+#include "kezpack_finish.h"
 #include "kezpack_packer.h"
 #include "kezpack_util.h"
 #include "rosetta.h"
@@ -73,27 +74,9 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
   Chunker chunker(plain, packed.stream(), password);
   result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_);
 
-  const bool packedClosed = packed.close();
-  const bool plainClosed = fclose(plain) == 0;
-  if (result.empty() && !packedClosed) result = "failed to close packed file";
-  if (result.empty() && !plainClosed) result = "failed to close plain file";
-  if (result.empty() && chunker.getIn() != plainSize) result = "internal error [kezpack:200]";
-  if (result.empty()) {
-    switch (packed.publish(StagedFile::kNeverReplace)) {
-      case StagedFile::kPublished:
-        break;
-      case StagedFile::kFinalExists:
-        result = "packed file already exists";
-        break;
-      case StagedFile::kFailed:
-        result = "failed to close packed file";
-        break;
-    }
-  }
-  if (!result.empty()) {
-    packed.discard();
-    return result;
-  }
+  result = finishRun(result, {"packed", "plain", "internal error [kezpack:200]"}, plain,
+                     chunker.getIn(), plainSize, &packed);
+  if (!result.empty()) return result;
 
   *inputSize = plainSize;
   *inputMd5 = chunker.getImd5();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kezpack_chunker.h"
+#include "kezpack_finish.h"
 #include "kezpack_inflate.h"
 #include "kezpack_packer.h"
 #include "kezpack_util.h"
@@ -130,28 +131,10 @@ std::string Packer::unpack(std::string packedPath, std::string plainPath, std::s
   Chunker chunker(packed, plain.stream(), password);
   result = readChunks(&chunker, static_cast<uint64_t>(packedSize));
 
-  const bool plainClosed = plain.close();
-  const bool packedClosed = fclose(packed) == 0;
-  if (result.empty() && !plainClosed) result = "failed to close plain file";
-  if (result.empty() && !packedClosed) result = "failed to close packed file";
-  // Bytes after the terminal header.
-  if (result.empty() && chunker.getIn() != packedSize) result = "internal error [kezpack:478]";
-  if (result.empty()) {
-    switch (plain.publish(StagedFile::kNeverReplace)) {
-      case StagedFile::kPublished:
-        break;
-      case StagedFile::kFinalExists:
-        result = "plain file already exists";
-        break;
-      case StagedFile::kFailed:
-        result = "failed to close plain file";
-        break;
-    }
-  }
-  if (!result.empty()) {
-    plain.discard();
-    return result;
-  }
+  // Input not read to its end: bytes after the terminal header.
+  result = finishRun(result, {"plain", "packed", "internal error [kezpack:478]"}, packed,
+                     chunker.getIn(), packedSize, &plain);
+  if (!result.empty()) return result;
 
   *inputSize = packedSize;
   *inputMd5 = chunker.getImd5();

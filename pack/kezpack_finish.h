@@ -1,0 +1,31 @@
+// KEZPACK::finishRun: the common end of a pack or an unpack run.
+//
+// Both directions stream one input into one staged output; at the end both
+// files are closed whatever happened, the input must have been read to its
+// last byte, and only then does the output take its final name, never over
+// an entry that appeared meanwhile. The first failure is the run's result.
+// Internal to the packer; the caller keeps ownership of both files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "staged_file.h"
+
+namespace KEZPACK {
+
+// The names of one direction's files in its failure texts ("packed",
+// "plain"), and the text for an input not read to its end.
+struct RunFiles {
+  const char* outputName;
+  const char* inputName;
+  const char* inputNotAllRead;
+};
+
+// result is the outcome of the work so far ("" for success); inputRead and
+// inputSize the bytes consumed and the input's size. Closes input, closes
+// and publishes or discards output, and returns the run's result.
+std::string finishRun(std::string result, const RunFiles& files, FILE* input,
+                      long long inputRead, long long inputSize, StagedFile* output);
+
+}  // namespace KEZPACK
