@@ -37,6 +37,19 @@ bool fail(const char* message) {
   return false;
 }
 
+// Moves an encoder's malloc'd text into *out and frees it; a string that
+// cannot be allocated fails with the encoder's own allocation text.
+bool moveText(char* text, int length, std::string* out, const char* allocationFailure) {
+  bool moved = true;
+  try {
+    out->assign(text, static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    moved = fail(allocationFailure);
+  }
+  free(text);
+  return moved;
+}
+
 constexpr int kLineGroups = 19;  // 19 groups of 4 characters: 76 per line
 
 // Exact length of the base64 text of n bytes, without the NUL.
@@ -96,14 +109,7 @@ bool XENCODE::binToB64(const unsigned char* bytes, int n, std::string* out) {
   char* text = nullptr;
   int length = 0;
   if (!binToB64(bytes, n, &text, &length)) return false;
-  try {
-    out->assign(text, static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    free(text);
-    return fail("binToB64, failed to malloc *b64");
-  }
-  free(text);
-  return true;
+  return moveText(text, length, out, "binToB64, failed to malloc *b64");
 }
 
 bool XENCODE::szToB64(const std::string& in, std::string* out) {
@@ -255,14 +261,7 @@ bool XENCODE::binToHex(const unsigned char* bytes, int n, std::string* out) {
   char* text = nullptr;
   int length = 0;
   if (!binToHex(bytes, n, &text, &length)) return false;
-  try {
-    out->assign(text, static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    free(text);
-    return fail("binToHex, failed to malloc *hex");
-  }
-  free(text);
-  return true;
+  return moveText(text, length, out, "binToHex, failed to malloc *hex");
 }
 
 bool XENCODE::szToHex(const std::string& in, std::string* out) {
