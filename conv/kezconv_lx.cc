@@ -3,8 +3,8 @@
 //   kezconv input_file format [-oF] [-eE] [-gGN] [-iI] [-sS] [-xX]
 //
 // Exit status 0 when the conversion succeeded or the usage was asked for
-// (too few arguments); 1 when the command line is refused, the output
-// failed or the converter ended invalid.
+// (no argument); 1 when the command line is refused (an input file without
+// a format included), the output failed or the converter ended invalid.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,8 +23,10 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   if (argc < 3) {
+    // No argument at all is how the usage is asked for; an input file
+    // without a format is a conversion that cannot be done.
     showUsage();
-    return 0;
+    return argc < 2 ? 0 : 1;
   }
 
   KezconvSettings settings;

@@ -38,10 +38,12 @@ class CommandLineTest(progtest.WorkDirTest):
         self.assertIn(b"] csv      Basic comma", out)
 
     def test_usage_on_request_is_not_a_failure(self):
-        for args in [[], ["data.tab"]]:
+        # No argument at all asks for the usage; an input file without a
+        # format is a conversion that cannot be done.
+        for args, status_wanted in [([], 0), (["data.tab"], REFUSED)]:
             with self.subTest(args=args):
                 status, out = self.kezconv(*args)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, status_wanted)
                 self.assertUsage(out)
         self.assertEqual(os.listdir(self.work), ["data.tab"])
 
