@@ -1,7 +1,5 @@
 // KEZ2BASE::convert and initInput: one conversion from end to end, from the
 // names of the outputs to the closing lines of the log.
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,17 +7,10 @@
 
 #include "kez2base.h"
 #include "kez2names.h"
+#include "same_file.h"
 
 // The log names the build of this module, in the banner's form.
 static const char kLogOpening[] = "kez_conv logfile, exe-comp" __DATE__ " " __TIME__;
-
-// Whether both names are one existing file (also through links).
-static bool sameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 static std::string formatted(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 static std::string formatted(const char* pattern, ...) {
@@ -39,7 +30,9 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
 
   // An input named like its log ("x.log") would be emptied before it is
   // read.
-  if (sameFile(names.log_name, inputName)) return "Failed to open logfile \"" + names.log_name + "\"";
+  if (names.log_name == inputName || isSameFile(names.log_name, inputName)) {
+    return "Failed to open logfile \"" + names.log_name + "\"";
+  }
   log_file = std::fopen(names.log_name.c_str(), "w");
   if (log_file == nullptr) return "Failed to open logfile \"" + names.log_name + "\"";
   std::printf("\nOpened logfile \"%s\"", names.log_name.c_str());

@@ -1,18 +1,11 @@
 #include "kez2staged.h"
 
-#include <sys/stat.h>
+#include "same_file.h"
 
 void Kez2OutputSet::protect(const std::string& path) { protected_path_ = path; }
 
-// Whether the two names are one existing file (also through links).
-static bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 StagedFile* Kez2OutputSet::create(const std::string& finalPath) {
-  if (!protected_path_.empty() && sameFile(finalPath, protected_path_)) return nullptr;
+  if (!protected_path_.empty() && isSameFile(finalPath, protected_path_)) return nullptr;
   auto file = std::make_unique<StagedFile>(finalPath);
   if (!file->open()) return nullptr;
   files_.push_back(std::move(file));
