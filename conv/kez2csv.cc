@@ -13,6 +13,21 @@ KEZ2CSV::~KEZ2CSV() { delete record_; }
 
 void KEZ2CSV::checkHeaders() {}
 
+// Only the double quote is escaped, by doubling it; commas and line breaks
+// stand as they are inside the field's quotes. The runs between quotes are
+// appended whole.
+static void appendQuoted(const std::string& text, std::string* out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (const void* found = std::memchr(p, '"', static_cast<size_t>(end - p))) {
+    const char* quote = static_cast<const char*>(found);
+    out->append(p, static_cast<size_t>(quote + 1 - p));
+    out->push_back('"');
+    p = quote + 1;
+  }
+  out->append(p, static_cast<size_t>(end - p));
+}
+
 bool KEZ2CSV::outputValue(int column) {
   const KEZ2BASE_COLUMN& described = columns[column];
   // Presence is the member's existence alone; tags are not consulted.
@@ -22,16 +37,15 @@ bool KEZ2CSV::outputValue(int column) {
     case 11: case 21: case 22: case 31: case 51: case 61: case 901:
       Kez2RecordText::appendText(*member, &line_);
       return true;
-    case 41: case 101:
-      value_ = member->getString();
-      // Only the double quote is escaped, by doubling it; commas and line
-      // breaks stand as they are inside the field's quotes.
-      if (std::memchr(value_.data(), '"', value_.size()) == nullptr) {
-        line_ += value_;
-      } else {
-        line_ += doubleEscape(value_, '"');
+    case 41: case 101: {
+      const std::string* stored = Kez2RecordText::storedString(*member);
+      if (stored == nullptr) {
+        value_ = member->getString();
+        stored = &value_;
       }
+      appendQuoted(*stored, &line_);
       return true;
+    }
     case 201:
       line_ += "UNHANDLED";
       return true;
@@ -62,7 +76,12 @@ std::string KEZ2CSV::convertFormat(std::string base) {
     row_->load(record_);
     line_.assign(1, '"');
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) line_ += "\",\"";
+      if (i > 0) {
+        // Three bytes: pushed one by one, they cost less than an append.
+        line_.push_back('"');
+        line_.push_back(',');
+        line_.push_back('"');
+      }
       outputValue(static_cast<int>(i));
     }
     line_ += "\"\n";

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "rosebase.h"
 #include "rosetta.h"
@@ -43,23 +46,112 @@ void Kez2RecordText::load(const ROSETTA* record) {
   }
 }
 
+// Writes value as "%.16g" writes it where that is plain decimal notation
+// (the value rounded to 16 significant digits lies in 1e-4 .. 1e16, the
+// range of most data), and returns the end of the text; null elsewhere, and
+// for zero, subnormal or not finite values, which the caller formats with
+// std::to_chars. The rounding is exact, with ties to even as printf has
+// them: the value is m * 2^e, so the 16 digits are m * 10^(15 - X) / 2^-e
+// rounded, X the decimal exponent, a product of at most 117 bits. Several
+// times cheaper than the general forms. out must hold 32 bytes.
+static char* putPlainReal(double value, char* out) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return nullptr;
+  const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  const int shift = 1075 - biased;  // value = mantissa * 2^-shift
+  // 2^(52 - shift) <= |value| < 2^(53 - shift): the decimal exponent is this
+  // guess or the next one up, or one more after rounding.
+  int exponent = static_cast<int>(std::floor((52 - shift) * 0.30102999566398120));
+  static constexpr uint64_t kPowers[20] = {
+      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+      100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+      10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+      100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+  uint64_t digits = 0;
+  for (;;) {
+    if (exponent < -4 || exponent > 15) return nullptr;
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(mantissa) * kPowers[15 - exponent];
+    if (shift <= 0) {
+      digits = static_cast<uint64_t>(scaled << -shift);
+    } else {
+      digits = static_cast<uint64_t>(scaled >> shift);
+      const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(digits) << shift);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+      if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
+    }
+    if (digits >= kPowers[16]) {
+      ++exponent;
+    } else if (digits < kPowers[15]) {
+      --exponent;
+    } else {
+      break;
+    }
+  }
+
+  // The 16 digits, then as "%g" lays them out: trailing zeros of the
+  // fraction dropped, and the point with them when none is left.
+  char text[16];
+  for (int i = 15; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int count = 16;
+  while (count > exponent + 1 && count > 0 && text[count - 1] == '0') --count;
+  char* q = out;
+  if (value < 0) *q++ = '-';
+  if (exponent < 0) {
+    *q++ = '0';
+    *q++ = '.';
+    for (int i = -1; i > exponent; --i) *q++ = '0';
+    std::memcpy(q, text, static_cast<size_t>(count));
+    return q + count;
+  }
+  std::memcpy(q, text, static_cast<size_t>(exponent + 1));
+  q += exponent + 1;
+  if (count > exponent + 1) {
+    *q++ = '.';
+    std::memcpy(q, text + exponent + 1, static_cast<size_t>(count - exponent - 1));
+    q += count - exponent - 1;
+  }
+  return q;
+}
+
 void Kez2RecordText::appendText(const ROSE_BASE& member, std::string* out) {
   char text[64];
   std::to_chars_result written;
+  // The type letter names the member's class (as in ROSE_COMMON::equalValue).
   switch (member.type()) {
     case 'i':
-      written = std::to_chars(text, text + sizeof text, member.getInt());
+      written = std::to_chars(text, text + sizeof text,
+                              static_cast<const ROSE_INT&>(member).getValue());
       break;
     case 'l':
-      written = std::to_chars(text, text + sizeof text, member.getLint());
+      written = std::to_chars(text, text + sizeof text,
+                              static_cast<const ROSE_LINT&>(member).getValue());
       break;
-    case 'r':
-      written = std::to_chars(text, text + sizeof text, member.getReal(),
-                              std::chars_format::general, 16);
+    case 'r': {
+      const double value = static_cast<const ROSE_REAL&>(member).getValue();
+      if (char* end = putPlainReal(value, text)) {
+        out->append(text, static_cast<size_t>(end - text));
+        return;
+      }
+      written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 16);
       break;
+    }
+    case 's':
+      out->append(static_cast<const ROSE_STRING&>(member).getValue());
+      return;
     default:
-      *out += member.getString();
+      out->append(member.getString());
       return;
   }
-  out->append(text, written.ptr);
+  out->append(text, static_cast<size_t>(written.ptr - text));
+}
+
+const std::string* Kez2RecordText::storedString(const ROSE_BASE& member) {
+  if (member.type() != 's') return nullptr;
+  return &static_cast<const ROSE_STRING&>(member).getValue();
 }

@@ -8,7 +8,8 @@
 // members that a lookup by the column's key would find. Numbers are written
 // with std::to_chars, which gives the same text as the tree's printf forms
 // ("%d", "%lld", "%.16lg" in the C locale) without a formatted print per
-// value.
+// value; reals in plain decimal notation, most of them, by an exact
+// rounding of their own that costs a fraction of that.
 //
 // The view borrows the record: member pointers are valid until the record
 // is changed or deleted, and load() must be called again for the next one.
@@ -31,8 +32,14 @@ class Kez2RecordText {
   // The member of the column at this position of the columns, or null.
   const ROSE_BASE* member(size_t column) const { return members_[column]; }
 
-  // Appends the member's text, as ROSE_BASE::getString gives it.
+  // Appends the member's text, as ROSE_BASE::getString gives it. The value
+  // is read from the member's class, found by its type letter: one virtual
+  // call per value instead of two, and no text made for numbers or strings.
   static void appendText(const ROSE_BASE& member, std::string* out);
+  // The text a string member holds (owned by the member), or null for a
+  // member of another type: a writer that escapes its fields reads it in
+  // place instead of taking a copy through getString.
+  static const std::string* storedString(const ROSE_BASE& member);
 
  private:
   std::vector<int> position_of_index_;       // header index -> column position, or -1

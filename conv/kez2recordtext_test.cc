@@ -115,6 +115,24 @@ TEST(Kez2RecordTextTest, RealsAsPrintfWritesThem) {
     values.push_back(value);
     values.push_back(std::round(std::ldexp(static_cast<double>(pattern % 100000000), -16)));
     values.push_back(static_cast<double>(pattern % 10000000) / 1000.0);
+    // Short decimals of every size the plain notation covers, and their
+    // neighbours; halves of large integers, where the 17th digit is a tie.
+    const double decimal = static_cast<double>(pattern % 100000000) /
+                           std::pow(10.0, static_cast<double>(pattern % 21)) * 1e8 /
+                           std::pow(10.0, static_cast<double>((pattern >> 8) % 16));
+    values.push_back(decimal);
+    values.push_back(-std::nextafter(decimal, 0.0));
+    values.push_back(std::nextafter(decimal, 1e300));
+    values.push_back(1e15 + static_cast<double>(pattern % 3500000000000000ULL) + 0.5);
+  }
+  // Around the powers of ten, where the number of digits before the point
+  // changes, and where a value rounds up to the next power.
+  for (int exponent = -6; exponent <= 17; ++exponent) {
+    double power = std::pow(10.0, exponent);
+    values.push_back(power);
+    values.push_back(std::nextafter(power, 0.0));
+    values.push_back(std::nextafter(power, 1e300));
+    values.push_back(power * 0.99999999999999995);
   }
   ROSETTA record;
   for (double value : values) {
