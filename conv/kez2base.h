@@ -195,6 +195,12 @@ class KEZ2BASE : public XERROR {
   FILE* input_file = nullptr;
   FILE* log_file = nullptr;
   bool extract_all = true;
+  // Whether the format looks the members of a record up by name:
+  // getInputData then sorts each record, so that a lookup is a bisection.
+  // A format that places them by column index (Kez2RecordText) clears it
+  // and saves the sort; nested trees are sorted either way, so that their
+  // text stays the same.
+  bool records_by_name = true;
   bool all_groups = true;
   bool has_groups = false;
   std::string created = "?";

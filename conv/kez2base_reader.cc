@@ -124,9 +124,15 @@ ROSETTA* KEZ2BASE::getInputData() {
     loggit("Invalid deserialization in getInputData");
     return nullptr;
   }
-  // One member per column: the formats look members up by name, which is a
+  // One member per column: a format that looks members up by name does a
   // binary search once the record is sorted.
-  if (record->count() > 10) record->sort();
+  if (record->count() > 10) {
+    if (records_by_name) {
+      record->sort();
+    } else {
+      record->sortNested();
+    }
+  }
   ++records_this_pass;
   return record;
 }

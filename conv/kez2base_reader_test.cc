@@ -110,6 +110,26 @@ TEST_F(Kez2ReaderTest, TheSampleDatasetRecords) {
   EXPECT_FALSE(converter.hasCaveats());
 }
 
+// A format that places members by column gets a wide record in the order
+// of its line; its nested trees are sorted as for every other format, so
+// that their text does not depend on the format.
+TEST_F(Kez2ReaderTest, RecordsForPlacingByColumnKeepTheirOrder) {
+  const std::string line =
+      "@[12&i#c0=7&i#c1=1&i#c2=2&i#c3=3&i#c4=4&i#c5=5&i#c6=6&i#c7=7&i#c8=8&i#c9=9&i#c10=10"
+      "&R#c11=[2&i#z=1&i#a=2]]\n";
+  for (bool byName : {true, false}) {
+    SCOPED_TRACE(byName);
+    auto converter = open(line + "X[1&i#npids=1]\n");
+    converter->records_by_name = byName;
+    std::unique_ptr<ROSETTA> record(converter->getInputData());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->isSorted(), byName);
+    EXPECT_EQ(record->getName(2), byName ? "c10" : "c2");
+    EXPECT_EQ(record->getString("c11"), "[2&i#a=2&i#z=1]");
+    EXPECT_EQ(record->getInt("c10"), 10);
+  }
+}
+
 TEST_F(Kez2ReaderTest, LinesBetweenRecordsAndIndentedRecords) {
   auto converter = open(
       "@[1&i#c0=1]\n"

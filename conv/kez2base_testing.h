@@ -82,6 +82,7 @@ class TestConverter : public KEZ2BASE {
   using KEZ2BASE::dot_interval;
   using KEZ2BASE::encoding_file;
   using KEZ2BASE::extract_all;
+  using KEZ2BASE::records_by_name;
   using KEZ2BASE::group_list;
   using KEZ2BASE::all_groups;
   using KEZ2BASE::exclusion_list;

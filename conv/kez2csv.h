@@ -17,7 +17,8 @@
 
 class KEZ2CSV : public KEZ2BASE {
  public:
-  KEZ2CSV() = default;
+  // Members are placed by column index (row_): records need no sorting.
+  KEZ2CSV() { records_by_name = false; }
   ~KEZ2CSV() override;
 
   void checkHeaders() override;

@@ -487,10 +487,14 @@ bool ROSETTA::appendOwned(std::unique_ptr<ROSE_BASE>& member) {
   return true;
 }
 
+void ROSETTA::sortNested() {
+  for (auto& member : members_) member->sort();
+}
+
 void ROSETTA::sort() {
   ++changes_;
   // Nested trees first: they use the same working room.
-  for (auto& member : members_) member->sort();
+  sortNested();
   // The pointers are ordered with their name words beside them, the same
   // order as ROSETTA_compare gives.
   std::vector<SortEntry>& entries = t_sort_room.entries;

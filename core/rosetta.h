@@ -146,6 +146,10 @@ class ROSETTA {
   bool appendMember(ROSE_BASE* member);
   // Name order, nested trees that are not yet sorted included.
   void sort();
+  // Sorts the nested trees below this one as sort() would, and leaves this
+  // tree's own order: for a reader that places the members by position and
+  // needs no lookup by name in this tree.
+  void sortNested();
   bool isSimpleName(const char* name) const;
 
   // ---- Text utilities ----
