@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -39,12 +38,25 @@ void Kez2RecordText::load(const ROSETTA* record) {
   if (record == nullptr) return;
   const int count = record->count();
   for (int i = 0; i < count; ++i) {
-    long index = indexOfName(record->getName(i), position_of_index_.size());
+    const ROSE_BASE* member = record->pointerRoseBase(i);
+    long index = indexOfName(member->getName(), position_of_index_.size());
     if (index < 0) continue;
     int position = position_of_index_[static_cast<size_t>(index)];
-    if (position >= 0) members_[static_cast<size_t>(position)] = record->pointerRoseBase(i);
+    if (position >= 0) members_[static_cast<size_t>(position)] = member;
   }
 }
+
+// "00" "01" ... "99".
+struct DigitPairs {
+  char text[200] = {};
+  constexpr DigitPairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+static constexpr DigitPairs kDigitPairs;
 
 // Writes value as "%.16g" writes it where that is plain decimal notation
 // (the value rounded to 16 significant digits lies in 1e-4 .. 1e16, the
@@ -61,9 +73,10 @@ static char* putPlainReal(double value, char* out) {
   if (biased == 0 || biased == 0x7FF) return nullptr;
   const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
   const int shift = 1075 - biased;  // value = mantissa * 2^-shift
-  // 2^(52 - shift) <= |value| < 2^(53 - shift): the decimal exponent is this
-  // guess or the next one up, or one more after rounding.
-  int exponent = static_cast<int>(std::floor((52 - shift) * 0.30102999566398120));
+  // 2^(52 - shift) <= |value| < 2^(53 - shift): the decimal exponent is
+  // floor((52 - shift) * log10(2)) (78913 / 2^18 is close enough, the shift
+  // an arithmetic one) or the next one up, or one more after rounding.
+  int exponent = ((52 - shift) * 78913) >> 18;
   static constexpr uint64_t kPowers[20] = {
       1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
       100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
@@ -94,9 +107,13 @@ static char* putPlainReal(double value, char* out) {
   // The 16 digits, then as "%g" lays them out: trailing zeros of the
   // fraction dropped, and the point with them when none is left.
   char text[16];
-  for (int i = 15; i >= 0; --i) {
-    text[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
+  uint32_t high = static_cast<uint32_t>(digits / 100000000);
+  uint32_t low = static_cast<uint32_t>(digits % 100000000);
+  for (int i = 6; i >= 0; i -= 2) {
+    std::memcpy(text + i, kDigitPairs.text + 2 * (high % 100), 2);
+    std::memcpy(text + 8 + i, kDigitPairs.text + 2 * (low % 100), 2);
+    high /= 100;
+    low /= 100;
   }
   int count = 16;
   while (count > exponent + 1 && count > 0 && text[count - 1] == '0') --count;

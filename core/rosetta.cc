@@ -430,11 +430,6 @@ ROSE_BASE* ROSETTA::findCompound(const std::string& path, bool report) const {
   return locate(path, report);
 }
 
-ROSE_BASE* ROSETTA::at(int index) const {
-  if (index < 0 || static_cast<size_t>(index) >= members_.size()) return nullptr;
-  return members_[index].get();
-}
-
 ROSE_BASE* ROSETTA::atReported(int index, const char* what) const {
   ROSE_BASE* member = at(index);
   if (member == nullptr) error(4, std::string(what) + ", index out-of-range");

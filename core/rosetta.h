@@ -218,7 +218,8 @@ class ROSETTA {
   ROSETTA* pointerRosetta(const std::string& path) const;  // reports a miss
   ROSETTA* pointerRosetta(int index) const;                // reports nothing
   ROSE_BASE* pointerRoseBase(const std::string& path) const;  // no report
-  ROSE_BASE* pointerRoseBase(int index) const;                // no report
+  // Inline: a reader of wide records visits every member by index.
+  ROSE_BASE* pointerRoseBase(int index) const { return at(index); }  // no report
 
   // ---- Names, types, existence (no reports) ----
   // The empty text when out of range.
@@ -363,7 +364,10 @@ class ROSETTA {
                     const ROSETTA** holder = nullptr,
                     std::size_t* position = nullptr) const;
   // The member at index, or null when out of range.
-  ROSE_BASE* at(int index) const;
+  ROSE_BASE* at(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= members_.size()) return nullptr;
+    return members_[static_cast<std::size_t>(index)].get();
+  }
   // Reports error 4 "<what>, index out-of-range" and gives null when the
   // index is out of range.
   ROSE_BASE* atReported(int index, const char* what) const;

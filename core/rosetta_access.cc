@@ -120,7 +120,6 @@ ROSETTA* ROSETTA::pointerRosetta(int index) const {
 }
 
 ROSE_BASE* ROSETTA::pointerRoseBase(const std::string& path) const { return locate(path, false); }
-ROSE_BASE* ROSETTA::pointerRoseBase(int index) const { return at(index); }
 
 // ---- Names, types, existence ----
 
