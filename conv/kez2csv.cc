@@ -68,13 +68,15 @@ std::string KEZ2CSV::convertFormat(std::string base) {
     line_ += '"';
     line_ += i + 1 < columns.size() ? ',' : '\n';
   }
-  std::fwrite(line_.data(), 1, line_.size(), output_);
 
+  // The lines are written a batch of about a megabyte at a time: a line
+  // longer than the stream's buffer would cost system calls of its own.
+  constexpr size_t kBatchBytes = size_t(1) << 20;
   row_ = std::make_unique<Kez2RecordText>(columns);
   counterStart();
   while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
     row_->load(record_);
-    line_.assign(1, '"');
+    line_.push_back('"');
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) {
         // Three bytes: pushed one by one, they cost less than an append.
@@ -85,12 +87,17 @@ std::string KEZ2CSV::convertFormat(std::string base) {
       outputValue(static_cast<int>(i));
     }
     line_ += "\"\n";
-    std::fwrite(line_.data(), 1, line_.size(), output_);
+    if (line_.size() >= kBatchBytes) {
+      std::fwrite(line_.data(), 1, line_.size(), output_);
+      line_.clear();
+    }
     row_->load(nullptr);
     delete record_;
     record_ = nullptr;
     counterIncrement();
   }
+  std::fwrite(line_.data(), 1, line_.size(), output_);
+  line_.clear();
 
   output_ = nullptr;
   bool written = file->close();

@@ -36,6 +36,6 @@ class KEZ2CSV : public KEZ2BASE {
   FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
   ROSETTA* record_ = nullptr;
   std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
-  std::string line_;         // the line being built
+  std::string line_;         // the lines built and not yet written
   std::string value_;        // the current field's text
 };
