@@ -14,7 +14,8 @@
 // owns its line buffer, its encodings tree, its columns and the staged data
 // files of its format (outputs: published by the driver when the run
 // succeeds, removed otherwise); the streams are opened and closed by the
-// conversion driver (the destructor closes none). A record returned by
+// conversion driver (the destructor closes none but an input stream still
+// reading through the converter's own buffer, see bufferInput). A record returned by
 // getInputData belongs to the caller, who deletes it.
 //
 // Process-wide state (single-threaded): the registry, KEZ2BASE::main (the
@@ -174,6 +175,11 @@ class KEZ2BASE : public XERROR {
   // Clears the bytes after the line's last "]" (the line end, any trailing
   // text), not looking at the first byte.
   void cutAfterLastBracket();
+  // Gives the input stream, just opened, a buffer of a megabyte owned by the
+  // converter: with stdio's few kilobytes a dataset of hundreds of megabytes
+  // costs a system call per few kilobytes read. The destructor closes a
+  // stream still open on that buffer, which must not outlive it.
+  void bufferInput();
   void setDotInterval();
   bool writeFieldsFile(const std::vector<int>& fieldIds) const;
 
@@ -227,4 +233,5 @@ class KEZ2BASE : public XERROR {
 
  private:
   size_t line_buffer_size_ = 0;
+  std::vector<char> input_buffer_;  // input_file's buffer, after bufferInput
 };

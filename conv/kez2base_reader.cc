@@ -34,6 +34,15 @@ KEZ2BASE::LineStatus KEZ2BASE::readLine() {
   return std::ferror(input_file) ? LINE_READ_ERROR : LINE_TOO_LONG;
 }
 
+void KEZ2BASE::bufferInput() {
+  if (input_file == nullptr) return;
+  input_buffer_.assign(size_t(1) << 20, '\0');
+  if (std::setvbuf(input_file, input_buffer_.data(), _IOFBF, input_buffer_.size()) != 0) {
+    input_buffer_.clear();
+    input_buffer_.shrink_to_fit();
+  }
+}
+
 void KEZ2BASE::cutAfterLastBracket() {
   for (size_t i = line_length; i > 1; --i) {
     if (line_buffer[i - 1] == ']') break;

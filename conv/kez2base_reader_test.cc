@@ -1,6 +1,7 @@
 // Reading the records: the sample dataset, skipped and indented lines, the
 // trailer and its count, malformed and over-long lines, rewinding.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -17,6 +18,28 @@ using kez2test::TestConverter;
 using kez2test::writeFile;
 
 namespace {
+
+// A converter that leaves its input open when it goes, as a failed run
+// may; its input reads through the converter's own buffer.
+class BufferedInputConverter : public KEZ2BASE {
+ public:
+  void checkHeaders() override {}
+  std::string convertFormat(std::string) override { return ""; }
+  bool openInput(const std::string& path) {
+    input_file = std::fopen(path.c_str(), "r");
+    if (input_file != nullptr) bufferInput();
+    return input_file != nullptr;
+  }
+  int inputDescriptor() const { return fileno(input_file); }
+  int drain() {
+    int count = 0;
+    while (ROSETTA* record = getInputData()) {
+      ++count;
+      delete record;
+    }
+    return count;
+  }
+};
 
 const char kHeader[] =
     "PLUV[7&i#app_id=12&i#basket=3&i#run=4&i#run_type=1&s#ver=1.0&i#nfields=1"
@@ -128,6 +151,24 @@ TEST_F(Kez2ReaderTest, RecordsForPlacingByColumnKeepTheirOrder) {
     EXPECT_EQ(record->getString("c11"), "[2&i#a=2&i#z=1]");
     EXPECT_EQ(record->getInt("c10"), 10);
   }
+}
+
+// Through the converter's own buffer the input reads as before, also after
+// a rewind; a stream left open on that buffer is closed with the converter.
+TEST_F(Kez2ReaderTest, ABufferedInputReadsTheSameAndGoesWithTheConverter) {
+  auto converter = std::make_unique<BufferedInputConverter>();
+  ASSERT_TRUE(converter->openInput(dataPath("sample_dataset.tab")));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(converter->initHead(), "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(converter->rewind());
+  EXPECT_EQ(converter->drain(), 6);
+  ASSERT_TRUE(converter->rewind());
+  EXPECT_EQ(converter->drain(), 6);
+  EXPECT_TRUE(converter->isValid());
+  const int descriptor = converter->inputDescriptor();
+  converter.reset();
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
 }
 
 TEST_F(Kez2ReaderTest, LinesBetweenRecordsAndIndentedRecords) {

@@ -51,7 +51,9 @@ class TestConverter : public KEZ2BASE {
   TestConverter() { setMessageCallback(collectMessage); }
   ~TestConverter() override {
     if (input_file != nullptr) std::fclose(input_file);
+    input_file = nullptr;
     if (log_file != nullptr) std::fclose(log_file);
+    log_file = nullptr;
   }
   void checkHeaders() override {}
   std::string convertFormat(std::string) override { return ""; }

@@ -41,6 +41,7 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
 
   input_file = std::fopen(inputName.c_str(), "r");
   if (input_file == nullptr) return "Failed to open input file \"" + inputName + "\"";
+  bufferInput();
   loggit("Opened input file \"" + inputName + "\"");
 
   std::string rejected = initHead();
