@@ -173,7 +173,7 @@ class KEZ2BASE : public XERROR {
   // and makes getInputData end the data until the next rewind.
   void refuseInput(const std::string& reason);
   // Clears the bytes after the line's last "]" (the line end, any trailing
-  // text), not looking at the first byte.
+  // text), not looking at the first byte; line_length then ends there.
   void cutAfterLastBracket();
   // Gives the input stream, just opened, a buffer of a megabyte owned by the
   // converter: with stdio's few kilobytes a dataset of hundreds of megabytes

@@ -44,10 +44,12 @@ void KEZ2BASE::bufferInput() {
 }
 
 void KEZ2BASE::cutAfterLastBracket() {
-  for (size_t i = line_length; i > 1; --i) {
-    if (line_buffer[i - 1] == ']') break;
-    line_buffer[i - 1] = '\0';
+  size_t length = line_length;
+  for (; length > 1; --length) {
+    if (line_buffer[length - 1] == ']') break;
+    line_buffer[length - 1] = '\0';
   }
+  line_length = length;
 }
 
 void KEZ2BASE::refuseInput(const std::string& reason) {
@@ -123,10 +125,13 @@ ROSETTA* KEZ2BASE::getInputData() {
     return nullptr;
   }
 
-  // Read from the line buffer itself: a wide record's line is not copied
-  // into a text first.
+  // Read in the line buffer itself, which the next line overwrites anyway:
+  // a wide record's line is not copied first.
+  // A line without a "]" has been cleared up to its first byte: its text is
+  // empty then.
+  const size_t offset = static_cast<size_t>(text - line_buffer);
   ROSETTA* record = new ROSETTA();
-  record->serializeIn(text, std::strlen(text), true);
+  record->serializeInPlace(text, line_length > offset ? line_length - offset : 0, true);
   if (!record->isValid()) {
     delete record;
     pass_ended = true;

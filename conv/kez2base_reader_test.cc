@@ -267,6 +267,7 @@ TEST_F(Kez2ReaderTest, MalformedLinesEndTheDataAsErrors) {
       {"@1&i#c0=3]\n", "Malformed record at input line 4: no tree after \"@\""},
       {"Xtra\n", "Malformed trailer at input line 4: no tree after \"X\""},
       {"@[1&i#c0=3\n", ""},
+      {"  @[1&i#c0=3\n", ""},  // indented: the cut leaves less than the indent
       {"@[2&i#c0=3]\n", ""},
       {"@[1&i#c0=three]\n", ""},
       {"@[]\n", ""},

@@ -327,6 +327,10 @@ class ROSETTA {
   // caller that holds the text in a buffer of its own: no copy into a
   // std::string first.
   bool serializeIn(const char* text, std::size_t size, bool stopAtFirstFailure);
+  // The same for a text the caller gives up, read without a copy: it is cut
+  // up in place, and text[size] must be a NUL. For a reader of wide records
+  // that has the line in a buffer of its own.
+  bool serializeInPlace(char* text, std::size_t size, bool stopAtFirstFailure);
   bool serializeInSplit(char* work, bool stopAtFirstFailure);
   bool serializeInMember(int typeLetter, const char* name, char* value);
 
@@ -351,6 +355,9 @@ class ROSETTA {
   // Room in the lists for the members a tree text promises (the work text
   // after its "[").
   void reserveForText(const char* work, std::size_t length);
+  // The common tail of serializeIn and serializeInPlace: reads the work
+  // text after the "[", length bytes followed by a NUL, cutting it up.
+  bool readWorkText(char* work, std::size_t length, bool stopAtFirstFailure);
   // Room in both lists for this many members, if it can be had; an empty
   // tree takes the lists a destroyed wide tree left, where they are large
   // enough.

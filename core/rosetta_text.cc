@@ -809,9 +809,23 @@ bool ROSETTA::serializeIn(const char* text, size_t size, bool stopAtFirstFailure
   }
   std::memcpy(work.data(), text + 1, length);
   work.data()[length] = '\0';
-  reserveForText(work.data(), length);
+  return readWorkText(work.data(), length, stopAtFirstFailure);
+}
+
+bool ROSETTA::serializeInPlace(char* text, size_t size, bool stopAtFirstFailure) {
+  if (text == nullptr) size = 0;
+  if (size == 3 && std::memcmp(text, "[0]", 3) == 0) return true;
+  if (size == 0 || text[0] != '[') {
+    error(8, "Serialization does not begin '['");
+    return false;
+  }
+  return readWorkText(text + 1, size - 1, stopAtFirstFailure);
+}
+
+bool ROSETTA::readWorkText(char* work, size_t length, bool stopAtFirstFailure) {
+  reserveForText(work, length);
   TextReader reader(this, true);
-  const bool ok = reader.splitTop(work.data(), work.data() + length, stopAtFirstFailure, 1);
+  const bool ok = reader.splitTop(work, work + length, stopAtFirstFailure, 1);
   if (!ok) error(8, "Deserialization failure");
   valid_ = valid_ && ok;
   return ok;

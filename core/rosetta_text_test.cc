@@ -819,7 +819,7 @@ TEST_F(RosettaTextTest, NamesInLengthThenByteOrderAndRepeatsAmongThem) {
 }
 
 // A caller's buffer of a given size reads as the same bytes in a text do,
-// NUL bytes included.
+// NUL bytes included; so does a buffer the reader may cut up in place.
 TEST_F(RosettaTextTest, ReadingFromABufferOfAGivenSize) {
   using namespace std::string_literals;
   const std::vector<std::string> texts = {"[2&i#a=1&s#b=x+y]", "[0]", "[0]\0"s, "[1&i#a=1]\0x"s,
@@ -836,10 +836,22 @@ TEST_F(RosettaTextTest, ReadingFromABufferOfAGivenSize) {
     EXPECT_EQ(reports(), textReports);
     EXPECT_EQ(fromBuffer.serializeOut(), fromText.serializeOut());
     EXPECT_EQ(fromBuffer.isValid(), fromText.isValid());
+
+    recordAll();
+    std::vector<char> given(text.begin(), text.end());
+    given.push_back('\0');
+    ROSETTA inPlace;
+    EXPECT_EQ(inPlace.serializeInPlace(given.data(), text.size(), true), textResult);
+    EXPECT_EQ(reports(), textReports);
+    EXPECT_EQ(inPlace.serializeOut(), fromText.serializeOut());
+    EXPECT_EQ(inPlace.isValid(), fromText.isValid());
   }
   recordAll();
   ROSETTA none;
   EXPECT_FALSE(none.serializeIn(nullptr, 5, true));
+  EXPECT_EQ(reports(), std::vector<std::string>{grammar("Serialization does not begin '['")});
+  recordAll();
+  EXPECT_FALSE(none.serializeInPlace(nullptr, 5, true));
   EXPECT_EQ(reports(), std::vector<std::string>{grammar("Serialization does not begin '['")});
 }
 
