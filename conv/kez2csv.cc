@@ -14,18 +14,19 @@ KEZ2CSV::~KEZ2CSV() { delete record_; }
 void KEZ2CSV::checkHeaders() {}
 
 // Only the double quote is escaped, by doubling it; commas and line breaks
-// stand as they are inside the field's quotes. The runs between quotes are
-// appended whole.
-static void appendQuoted(const std::string& text, std::string* out) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (const void* found = std::memchr(p, '"', static_cast<size_t>(end - p))) {
-    const char* quote = static_cast<const char*>(found);
-    out->append(p, static_cast<size_t>(quote + 1 - p));
-    out->push_back('"');
-    p = quote + 1;
+// stand as they are inside the field's quotes.
+void KEZ2CSV::putQuoted(const std::string& text) {
+  char* out = room(2 * text.size());
+  for (char c : text) {
+    *out++ = c;
+    if (c == '"') *out++ = '"';
   }
-  out->append(p, static_cast<size_t>(end - p));
+  used_ = static_cast<size_t>(out - lines_.data());
+}
+
+void KEZ2CSV::writeLines() {
+  std::fwrite(lines_.data(), 1, used_, output_);
+  used_ = 0;
 }
 
 bool KEZ2CSV::outputValue(int column) {
@@ -34,20 +35,28 @@ bool KEZ2CSV::outputValue(int column) {
   const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
   switch (described.trt) {
-    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
-      Kez2RecordText::appendText(*member, &line_);
+    case 11: case 21: case 22: case 31: case 51: case 61: case 901: {
+      char* out = room(Kez2RecordText::kLongestNumber);
+      if (char* end = Kez2RecordText::putNumber(*member, out)) {
+        used_ = static_cast<size_t>(end - lines_.data());
+      } else if (const std::string* stored = Kez2RecordText::storedString(*member)) {
+        put(*stored);
+      } else {
+        put(member->getString());
+      }
       return true;
+    }
     case 41: case 101: {
       const std::string* stored = Kez2RecordText::storedString(*member);
       if (stored == nullptr) {
         value_ = member->getString();
         stored = &value_;
       }
-      appendQuoted(*stored, &line_);
+      putQuoted(*stored);
       return true;
     }
     case 201:
-      line_ += "UNHANDLED";
+      put("UNHANDLED", 9);
       return true;
     default:
       return false;
@@ -61,12 +70,11 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   if (file == nullptr) return "FAILURE, unable to open output file " + path;
   output_ = file->stream();
 
-  line_.clear();
+  used_ = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
-    line_ += '"';
-    line_ += columns[i].nam;
-    line_ += '"';
-    line_ += i + 1 < columns.size() ? ',' : '\n';
+    put("\"", 1);
+    put(columns[i].nam);
+    put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
   }
 
   // The lines are written a batch of about a megabyte at a time: a line
@@ -76,28 +84,19 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   counterStart();
   while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
     row_->load(record_);
-    line_.push_back('"');
+    put("\"", 1);
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) {
-        // Three bytes: pushed one by one, they cost less than an append.
-        line_.push_back('"');
-        line_.push_back(',');
-        line_.push_back('"');
-      }
+      if (i > 0) put("\",\"", 3);
       outputValue(static_cast<int>(i));
     }
-    line_ += "\"\n";
-    if (line_.size() >= kBatchBytes) {
-      std::fwrite(line_.data(), 1, line_.size(), output_);
-      line_.clear();
-    }
+    put("\"\n", 2);
+    if (used_ >= kBatchBytes) writeLines();
     row_->load(nullptr);
     delete record_;
     record_ = nullptr;
     counterIncrement();
   }
-  std::fwrite(line_.data(), 1, line_.size(), output_);
-  line_.clear();
+  writeLines();
 
   output_ = nullptr;
   bool written = file->close();

@@ -2,15 +2,18 @@
 // header line of column names and one line per participant record, every
 // field enclosed in double quotes and separated by commas.
 //
-// It accepts every column, keeps no statistics and writes each record as
-// soon as the reader hands it over. The file is staged through the base's
-// output set, so it appears under its name only when the run succeeds.
-// The writer owns the current record until its line is written.
+// It accepts every column, keeps no statistics and makes each record's line
+// as soon as the reader hands the record over; the lines go to the file a
+// megabyte at a time. The file is staged through the base's output set, so
+// it appears under its name only when the run succeeds. The writer owns the
+// current record until its line is made.
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kez2base.h"
 #include "kez2recordtext.h"
@@ -36,6 +39,22 @@ class KEZ2CSV : public KEZ2BASE {
   FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
   ROSETTA* record_ = nullptr;
   std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
-  std::string line_;         // the lines built and not yet written
-  std::string value_;        // the current field's text
+  // The lines built and not yet written are lines_[0, used_): fields are
+  // written in place through room(), which the numbers, most fields, fill
+  // without a std::string in between.
+  char* room(size_t bytes) {
+    if (lines_.size() - used_ < bytes) lines_.resize(2 * lines_.size() + bytes);
+    return lines_.data() + used_;
+  }
+  void put(const char* bytes, size_t count) {
+    std::memcpy(room(count), bytes, count);
+    used_ += count;
+  }
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void putQuoted(const std::string& text);
+  void writeLines();
+
+  std::vector<char> lines_;
+  size_t used_ = 0;
+  std::string value_;        // the current field's text, where it is made
 };

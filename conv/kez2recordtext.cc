@@ -136,36 +136,38 @@ static char* putPlainReal(double value, char* out) {
   return q;
 }
 
-void Kez2RecordText::appendText(const ROSE_BASE& member, std::string* out) {
-  char text[64];
+char* Kez2RecordText::putNumber(const ROSE_BASE& member, char* out) {
+  char* const last = out + kLongestNumber;
   std::to_chars_result written;
   // The type letter names the member's class (as in ROSE_COMMON::equalValue).
   switch (member.type()) {
     case 'i':
-      written = std::to_chars(text, text + sizeof text,
-                              static_cast<const ROSE_INT&>(member).getValue());
+      written = std::to_chars(out, last, static_cast<const ROSE_INT&>(member).getValue());
       break;
     case 'l':
-      written = std::to_chars(text, text + sizeof text,
-                              static_cast<const ROSE_LINT&>(member).getValue());
+      written = std::to_chars(out, last, static_cast<const ROSE_LINT&>(member).getValue());
       break;
     case 'r': {
       const double value = static_cast<const ROSE_REAL&>(member).getValue();
-      if (char* end = putPlainReal(value, text)) {
-        out->append(text, static_cast<size_t>(end - text));
-        return;
-      }
-      written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 16);
+      if (char* end = putPlainReal(value, out)) return end;
+      written = std::to_chars(out, last, value, std::chars_format::general, 16);
       break;
     }
-    case 's':
-      out->append(static_cast<const ROSE_STRING&>(member).getValue());
-      return;
     default:
-      out->append(member.getString());
-      return;
+      return nullptr;
   }
-  out->append(text, static_cast<size_t>(written.ptr - text));
+  return written.ptr;
+}
+
+void Kez2RecordText::appendText(const ROSE_BASE& member, std::string* out) {
+  char text[kLongestNumber];
+  if (const char* end = putNumber(member, text)) {
+    out->append(text, static_cast<size_t>(end - text));
+  } else if (const std::string* stored = storedString(member)) {
+    out->append(*stored);
+  } else {
+    out->append(member.getString());
+  }
 }
 
 const std::string* Kez2RecordText::storedString(const ROSE_BASE& member) {

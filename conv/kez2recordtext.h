@@ -15,6 +15,7 @@
 // is changed or deleted, and load() must be called again for the next one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,16 @@ class Kez2RecordText {
   // The member of the column at this position of the columns, or null.
   const ROSE_BASE* member(size_t column) const { return members_[column]; }
 
-  // Appends the member's text, as ROSE_BASE::getString gives it. The value
-  // is read from the member's class, found by its type letter: one virtual
-  // call per value instead of two, and no text made for numbers or strings.
+  // The most bytes putNumber writes.
+  static constexpr size_t kLongestNumber = 32;
+  // Writes the text of an integer, long or real member, as getString gives
+  // it, at out (kLongestNumber bytes of room) and returns its end; null,
+  // and nothing written, for a member of another type. The value is read
+  // from the member's class, found by its type letter: one virtual call per
+  // value instead of two, and no std::string made.
+  static char* putNumber(const ROSE_BASE& member, char* out);
+  // Appends the member's text, as ROSE_BASE::getString gives it (a string
+  // member's stored text without a copy).
   static void appendText(const ROSE_BASE& member, std::string* out);
   // The text a string member holds (owned by the member), or null for a
   // member of another type: a writer that escapes its fields reads it in
