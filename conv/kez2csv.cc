@@ -36,8 +36,8 @@ bool KEZ2CSV::outputValue(int column) {
   if (member == nullptr) return false;
   switch (described.trt) {
     case 11: case 21: case 22: case 31: case 51: case 61: case 901: {
-      char* out = room(Kez2RecordText::kLongestNumber);
-      if (char* end = Kez2RecordText::putNumber(*member, out)) {
+      char* out = room(Kez2RecordText::kLongestValue);
+      if (char* end = Kez2RecordText::putValue(*member, out)) {
         used_ = static_cast<size_t>(end - lines_.data());
       } else if (const std::string* stored = Kez2RecordText::storedString(*member)) {
         put(*stored);

@@ -7,6 +7,7 @@
 
 #include "rosebase.h"
 #include "rosetta.h"
+#include "rosetta_values.h"
 
 Kez2RecordText::Kez2RecordText(const std::vector<KEZ2BASE_COLUMN>& columns)
     : members_(columns.size(), nullptr) {
@@ -136,8 +137,8 @@ static char* putPlainReal(double value, char* out) {
   return q;
 }
 
-char* Kez2RecordText::putNumber(const ROSE_BASE& member, char* out) {
-  char* const last = out + kLongestNumber;
+char* Kez2RecordText::putValue(const ROSE_BASE& member, char* out) {
+  char* const last = out + kLongestValue;
   std::to_chars_result written;
   // The type letter names the member's class (as in ROSE_COMMON::equalValue).
   switch (member.type()) {
@@ -153,6 +154,8 @@ char* Kez2RecordText::putNumber(const ROSE_BASE& member, char* out) {
       written = std::to_chars(out, last, value, std::chars_format::general, 16);
       break;
     }
+    case 'd':
+      return rosetta_values::putIsoDate(static_cast<const ROSE_XDATE&>(member).getValue(), out);
     default:
       return nullptr;
   }
@@ -160,8 +163,8 @@ char* Kez2RecordText::putNumber(const ROSE_BASE& member, char* out) {
 }
 
 void Kez2RecordText::appendText(const ROSE_BASE& member, std::string* out) {
-  char text[kLongestNumber];
-  if (const char* end = putNumber(member, text)) {
+  char text[kLongestValue];
+  if (const char* end = putValue(member, text)) {
     out->append(text, static_cast<size_t>(end - text));
   } else if (const std::string* stored = storedString(member)) {
     out->append(*stored);

@@ -33,14 +33,15 @@ class Kez2RecordText {
   // The member of the column at this position of the columns, or null.
   const ROSE_BASE* member(size_t column) const { return members_[column]; }
 
-  // The most bytes putNumber writes.
-  static constexpr size_t kLongestNumber = 32;
-  // Writes the text of an integer, long or real member, as getString gives
-  // it, at out (kLongestNumber bytes of room) and returns its end; null,
-  // and nothing written, for a member of another type. The value is read
-  // from the member's class, found by its type letter: one virtual call per
-  // value instead of two, and no std::string made.
-  static char* putNumber(const ROSE_BASE& member, char* out);
+  // The most bytes putValue writes.
+  static constexpr size_t kLongestValue = 32;
+  // Writes the text of an integer, long, real or date member, as getString
+  // gives it, at out (kLongestValue bytes of room) and returns its end;
+  // null, and nothing written, for a member of another type (or a date
+  // outside the plain form). The value is read from the member's class,
+  // found by its type letter: one virtual call per value instead of two,
+  // and no std::string made.
+  static char* putValue(const ROSE_BASE& member, char* out);
   // Appends the member's text, as ROSE_BASE::getString gives it (a string
   // member's stored text without a copy).
   static void appendText(const ROSE_BASE& member, std::string* out);

@@ -203,6 +203,15 @@ std::string isoDate(const XDATE& date) {
   return std::string(text, sizeof text);
 }
 
+char* putIsoDate(const XDATE& date, char* out) {
+  if (!date.isValid()) return nullptr;
+  const int year = date.getYear();
+  const int month = date.getMonth();
+  const int day = date.getDay();
+  if (!dateFieldsFit(year, month, day)) return nullptr;
+  return putDate(out, year, month, day);
+}
+
 std::string isoTime(const XTIME& time) {
   if (!time.isValid()) return XTIME::invalid_serialization;
   const int year = time.getYear();

@@ -34,5 +34,9 @@ bool setTime(XTIME* time, const char* text);
 // XDATE::iso() of a plain date and XTIME::iso() of a plain date-time.
 std::string isoDate(const XDATE& date);
 std::string isoTime(const XTIME& time);
+// isoDate written at out (10 bytes of room) where it is the plain
+// "YYYY-MM-DD" form, returning its end; null, and nothing written, for the
+// other forms. For writers that make no std::string per value.
+char* putIsoDate(const XDATE& date, char* out);
 
 }  // namespace rosetta_values
