@@ -29,13 +29,29 @@ void KEZ2CSV::writeLines() {
   used_ = 0;
 }
 
+KEZ2CSV::FieldKind KEZ2CSV::kindOf(int trt) {
+  switch (trt) {
+    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
+      return FIELD_VALUE;
+    case 41: case 101:
+      return FIELD_TEXT;
+    case 201:
+      return FIELD_UNHANDLED;
+    default:
+      return FIELD_NONE;
+  }
+}
+
 bool KEZ2CSV::outputValue(int column) {
-  const KEZ2BASE_COLUMN& described = columns[column];
+  return outputField(static_cast<size_t>(column), kindOf(columns[column].trt));
+}
+
+bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
   // Presence is the member's existence alone; tags are not consulted.
   const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
-  switch (described.trt) {
-    case 11: case 21: case 22: case 31: case 51: case 61: case 901: {
+  switch (kind) {
+    case FIELD_VALUE: {
       char* out = room(Kez2RecordText::kLongestValue);
       if (char* end = Kez2RecordText::putValue(*member, out)) {
         used_ = static_cast<size_t>(end - lines_.data());
@@ -46,7 +62,7 @@ bool KEZ2CSV::outputValue(int column) {
       }
       return true;
     }
-    case 41: case 101: {
+    case FIELD_TEXT: {
       const std::string* stored = Kez2RecordText::storedString(*member);
       if (stored == nullptr) {
         value_ = member->getString();
@@ -55,7 +71,7 @@ bool KEZ2CSV::outputValue(int column) {
       putQuoted(*stored);
       return true;
     }
-    case 201:
+    case FIELD_UNHANDLED:
       put("UNHANDLED", 9);
       return true;
     default:
@@ -81,13 +97,18 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   // longer than the stream's buffer would cost system calls of its own.
   constexpr size_t kBatchBytes = size_t(1) << 20;
   row_ = std::make_unique<Kez2RecordText>(columns);
+  // The kinds side by side: the loop below then reads 2,000 bytes per
+  // record instead of a column description each.
+  std::vector<FieldKind> kinds;
+  kinds.reserve(columns.size());
+  for (const KEZ2BASE_COLUMN& column : columns) kinds.push_back(kindOf(column.trt));
   counterStart();
   while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
     row_->load(record_);
     put("\"", 1);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) put("\",\"", 3);
-      outputValue(static_cast<int>(i));
+      outputField(i, kinds[i]);
     }
     put("\"\n", 2);
     if (used_ >= kBatchBytes) writeLines();

@@ -36,6 +36,17 @@ class KEZ2CSV : public KEZ2BASE {
   static int registration;
 
  private:
+  // What a column's value type makes of its field.
+  enum FieldKind : unsigned char {
+    FIELD_VALUE,      // the member's text as it is
+    FIELD_TEXT,       // the member's text, quotes doubled
+    FIELD_UNHANDLED,  // "UNHANDLED"
+    FIELD_NONE,       // nothing: a value type the format does not handle
+  };
+  static FieldKind kindOf(int trt);
+  // outputValue for a column whose kind is known.
+  bool outputField(size_t column, FieldKind kind);
+
   FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
   ROSETTA* record_ = nullptr;
   std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
