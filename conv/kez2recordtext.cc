@@ -116,8 +116,24 @@ static char* putPlainReal(double value, char* out) {
     high /= 100;
     low /= 100;
   }
-  int count = 16;
-  while (count > exponent + 1 && count > 0 && text[count - 1] == '0') --count;
+  // The trailing zeros (at most 15: digits has 16 and does not start with
+  // one) counted eight, four, two and one at a time.
+  int zeros = 0;
+  uint64_t rest = digits;
+  if (rest % 100000000 == 0) {
+    rest /= 100000000;
+    zeros += 8;
+  }
+  if (rest % 10000 == 0) {
+    rest /= 10000;
+    zeros += 4;
+  }
+  if (rest % 100 == 0) {
+    rest /= 100;
+    zeros += 2;
+  }
+  if (rest % 10 == 0) zeros += 1;
+  const int count = 16 - zeros > exponent + 1 ? 16 - zeros : exponent + 1;
   char* q = out;
   if (value < 0) *q++ = '-';
   if (exponent < 0) {
