@@ -22,16 +22,18 @@ Kez2RecordText::Kez2RecordText(const std::vector<KEZ2BASE_COLUMN>& columns)
 // The header index named by a record member ("c17" -> 17), or -1 when the
 // name is no column key.
 static long indexOfName(const std::string& name, size_t limit) {
-  if (name.size() < 2 || name.size() > 11 || name[0] != 'c') return -1;
-  if (name[1] == '0' && name.size() > 2) return -1;  // "c01" is not the key of 1
-  long index = 0;
-  for (size_t i = 1; i < name.size(); ++i) {
-    char digit = name[i];
-    if (digit < '0' || digit > '9') return -1;
-    index = index * 10 + (digit - '0');
-    if (static_cast<size_t>(index) >= limit) return -1;
+  const size_t size = name.size();
+  if (size < 2 || size > 11 || name[0] != 'c') return -1;
+  if (name[1] == '0' && size > 2) return -1;  // "c01" is not the key of 1
+  // Ten digits at most: the index fits, and is checked against the limit
+  // once.
+  uint64_t index = 0;
+  for (size_t i = 1; i < size; ++i) {
+    const unsigned digit = static_cast<unsigned char>(name[i]) - static_cast<unsigned>('0');
+    if (digit > 9) return -1;
+    index = index * 10 + digit;
   }
-  return index;
+  return index < limit ? static_cast<long>(index) : -1;
 }
 
 void Kez2RecordText::load(const ROSETTA* record) {
