@@ -31,14 +31,7 @@ class BufferedInputConverter : public KEZ2BASE {
     return input_file != nullptr;
   }
   int inputDescriptor() const { return fileno(input_file); }
-  int drain() {
-    int count = 0;
-    while (ROSETTA* record = getInputData()) {
-      ++count;
-      delete record;
-    }
-    return count;
-  }
+  int drain() { return kez2test::drainRecords(this); }
 };
 
 const char kHeader[] =

@@ -46,6 +46,17 @@ inline void writeFile(const std::string& path, const std::string& content) {
 
 inline bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Reads every remaining record of the converter, deleting each; returns how
+// many there were.
+inline int drainRecords(KEZ2BASE* converter) {
+  int count = 0;
+  while (ROSETTA* record = converter->getInputData()) {
+    ++count;
+    delete record;
+  }
+  return count;
+}
+
 class TestConverter : public KEZ2BASE {
  public:
   TestConverter() { setMessageCallback(collectMessage); }
@@ -71,15 +82,7 @@ class TestConverter : public KEZ2BASE {
     if (log_file != nullptr) std::fclose(log_file);
     log_file = nullptr;
   }
-  // Reads every remaining record, deleting each; returns how many there were.
-  int drain() {
-    int count = 0;
-    while (ROSETTA* record = getInputData()) {
-      ++count;
-      delete record;
-    }
-    return count;
-  }
+  int drain() { return drainRecords(this); }
 
   using KEZ2BASE::dot_interval;
   using KEZ2BASE::encoding_file;
