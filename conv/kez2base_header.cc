@@ -5,6 +5,7 @@
 
 #include "kez2base.h"
 #include "rosetta.h"
+#include "staged_file.h"
 #include "xencode.h"
 
 // What a column shows when the header gives no usable title.
@@ -91,8 +92,8 @@ std::string KEZ2BASE::initHead() {
   return "";
 }
 
-// Written beside a temporary name and moved into place, so that a failed
-// write never leaves a partial list under the final name.
+// Staged, so that a failed write never leaves a partial list under the
+// final name.
 bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
   // A dataset that is itself named "fields.kez" in the working directory
   // would be replaced by its own field list: keep the user's file.
@@ -102,15 +103,10 @@ bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
       inputStat.st_ino == listStat.st_ino) {
     return false;
   }
-  std::string partName = std::string(fields_file_name) + ".part";
-  FILE* file = std::fopen(partName.c_str(), "w");
-  if (file == nullptr) return false;
+  StagedFile list(fields_file_name);
+  if (!list.open()) return false;
   for (size_t i = 0; i < fieldIds.size(); ++i) {
-    std::fprintf(file, i == 0 ? "%d" : "\n%d", fieldIds[i]);
+    std::fprintf(list.stream(), i == 0 ? "%d" : "\n%d", fieldIds[i]);
   }
-  bool written = !std::ferror(file);
-  written = (std::fclose(file) == 0) && written;
-  if (written) written = std::rename(partName.c_str(), fields_file_name) == 0;
-  if (!written) std::remove(partName.c_str());
-  return written;
+  return list.publish(StagedFile::kReplaceExisting) == StagedFile::kPublished;
 }

@@ -45,6 +45,14 @@ std::string header(int nfields, const std::vector<std::string>& more) {
 
 class Kez2HeaderTest : public ScratchDirTest {
  protected:
+  // Names the staged field list may leave behind ("fields.kez.tmp...").
+  std::vector<std::string> stagedLeftovers() const {
+    std::vector<std::string> found;
+    for (const std::string& name : entries()) {
+      if (name.rfind("fields.kez.", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
   // initHead on a dataset of the given content; output receives the printing.
   std::string initHead(TestConverter* converter, const std::string& content,
                        std::string* output = nullptr) {
@@ -117,7 +125,7 @@ TEST_F(Kez2HeaderTest, TheSampleDatasetHeader) {
     EXPECT_EQ(c.description, e.description);
   }
   EXPECT_EQ(readFile("fields.kez"), "31\n34\n50\n53\n2405\n20001\n20116\n40001\n41230\n21842");
-  EXPECT_FALSE(fileExists("fields.kez.part"));
+  EXPECT_EQ(stagedLeftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Kez2HeaderTest, RejectedHeadersInTheOrderOfTheChecks) {
@@ -338,7 +346,7 @@ TEST_F(Kez2HeaderTest, AFieldListThatCannotBeWrittenIsReportedAndIgnored) {
   EXPECT_EQ(output,
             "\n1 distinct data fields (1 columns) present in dataset"
             "\nFailed to open Field-list file \"fields.kez\"");
-  EXPECT_FALSE(fileExists("fields.kez.part"));
+  EXPECT_EQ(stagedLeftovers(), std::vector<std::string>{});
   EXPECT_TRUE(converter.isValid());
 }
 
