@@ -49,112 +49,6 @@ void Kez2RecordText::load(const ROSETTA* record) {
   }
 }
 
-// "00" "01" ... "99".
-struct DigitPairs {
-  char text[200] = {};
-  constexpr DigitPairs() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-static constexpr DigitPairs kDigitPairs;
-
-// Writes value as "%.16g" writes it where that is plain decimal notation
-// (the value rounded to 16 significant digits lies in 1e-4 .. 1e16, the
-// range of most data), and returns the end of the text; null elsewhere, and
-// for zero, subnormal or not finite values, which the caller formats with
-// std::to_chars. The rounding is exact, with ties to even as printf has
-// them: the value is m * 2^e, so the 16 digits are m * 10^(15 - X) / 2^-e
-// rounded, X the decimal exponent, a product of at most 117 bits. Several
-// times cheaper than the general forms. out must hold 32 bytes.
-static char* putPlainReal(double value, char* out) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  if (biased == 0 || biased == 0x7FF) return nullptr;
-  const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
-  const int shift = 1075 - biased;  // value = mantissa * 2^-shift
-  // 2^(52 - shift) <= |value| < 2^(53 - shift): the decimal exponent is
-  // floor((52 - shift) * log10(2)) (78913 / 2^18 is close enough, the shift
-  // an arithmetic one) or the next one up, or one more after rounding.
-  int exponent = ((52 - shift) * 78913) >> 18;
-  static constexpr uint64_t kPowers[20] = {
-      1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-      100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
-      10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-      100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
-  uint64_t digits = 0;
-  for (;;) {
-    if (exponent < -4 || exponent > 15) return nullptr;
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(mantissa) * kPowers[15 - exponent];
-    if (shift <= 0) {
-      digits = static_cast<uint64_t>(scaled << -shift);
-    } else {
-      digits = static_cast<uint64_t>(scaled >> shift);
-      const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(digits) << shift);
-      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-      if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
-    }
-    if (digits >= kPowers[16]) {
-      ++exponent;
-    } else if (digits < kPowers[15]) {
-      --exponent;
-    } else {
-      break;
-    }
-  }
-
-  // The 16 digits, then as "%g" lays them out: trailing zeros of the
-  // fraction dropped, and the point with them when none is left.
-  char text[16];
-  uint32_t high = static_cast<uint32_t>(digits / 100000000);
-  uint32_t low = static_cast<uint32_t>(digits % 100000000);
-  for (int i = 6; i >= 0; i -= 2) {
-    std::memcpy(text + i, kDigitPairs.text + 2 * (high % 100), 2);
-    std::memcpy(text + 8 + i, kDigitPairs.text + 2 * (low % 100), 2);
-    high /= 100;
-    low /= 100;
-  }
-  // The trailing zeros (at most 15: digits has 16 and does not start with
-  // one) counted eight, four, two and one at a time.
-  int zeros = 0;
-  uint64_t rest = digits;
-  if (rest % 100000000 == 0) {
-    rest /= 100000000;
-    zeros += 8;
-  }
-  if (rest % 10000 == 0) {
-    rest /= 10000;
-    zeros += 4;
-  }
-  if (rest % 100 == 0) {
-    rest /= 100;
-    zeros += 2;
-  }
-  if (rest % 10 == 0) zeros += 1;
-  const int count = 16 - zeros > exponent + 1 ? 16 - zeros : exponent + 1;
-  char* q = out;
-  if (value < 0) *q++ = '-';
-  if (exponent < 0) {
-    *q++ = '0';
-    *q++ = '.';
-    for (int i = -1; i > exponent; --i) *q++ = '0';
-    std::memcpy(q, text, static_cast<size_t>(count));
-    return q + count;
-  }
-  std::memcpy(q, text, static_cast<size_t>(exponent + 1));
-  q += exponent + 1;
-  if (count > exponent + 1) {
-    *q++ = '.';
-    std::memcpy(q, text + exponent + 1, static_cast<size_t>(count - exponent - 1));
-    q += count - exponent - 1;
-  }
-  return q;
-}
-
 char* Kez2RecordText::putValue(const ROSE_BASE& member, char* out) {
   char* const last = out + kLongestValue;
   std::to_chars_result written;
@@ -168,7 +62,7 @@ char* Kez2RecordText::putValue(const ROSE_BASE& member, char* out) {
       break;
     case 'r': {
       const double value = static_cast<const ROSE_REAL&>(member).getValue();
-      if (char* end = putPlainReal(value, out)) return end;
+      if (char* end = rosetta_values::putPlainReal(value, out)) return end;
       written = std::to_chars(out, last, value, std::chars_format::general, 16);
       break;
     }

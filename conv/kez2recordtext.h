@@ -8,8 +8,8 @@
 // members that a lookup by the column's key would find. Numbers are written
 // with std::to_chars, which gives the same text as the tree's printf forms
 // ("%d", "%lld", "%.16lg" in the C locale) without a formatted print per
-// value; reals in plain decimal notation, most of them, by an exact
-// rounding of their own that costs a fraction of that.
+// value; reals in plain decimal notation, most of them, through the tree's
+// own exact rounding (rosetta_values::putPlainReal).
 //
 // The view borrows the record: member pointers are valid until the record
 // is changed or deleted, and load() must be called again for the next one.

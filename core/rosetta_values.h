@@ -26,6 +26,12 @@ std::string formatInteger(long long value);
 
 // printf "%.<precision>g", for precision 1 to 17.
 std::string formatReal(double value, int precision);
+// printf "%.16g" written at out (32 bytes of room) where it is plain
+// decimal notation (the value rounded to 16 significant digits lies in
+// 1e-4 .. 1e16, most data), returning its end; null, and nothing written,
+// for other values (zero, subnormal and not finite ones included). For
+// writers that make no std::string per value.
+char* putPlainReal(double value, char* out);
 
 // XDATE::set(text) and XTIME::set(text); the result is the new validity.
 bool setDate(XDATE* date, const char* text);
