@@ -1,10 +1,10 @@
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "kez2base.h"
 #include "rosetta.h"
+#include "same_file.h"
 #include "staged_file.h"
 #include "xencode.h"
 
@@ -97,12 +97,7 @@ std::string KEZ2BASE::initHead() {
 bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
   // A dataset that is itself named "fields.kez" in the working directory
   // would be replaced by its own field list: keep the user's file.
-  struct stat inputStat, listStat;
-  if (input_file != nullptr && fstat(fileno(input_file), &inputStat) == 0 &&
-      stat(fields_file_name, &listStat) == 0 && inputStat.st_dev == listStat.st_dev &&
-      inputStat.st_ino == listStat.st_ino) {
-    return false;
-  }
+  if (input_file != nullptr && isSameFile(fileno(input_file), fields_file_name)) return false;
   StagedFile list(fields_file_name);
   if (!list.open()) return false;
   for (size_t i = 0; i < fieldIds.size(); ++i) {

@@ -19,7 +19,8 @@
 
 class KEZ2TXT : public KEZ2BASE {
  public:
-  KEZ2TXT() = default;
+  // Members are placed by column index (row_): records need no sorting.
+  KEZ2TXT() { records_by_name = false; }
   ~KEZ2TXT() override;
 
   void checkHeaders() override;

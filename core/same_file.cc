@@ -2,8 +2,16 @@
 
 #include <sys/stat.h>
 
+static bool sameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool isSameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sameIdentity(sa, sb);
+}
+
+bool isSameFile(int descriptor, const std::string& path) {
+  struct stat sa, sb;
+  return fstat(descriptor, &sa) == 0 && stat(path.c_str(), &sb) == 0 && sameIdentity(sa, sb);
 }

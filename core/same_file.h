@@ -7,3 +7,5 @@
 
 // False when either name does not exist.
 bool isSameFile(const std::string& a, const std::string& b);
+// The same for a file already open (its descriptor) and a name.
+bool isSameFile(int descriptor, const std::string& path);

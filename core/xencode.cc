@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 const char XENCODE::trans[65] =
@@ -209,9 +210,10 @@ namespace {
 
 // Takes over a decoded buffer as text unless it holds a NUL byte.
 bool bytesToText(unsigned char* bytes, int length, bool decoded, std::string* out) {
+  // Freed also when the text cannot be allocated.
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(bytes, free);
   bool ok = decoded && memchr(bytes, 0, static_cast<size_t>(length)) == nullptr;
   if (ok) out->assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
-  free(bytes);
   return ok;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kezpack_util.h"
+#include "kipper.h"
 
 namespace KEZPACK {
 
@@ -89,13 +90,13 @@ std::string Chunker::takeResult(unsigned char* block, uint64_t length) {
 
 std::string Chunker::kdiagnose(int status) {
   switch (status) {
-    case 1:
+    case KIPPER::kSuccess:
       return "operation succeeded";
-    case 5:
+    case KIPPER::kCompressFailed:
       return "compression failed";
-    case 6:
+    case KIPPER::kUncompressFailed:
       return "uncompression failed";
-    case 7:
+    case KIPPER::kNoMemory:
       return "out of memory";
     default:
       return "unknown error " + Util::as_string(status);

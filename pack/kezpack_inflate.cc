@@ -5,13 +5,15 @@
 #include <cstring>
 #include <zlib.h>
 
+#include "kipper.h"
+
 namespace KEZPACK {
 
 namespace {
 
-constexpr int kSuccess = 1;
-constexpr int kCorrupt = 6;
-constexpr int kNoMemory = 7;
+constexpr int kSuccess = KIPPER::kSuccess;
+constexpr int kCorrupt = KIPPER::kUncompressFailed;
+constexpr int kNoMemory = KIPPER::kNoMemory;
 
 // Text compresses four- to tenfold; starting near that spares most regrowth.
 uint64_t firstCapacity(uint64_t n) {

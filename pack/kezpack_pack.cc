@@ -57,7 +57,6 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
 std::string Packer::pack(std::string plainPath, std::string packedPath, std::string password,
                          long long* inputSize, std::string* inputMd5, long long* outputSize,
                          std::string* outputMd5) {
-  std::string result = "(undefined error) [kezpack:" + Util::as_string(__LINE__) + "]";
   const long long plainSize = Util::filesize(plainPath);
   if (plainSize < 0) return "suspect plain file does not exist";
   if (Util::fileExists(packedPath)) return "packed file already exists";
@@ -72,7 +71,7 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
   }
 
   Chunker chunker(plain, packed.stream(), password);
-  result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_);
+  std::string result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_);
 
   result = finishRun(result, {"packed", "plain", "internal error [kezpack:200]"}, plain,
                      chunker.getIn(), plainSize, &packed);

@@ -13,17 +13,15 @@ namespace KEZPACK {
 std::string Chunker::compress() {
   const uint64_t n = current_->length();
   if (n > static_cast<uint64_t>(INT_MAX)) {
-    return "failed to initialize compression - " + kdiagnose(3);
+    return "failed to initialize compression - " + kdiagnose(KIPPER::kBadLength);
   }
   // The one-call form rather than a holder: a holder refuses to hold zero
   // bytes, yet an empty plain file must pack to the stream of no bytes. It
   // also spares a copy of the chunk.
-  static const unsigned char kNothing = 0;
-  const unsigned char* bytes = n == 0 ? &kNothing : current_->bytes();
   unsigned char* out = nullptr;
   int outLength = 0;
-  int status = KIPPER::compress(&out, &outLength, bytes, static_cast<int>(n));
-  if (status != 1) return "failed to get compressed data - " + kdiagnose(status);
+  int status = KIPPER::compress(&out, &outLength, current_->bytes(), static_cast<int>(n));
+  if (status != KIPPER::kSuccess) return "failed to get compressed data - " + kdiagnose(status);
   if (outLength < 0) {
     free(out);
     return "suspect compress problem";
@@ -35,14 +33,14 @@ std::string Chunker::uncompress(uint64_t expectedSize) {
   const uint64_t n = current_->length();
   // As the zlib wrapper's holder would: no bytes (status 2), or more than
   // its signed 32-bit length can say (status 3).
-  if (n == 0) return "failed to initialize compression - " + kdiagnose(2);
+  if (n == 0) return "failed to initialize compression - " + kdiagnose(KIPPER::kNullSource);
   if (n > static_cast<uint64_t>(INT_MAX)) {
-    return "failed to initialize compression - " + kdiagnose(3);
+    return "failed to initialize compression - " + kdiagnose(KIPPER::kBadLength);
   }
   unsigned char* out = nullptr;
   uint64_t outLength = 0;
   int status = inflateChunk(current_->bytes(), n, expectedSize, &out, &outLength);
-  if (status != 1) return "failed to get uncompressed data - " + kdiagnose(status);
+  if (status != KIPPER::kSuccess) return "failed to get uncompressed data - " + kdiagnose(status);
   return takeResult(out, outLength);
 }
 

@@ -83,7 +83,6 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize) {
       if (i == 0 && !(error = readFirstHeader(header, &n)).empty()) return error;
       if (i == n) {
         if (!header.isTime("time_packed")) return "no time_packed";
-        header.getTime("time_packed");
         return "";
       }
       int pack = 0;
@@ -114,7 +113,6 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize) {
 std::string Packer::unpack(std::string packedPath, std::string plainPath, std::string password,
                            long long* inputSize, std::string* inputMd5, long long* outputSize,
                            std::string* outputMd5) {
-  std::string result = "(undefined error) [kezpack:" + Util::as_string(__LINE__) + "]";
   const long long packedSize = Util::filesize(packedPath);
   if (packedSize < 0) return "suspect packed file does not exist";
   if (Util::fileExists(plainPath)) return "plain file already exists";
@@ -129,7 +127,7 @@ std::string Packer::unpack(std::string packedPath, std::string plainPath, std::s
   }
 
   Chunker chunker(packed, plain.stream(), password);
-  result = readChunks(&chunker, static_cast<uint64_t>(packedSize));
+  std::string result = readChunks(&chunker, static_cast<uint64_t>(packedSize));
 
   // Input not read to its end: bytes after the terminal header.
   result = finishRun(result, {"plain", "packed", "internal error [kezpack:478]"}, packed,
