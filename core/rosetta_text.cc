@@ -46,14 +46,12 @@ constexpr int kMaxTreeDepth = 64;
 constexpr size_t kPromisedRoom = size_t(1) << 16;
 
 struct ByteClasses {
-  bool name[256] = {};   // letters, digits and "_"
   bool digit[256] = {};
   // The bytes at which a value may end or change its bracket depth.
   bool valueStop[256] = {};
   constexpr ByteClasses() {
     for (int c = 0; c < 256; ++c) {
       digit[c] = c >= '0' && c <= '9';
-      name[c] = digit[c] || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
       valueStop[c] = c == '&' || c == '[' || c == ']' || c == '\0';
     }
   }
@@ -396,13 +394,7 @@ class TextReader {
     index_->begin();
     top_id_ = index_->newTree();
     // Members already in the tree are updated, not added again.
-    const bool fold = !top->isCaseSensitive();
-    index_->reserve(static_cast<size_t>(top->count()));
-    for (int i = 0; i < top->count(); ++i) {
-      ROSE_BASE* member = top->pointerRoseBase(i);
-      const std::string& name = member->getName();
-      if (index_->find(top_id_, fold, name.data(), name.size()) == nullptr) index_->add(member);
-    }
+    indexNames(top, top_id_);
   }
   ~TextReader() {
     if (index_ && index_->worthKeeping()) t_spare_index = std::move(index_);
@@ -438,10 +430,6 @@ class TextReader {
     if (!member->serializeInValue(value)) return failedOn(tree, name, nameLength);
     return true;
   }
-
-  // A nested-tree member whose value is a whole text of its own (the
-  // single-member entry point): read exactly as serializeIn would.
-  bool readStandaloneTree(ROSETTA* tree, const char* name, size_t nameLength, char* value);
 
  private:
   // The tree being read at one level of nesting.
@@ -533,7 +521,7 @@ bool TextReader::split(Frame& frame, char* p, char** after) {
     if (letter == ']') --level;
     if (*p != '#') return grammarError(tree, "Serialization is missing '#'");
     char* name = ++p;
-    while (kBytes.name[byteAt(p)]) ++p;
+    while (kRoseNameBytes.allowed[byteAt(p)]) ++p;
     if (p == name || *p != '=') {
       return grammarError(tree, "Serialization contains invalid/unterminated name");
     }
@@ -633,30 +621,6 @@ bool TextReader::readNestedText(ROSETTA* nested, char* value, long level, int de
   const bool ok = split(frame, value + 1, after);
   if (!ok) nested->error(8, "Deserialization failure");
   return ok;
-}
-
-// Reads a whole text into tree as serializeIn does, in place.
-bool readTreeText(ROSETTA* tree, char* text, size_t length, bool stopAtFirstFailure, int depth) {
-  if (length == 3 && std::memcmp(text, "[0]", 3) == 0) return true;
-  if (text[0] != '[') return grammarError(tree, "Serialization does not begin '['");
-  TextReader reader(tree, true);
-  const bool ok = reader.splitTop(text + 1, text + length, stopAtFirstFailure, depth);
-  if (!ok) tree->error(8, "Deserialization failure");
-  return ok;
-}
-
-bool TextReader::readStandaloneTree(ROSETTA* tree, const char* name, size_t nameLength,
-                                    char* value) {
-  ROSE_BASE* member = place(tree, top_id_, nullptr, 'R', name, nameLength);
-  if (member == nullptr) return unrecognisedType(tree, 'R');
-  ROSE_ROSETTA* holder = static_cast<ROSE_ROSETTA*>(member);
-  if (holder->pointerRosetta() == nullptr) holder->adoptRosetta(new ROSETTA());
-  ROSETTA* nested = holder->pointerRosetta();
-  nested->clear();
-  readTreeText(nested, value, std::strlen(value), true, 2);
-  holder->andValid(nested->isValid());
-  if (!member->isValid()) return failedOn(tree, name, nameLength);
-  return true;
 }
 
 // ---- Placing members: the tree's typed setters, each given the tree's error
@@ -827,7 +791,6 @@ bool ROSETTA::readWorkText(char* work, size_t length, bool stopAtFirstFailure) {
   TextReader reader(this, true);
   const bool ok = reader.splitTop(work, work + length, stopAtFirstFailure, 1);
   if (!ok) error(8, "Deserialization failure");
-  valid_ = valid_ && ok;
   return ok;
 }
 
@@ -843,6 +806,5 @@ bool ROSETTA::serializeInMember(int typeLetter, const char* name, char* value) {
   if (name == nullptr) name = "";
   if (value == nullptr) value = empty;
   TextReader reader(this, false);
-  if (typeLetter == 'R') return reader.readStandaloneTree(this, name, std::strlen(name), value);
   return reader.readValue(this, 0, nullptr, typeLetter, name, std::strlen(name), value);
 }
