@@ -32,8 +32,8 @@ bool RB_Name_compare(const ROSIG_BASE& a, const ROSIG_BASE& b) {
 }
 
 bool RB_Data_compare(const ROSIG_BASE& a, const ROSIG_BASE& b) {
-  if (ROSETTA_compare(a.member, b.member)) return true;
-  if (ROSETTA_compare(b.member, a.member)) return false;
+  const int byName = a.member->compareName(b.member);
+  if (byName != 0) return byName < 0;
   return a.member->getString().compare(b.member->getString()) < 0;
 }
 
