@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "kez2base.h"
 #include "rosetta.h"
@@ -55,7 +56,7 @@ bool KEZ2BASE::loadEncodings() {
   text[size] = '\0';
 
   ROSETTA* tree = new ROSETTA();
-  tree->serializeIn(std::string(text), true);
+  tree->serializeInPlace(text, std::strlen(text), true);
   std::free(text);
   if (!tree->isValid()) {
     std::printf(" - deserialization failure");

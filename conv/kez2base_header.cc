@@ -28,8 +28,10 @@ std::string KEZ2BASE::initHead() {
   if (line_length <= 6) return "Invalid input, PLUV header incomplete";
   cutAfterLastBracket();
 
+  // Read in the line buffer itself, which the next read overwrites anyway;
+  // a NUL inside the line ends the text, as for a record.
   ROSETTA header;
-  header.serializeIn(std::string(line_buffer + 4), true);
+  header.serializeInPlace(line_buffer + 4, std::strlen(line_buffer + 4), true);
   if (!header.isValid()) return "Invalid input, PLUV header deserialization failure";
 
   app_id = header.getIntDefault("app_id", 0);
