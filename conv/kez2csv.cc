@@ -29,21 +29,8 @@ void KEZ2CSV::writeLines() {
   used_ = 0;
 }
 
-KEZ2CSV::FieldKind KEZ2CSV::kindOf(int trt) {
-  switch (trt) {
-    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
-      return FIELD_VALUE;
-    case 41: case 101:
-      return FIELD_TEXT;
-    case 201:
-      return FIELD_UNHANDLED;
-    default:
-      return FIELD_NONE;
-  }
-}
-
 bool KEZ2CSV::outputValue(int column) {
-  return outputField(static_cast<size_t>(column), kindOf(columns[column].trt));
+  return outputField(static_cast<size_t>(column), Kez2RecordText::kindOf(columns[column].trt));
 }
 
 bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
@@ -51,7 +38,7 @@ bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
   const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
   switch (kind) {
-    case FIELD_VALUE: {
+    case Kez2RecordText::FIELD_VALUE: {
       char* out = room(Kez2RecordText::kLongestValue);
       if (char* end = Kez2RecordText::putValue(*member, out)) {
         used_ = static_cast<size_t>(end - lines_.data());
@@ -62,7 +49,7 @@ bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
       }
       return true;
     }
-    case FIELD_TEXT: {
+    case Kez2RecordText::FIELD_TEXT: {
       const std::string* stored = Kez2RecordText::storedString(*member);
       if (stored == nullptr) {
         value_ = member->getString();
@@ -71,7 +58,7 @@ bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
       putQuoted(*stored);
       return true;
     }
-    case FIELD_UNHANDLED:
+    case Kez2RecordText::FIELD_UNHANDLED:
       put("UNHANDLED", 9);
       return true;
     default:
@@ -101,7 +88,7 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   // record instead of a column description each.
   std::vector<FieldKind> kinds;
   kinds.reserve(columns.size());
-  for (const KEZ2BASE_COLUMN& column : columns) kinds.push_back(kindOf(column.trt));
+  for (const KEZ2BASE_COLUMN& column : columns) kinds.push_back(Kez2RecordText::kindOf(column.trt));
   counterStart();
   while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
     row_->load(record_);

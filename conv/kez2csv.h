@@ -36,14 +36,7 @@ class KEZ2CSV : public KEZ2BASE {
   static int registration;
 
  private:
-  // What a column's value type makes of its field.
-  enum FieldKind : unsigned char {
-    FIELD_VALUE,      // the member's text as it is
-    FIELD_TEXT,       // the member's text, quotes doubled
-    FIELD_UNHANDLED,  // "UNHANDLED"
-    FIELD_NONE,       // nothing: a value type the format does not handle
-  };
-  static FieldKind kindOf(int trt);
+  using FieldKind = Kez2RecordText::FieldKind;
   // outputValue for a column whose kind is known.
   bool outputField(size_t column, FieldKind kind);
 

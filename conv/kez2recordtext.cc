@@ -49,6 +49,19 @@ void Kez2RecordText::load(const ROSETTA* record) {
   }
 }
 
+Kez2RecordText::FieldKind Kez2RecordText::kindOf(int trt) {
+  switch (trt) {
+    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
+      return FIELD_VALUE;
+    case 41: case 101:
+      return FIELD_TEXT;
+    case 201:
+      return FIELD_UNHANDLED;
+    default:
+      return FIELD_NONE;
+  }
+}
+
 char* Kez2RecordText::putValue(const ROSE_BASE& member, char* out) {
   char* const last = out + kLongestValue;
   std::to_chars_result written;

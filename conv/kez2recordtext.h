@@ -33,6 +33,15 @@ class Kez2RecordText {
   // The member of the column at this position of the columns, or null.
   const ROSE_BASE* member(size_t column) const { return members_[column]; }
 
+  // What a column's value type makes of its field in the text formats.
+  enum FieldKind : unsigned char {
+    FIELD_VALUE,      // the member's text as it is (11, 21, 22, 31, 51, 61, 901)
+    FIELD_TEXT,       // the member's text, escaped as the format escapes (41, 101)
+    FIELD_UNHANDLED,  // "UNHANDLED" (201)
+    FIELD_NONE,       // nothing: a value type the formats do not handle
+  };
+  static FieldKind kindOf(int trt);
+
   // The most bytes putValue writes.
   static constexpr size_t kLongestValue = 32;
   // Writes the text of an integer, long, real or date member, as getString

@@ -16,11 +16,11 @@ bool KEZ2TXT::outputValue(int column) {
   // Presence is the member's existence alone; tags are not consulted.
   const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
-  switch (described.trt) {
-    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
+  switch (Kez2RecordText::kindOf(described.trt)) {
+    case Kez2RecordText::FIELD_VALUE:
       Kez2RecordText::appendText(*member, &line_);
       return true;
-    case 41: case 101:
+    case Kez2RecordText::FIELD_TEXT:
       value_ = member->getString();
       // A tab would split the field and a line break the participant's line.
       for (char& c : value_) {
@@ -28,7 +28,7 @@ bool KEZ2TXT::outputValue(int column) {
       }
       line_ += value_;
       return true;
-    case 201:
+    case Kez2RecordText::FIELD_UNHANDLED:
       line_ += "UNHANDLED";
       return true;
     default:

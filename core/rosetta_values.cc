@@ -276,7 +276,8 @@ std::string formatReal(double value, int precision) {
   if (std::isfinite(value) && precision >= 1 && precision <= 17) {
     char text[64];
     if (precision == 16) {
-      if (const char* end = putPlainReal(value, text)) return std::string(static_cast<const char*>(text), end);
+      const char* end = putPlainReal(value, text);
+      if (end != nullptr) return std::string(static_cast<const char*>(text), end);
     }
     const std::to_chars_result result = std::to_chars(
         text, text + sizeof text, value, std::chars_format::general, precision);
