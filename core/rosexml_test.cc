@@ -71,7 +71,7 @@ class RosettaXmlTest : public RosettaTest {
   }
 };
 
-TEST_F(RosettaXmlTest, ThePartsExample) {
+TEST_F(RosettaXmlTest, ASmallNestedTreeBothShapes) {
   ROSETTA sub;
   sub.setBool("f", true);
   ROSETTA tree;

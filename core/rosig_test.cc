@@ -37,7 +37,7 @@ class RosigTest : public RosettaTest {
   }
 };
 
-TEST_F(RosigTest, ThePartsExampleInEachMode) {
+TEST_F(RosigTest, AShortTreeInEachMode) {
   ROSETTA c;
   c.setReal("d", 1.5);
   ROSETTA tree;
