@@ -4,18 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "rosebase.h"
 #include "rosetta.h"
 #include "rosetta_test_util.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -42,15 +40,6 @@ class RosettaXmlTest : public RosettaTest {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  // Writes text to a file of its own and gives its path.
-  static std::string writeTemp(const std::string& text, const std::string& stem) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()) + ".xml"))
-            .string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
   }
 
   // xmllint's output and exit status.
@@ -149,7 +138,9 @@ TEST_F(RosettaXmlTest, TheFixtureTreeMatchesAndIsWellFormed) {
   const std::string fixture = std::string(KEZ_TEST_DATA_DIR) + "/rosetta_export.xml";
   EXPECT_EQ(xml, readFile(fixture));
 
-  const std::string path = writeTemp(xml, "rosexml_nested_");
+  TestTempDir scratch("rosexml");
+  scratch.put("nested.xml", xml);
+  const std::string path = scratch.path("nested.xml");
   int status = 0;
   std::string out = xmllint("--noout '" + path + "'", &status);
   EXPECT_EQ(status, 0) << out;
@@ -159,11 +150,11 @@ TEST_F(RosettaXmlTest, TheFixtureTreeMatchesAndIsWellFormed) {
   EXPECT_EQ(out, "Grip <left> & \"right\" 'hand'");
   out = xmllint("--xpath 'string(//v[@n=\"lab\"]/@members)' '" + path + "'", &status);
   EXPECT_EQ(out, "2");
-  std::remove(path.c_str());
 
   // The flat form is a sequence of elements: well-formed inside a root.
   const std::string flat = "<flat>" + record.exportFlatXML("record") + "\n</flat>";
-  const std::string flatPath = writeTemp(flat, "rosexml_flat_");
+  scratch.put("flat.xml", flat);
+  const std::string flatPath = scratch.path("flat.xml");
   out = xmllint("--noout '" + flatPath + "'", &status);
   EXPECT_EQ(status, 0) << out;
   out = xmllint("--xpath 'count(//v)' '" + flatPath + "'", &status);
@@ -172,7 +163,6 @@ TEST_F(RosettaXmlTest, TheFixtureTreeMatchesAndIsWellFormed) {
   EXPECT_EQ(out, "AAEC/v8=");
   out = xmllint("--xpath 'string(//v[@n=\"record.title\"])' '" + flatPath + "'", &status);
   EXPECT_EQ(out, "Grip <left> & \"right\" 'hand'");
-  std::remove(flatPath.c_str());
 }
 
 TEST_F(RosettaXmlTest, TextWithEveryPrintableByteParsesBackUnchanged) {
@@ -182,12 +172,13 @@ TEST_F(RosettaXmlTest, TextWithEveryPrintableByteParsesBackUnchanged) {
   text += "caf\xc3\xa9 \xe2\x82\xac";
   ROSETTA tree;
   tree.setString("s", text);
-  const std::string path = writeTemp(tree.exportXML("t"), "rosexml_bytes_");
+  TestTempDir scratch("rosexml");
+  scratch.put("bytes.xml", tree.exportXML("t"));
+  const std::string path = scratch.path("bytes.xml");
   int status = 0;
   std::string out = xmllint("--xpath 'string(//v[@n=\"s\"])' '" + path + "'", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, text);
-  std::remove(path.c_str());
 }
 
 }  // namespace
