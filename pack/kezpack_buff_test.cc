@@ -1,12 +1,13 @@
 #include "kezpack_buff.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "kezpack_offset.h"
 #include "kezpack_util.h"
+#include "test_temp_file.h"
 
 namespace {
 
@@ -110,16 +111,13 @@ TEST(KezpackOffset, FailureIsSticky) {
 }
 
 TEST(KezpackUtil, FileSizeExistenceAndText) {
-  char name[] = "/tmp/kezpack_util_XXXXXX";
-  int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "hello", 5), 5);
-  close(fd);
-  EXPECT_EQ(KEZPACK::Util::filesize(name), 5);
-  EXPECT_TRUE(KEZPACK::Util::fileExists(name));
-  unlink(name);
-  EXPECT_EQ(KEZPACK::Util::filesize(name), -1);
-  EXPECT_FALSE(KEZPACK::Util::fileExists(name));
+  TestTempFile file("kezpack_util");
+  file.write({'h', 'e', 'l', 'l', 'o'});
+  EXPECT_EQ(KEZPACK::Util::filesize(file.path), 5);
+  EXPECT_TRUE(KEZPACK::Util::fileExists(file.path));
+  ASSERT_EQ(std::remove(file.path.c_str()), 0);
+  EXPECT_EQ(KEZPACK::Util::filesize(file.path), -1);
+  EXPECT_FALSE(KEZPACK::Util::fileExists(file.path));
   EXPECT_TRUE(KEZPACK::Util::fileExists("/tmp"));  // any directory entry counts
 
   EXPECT_EQ(KEZPACK::Util::as_string(0), "0");
