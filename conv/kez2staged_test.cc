@@ -6,9 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,6 @@ class Kez2StagedTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return scratch_.path(name); }
   std::vector<std::string> entries() const { return scratch_.entries(); }
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void put(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-  }
   TestTempDir scratch_{"kez2staged"};
   const std::string& dir_ = scratch_.dir;
 };
@@ -43,7 +33,7 @@ TEST_F(Kez2StagedTest, WritesBesideTheFinalNameAndPublishesByRename) {
   EXPECT_EQ(entries(), std::vector<std::string>{file->tempPath().substr(dir_.size() + 1)});
   EXPECT_EQ(outputs.publishAll(), "");
   EXPECT_EQ(entries(), std::vector<std::string>{"data.csv"});
-  EXPECT_EQ(contents(path("data.csv")), "a,b\n");
+  EXPECT_EQ(scratch_.get("data.csv"), "a,b\n");
 }
 
 TEST_F(Kez2StagedTest, PublishedFileHasTheUsualPermissions) {
@@ -58,7 +48,7 @@ TEST_F(Kez2StagedTest, PublishedFileHasTheUsualPermissions) {
 }
 
 TEST_F(Kez2StagedTest, DiscardAndDestructionLeaveNothingAndKeepAnOldResult) {
-  put(path("data.csv"), "old\n");
+  scratch_.put("data.csv", "old\n");
   {
     Kez2OutputSet outputs;
     StagedFile* file = outputs.create(path("data.csv"));
@@ -71,7 +61,7 @@ TEST_F(Kez2StagedTest, DiscardAndDestructionLeaveNothingAndKeepAnOldResult) {
     std::fputs("partial", second->stream());
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"data.csv"});
-  EXPECT_EQ(contents(path("data.csv")), "old\n");
+  EXPECT_EQ(scratch_.get("data.csv"), "old\n");
 }
 
 TEST_F(Kez2StagedTest, SeveralFilesArePublishedTogether) {
@@ -83,7 +73,7 @@ TEST_F(Kez2StagedTest, SeveralFilesArePublishedTogether) {
   }
   EXPECT_EQ(outputs.size(), 3u);
   EXPECT_EQ(outputs.publishAll(), "");
-  for (const char* name : {"d.raw", "d.dct", "d.do"}) EXPECT_EQ(contents(path(name)), name);
+  for (const char* name : {"d.raw", "d.dct", "d.do"}) EXPECT_EQ(scratch_.get(name), name);
   EXPECT_EQ(entries().size(), 3u);
 }
 
@@ -94,7 +84,7 @@ TEST_F(Kez2StagedTest, CannotCreateInAMissingDirectory) {
 }
 
 TEST_F(Kez2StagedTest, RefusesToReplaceTheProtectedInput) {
-  put(path("data.csv"), "input\n");
+  scratch_.put("data.csv", "input\n");
   symlink(path("data.csv").c_str(), path("link.csv").c_str());
   Kez2OutputSet outputs;
   outputs.protect(path("data.csv"));
@@ -102,12 +92,12 @@ TEST_F(Kez2StagedTest, RefusesToReplaceTheProtectedInput) {
   EXPECT_EQ(outputs.create(path("link.csv")), nullptr);
   EXPECT_NE(outputs.create(path("other.csv")), nullptr);
   outputs.discardAll();
-  EXPECT_EQ(contents(path("data.csv")), "input\n");
+  EXPECT_EQ(scratch_.get("data.csv"), "input\n");
 }
 
 TEST_F(Kez2StagedTest, AFailedRenameIsReportedAndDiscards) {
   mkdir(path("data.csv").c_str(), 0755);  // the final name is taken by a directory
-  put(path("data.csv/x"), "");
+  scratch_.put("data.csv/x", "");
   Kez2OutputSet outputs;
   StagedFile* file = outputs.create(path("data.csv"));
   ASSERT_NE(file, nullptr);

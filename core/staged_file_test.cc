@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +13,6 @@ namespace {
 class StagedFileTest : public ::testing::Test {
  protected:
   std::vector<std::string> entries() const { return scratch_.entries(); }
-  std::string slurp(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   TestTempDir scratch_{"stagedfile"};
   const std::string& dir_ = scratch_.dir;
 };
@@ -37,7 +32,7 @@ TEST_F(StagedFileTest, FinalNameAppearsOnlyWhenPublished) {
 
   ASSERT_TRUE(file.close());
   ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
-  EXPECT_EQ(slurp(final), "data");
+  EXPECT_EQ(scratch_.get("out"), "data");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
   EXPECT_STREQ(StagedFile::activeTemporary(), "");
 }
@@ -65,7 +60,7 @@ TEST_F(StagedFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
   std::ofstream(final) << "theirs";
   EXPECT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kFinalExists);
   file.discard();
-  EXPECT_EQ(slurp(final), "theirs");
+  EXPECT_EQ(scratch_.get("out"), "theirs");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
 
   // A dangling link counts as an entry too: following it would create a
@@ -89,7 +84,7 @@ TEST_F(StagedFileTest, ReplacingPublishTakesTheNameOfAnOlderFile) {
   // publish closes a stream still open
   ASSERT_EQ(file.publish(StagedFile::kReplaceExisting), StagedFile::kPublished);
   EXPECT_TRUE(file.isPublished());
-  EXPECT_EQ(slurp(final), "new");
+  EXPECT_EQ(scratch_.get("out"), "new");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
 }
 
