@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ inline bool recordRosettaError(const ROSETTA* tree, int code, std::string messag
 inline bool recordRosettaWarning(const ROSETTA* tree, int code, std::string message) {
   g_rosetta_warnings.push_back({tree, code, std::move(message)});
   return g_rosetta_handler_answer;
+}
+
+// The bytes of the fixture tests/data/<name>.
+inline std::string readTestData(const std::string& name) {
+  std::ifstream in(std::string(KEZ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A number as printf "%.10g" writes it, for tables that compare texts.

@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -36,12 +34,6 @@ class RosettaTextTest : public RosettaTest {
   void SetUp() override {
     RosettaTest::SetUp();
     recordAll();
-  }
-
-  static std::string readFixture(const std::string& name) {
-    std::ifstream in(std::string(KEZ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   static std::string text(const char* bytes, size_t n) { return std::string(bytes, n); }
@@ -267,7 +259,7 @@ TEST_F(RosettaTextTest, NestedTreesRoundTrip) {
 
 TEST_F(RosettaTextTest, ReadsTheFixtureRecordLine) {
   // A record as a dataset file holds it: members c0 .. in column order.
-  std::string line = readFixture("rosetta_record.txt");
+  std::string line = readTestData("rosetta_record.txt");
   ASSERT_FALSE(line.empty());
   if (line.back() == '\n') line.pop_back();
   std::unique_ptr<ROSETTA> record = readClean(line);
@@ -492,7 +484,7 @@ TEST_F(RosettaTextTest, TextEscapesThatWarn) {
 // form cannot carry it, so the tree written and read again holds "?" there.
 TEST_F(RosettaTextTest, ARawControlByteIsKeptButComesBackAsAQuestionMark) {
   ROSETTA tree;
-  EXPECT_TRUE(tree.serializeIn(readFixture("rosetta_fuzz_raw_control.txt"), true));
+  EXPECT_TRUE(tree.serializeIn(readTestData("rosetta_fuzz_raw_control.txt"), true));
   EXPECT_EQ(tree.getString("s"), "=-\x05" "41\xe9* ");
   EXPECT_EQ(g_rosetta_warnings.size(), 3u);  // "=", the byte 5 and "*"
   EXPECT_EQ(tree.serializeOut(), "[1&s#s=%3D-%0541%E9%2A+]");

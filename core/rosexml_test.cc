@@ -4,9 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,12 +32,6 @@ class RosettaXmlTest : public RosettaTest {
     record->setRosetta("visit", &visit);
     record->setFlag("consent");
     record->setTime("seen", XTIME(2009, 11, 30, 14, 2, 59));
-  }
-
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // xmllint's output and exit status.
@@ -135,8 +127,7 @@ TEST_F(RosettaXmlTest, TheFixtureTreeMatchesAndIsWellFormed) {
   ROSETTA record;
   fillRecord(&record);
   const std::string xml = record.exportXML("record");
-  const std::string fixture = std::string(KEZ_TEST_DATA_DIR) + "/rosetta_export.xml";
-  EXPECT_EQ(xml, readFile(fixture));
+  EXPECT_EQ(xml, readTestData("rosetta_export.xml"));
 
   TestTempDir scratch("rosexml");
   scratch.put("nested.xml", xml);

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "rosebase.h"
@@ -24,8 +22,7 @@ class RosigTest : public RosettaTest {
   // The fixture: a file description with a nested tree and a member that
   // filter_underscore leaves out.
   static ROSETTA fixture() {
-    std::ifstream in(std::string(KEZ_TEST_DATA_DIR) + "/rosetta_sig.txt", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line = readTestData("rosetta_sig.txt");
     if (!line.empty() && line.back() == '\n') line.pop_back();
     ROSETTA tree;
     EXPECT_TRUE(tree.serializeIn(line, true));
