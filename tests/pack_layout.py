@@ -14,6 +14,21 @@ import subprocess
 import zlib
 
 BLOCK = 16
+KEY = "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90"  # tests/data/sample.key
+
+
+def dataset_text(n, seed=1):
+    """Plain dataset-like text of n bytes: record lines in tree text form."""
+    lines = []
+    size = 0
+    state = seed
+    while size < n:
+        state = (state * 1103515245 + 12345) % 2 ** 31
+        line = "[3&i#eid=%d&s#f_31_0_0=%d&r#f_21001_0_0=%.2f]\n" % (
+            1000000 + state % 9000000, state % 2, state % 4000 / 100)
+        lines.append(line)
+        size += len(line)
+    return "".join(lines).encode()[:n]
 
 
 def _enc(key, args, data):

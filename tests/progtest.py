@@ -44,3 +44,7 @@ class WorkDirTest(unittest.TestCase):
         with open(self.path(name), "wb") as handle:
             handle.write(content)
         return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as handle:
+            return handle.read()

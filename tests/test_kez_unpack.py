@@ -13,27 +13,13 @@ import unittest
 
 import pack_layout
 import progtest
+from pack_layout import KEY, dataset_text
 
-KEY = "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90"  # tests/data/sample.key
 OTHER_KEY = "0" * 63 + "1"
 BANNER = re.compile(rb"^\nCorvane kez_unpack_lx\. Compiled [A-Z][a-z]{2} [ \d]\d \d{4} "
                     rb"\d\d:\d\d:\d\d\.\n")
 USAGE = b"\nusage: kez_unpack encrypted-file keyfile|password\n"
 EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e"
-
-
-def dataset_text(n, seed=1):
-    """Plain dataset-like text of n bytes: record lines in tree text form."""
-    lines = []
-    size = 0
-    state = seed
-    while size < n:
-        state = (state * 1103515245 + 12345) % 2 ** 31
-        line = "[3&i#eid=%d&s#f_31_0_0=%d&r#f_21001_0_0=%.2f]\n" % (
-            1000000 + state % 9000000, state % 2, state % 4000 / 100)
-        lines.append(line)
-        size += len(line)
-    return "".join(lines).encode()[:n]
 
 
 class KezUnpackTest(progtest.WorkDirTest):
@@ -51,10 +37,6 @@ class KezUnpackTest(progtest.WorkDirTest):
     def success(self, mode, path, content):
         return ('\n%s output as "%s"\nBytes written: %d\nMD5 computed:  %s\n'
                 % (mode, path, len(content), hashlib.md5(content).hexdigest())).encode()
-
-    def read(self, name):
-        with open(self.path(name), "rb") as handle:
-            return handle.read()
 
 
 class Arguments(KezUnpackTest):

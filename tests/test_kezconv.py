@@ -62,10 +62,6 @@ class ConversionTest(progtest.WorkDirTest):
         copy_fixture("conv_dataset.tab", self.work, name)
         return run([name, fmt] + list(flags), cwd=self.work, **kwargs)
 
-    def read(self, name):
-        with open(self.path(name), "rb") as handle:
-            return handle.read()
-
     def assertOnly(self, *names):
         self.assertEqual(sorted(os.listdir(self.work)), sorted(names))
 
@@ -226,11 +222,8 @@ class FailureTest(progtest.WorkDirTest):
 
     def dataset(self, name="data.tab", records=None, trailer=b"X[1&i#npids=4]\n"):
         if records is None:
-            with open(progtest.data("conv_dataset.tab"), "rb") as fixture:
-                content = fixture.read()
-        else:
-            content = header_line() + b"".join(records) + trailer
-        return self.write(name, content)
+            return copy_fixture("conv_dataset.tab", self.work, name)
+        return self.write(name, header_line() + b"".join(records) + trailer)
 
     def assertNoOutput(self, *names):
         for name in names:

@@ -10,7 +10,7 @@ import zlib
 
 import pack_layout
 import progtest
-from test_kez_unpack import KEY, dataset_text
+from pack_layout import KEY, dataset_text
 
 CHUNK = 10_000_000  # kez_unpack's packing chunk size
 
@@ -22,10 +22,6 @@ class Interop(progtest.WorkDirTest):
         self.assertEqual(status, 0, out)
         self.assertEqual(err, b"")
         return out
-
-    def read(self, name):
-        with open(self.path(name), "rb") as handle:
-            return handle.read()
 
     def test_files_packed_by_kez_unpack_open_with_openssl_and_zlib(self):
         cases = [
