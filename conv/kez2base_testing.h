@@ -90,10 +90,8 @@ class TestConverter : public KEZ2BASE {
   using KEZ2BASE::records_by_name;
   using KEZ2BASE::group_list;
   using KEZ2BASE::all_groups;
-  using KEZ2BASE::exclusion_list;
   using KEZ2BASE::inclusion_list;
   using KEZ2BASE::max_linesize;
-  using KEZ2BASE::message_interval;
   using KEZ2BASE::nrows_read;
   using KEZ2BASE::ndata_expected;
   using KEZ2BASE::num_cols;

@@ -36,8 +36,6 @@ class RosettaTextTest : public RosettaTest {
     recordAll();
   }
 
-  static std::string text(const char* bytes, size_t n) { return std::string(bytes, n); }
-
  private:
   static bool recordError(const ROSETTA* tree, int code, std::string message) {
     recordRosettaError(tree, code, message);
