@@ -24,14 +24,16 @@ class Interop(progtest.WorkDirTest):
         return out
 
     def test_files_packed_by_kez_unpack_open_with_openssl_and_zlib(self):
+        # A shorter text of the same seed is a prefix of a longer one.
+        text = dataset_text(CHUNK + 17)
         cases = [
             ("empty", b""),
             ("stream under 16 bytes", b"x"),
             ("a few lines", dataset_text(3000)),
-            ("chunk size - 1", dataset_text(CHUNK - 1)),
-            ("chunk size", dataset_text(CHUNK)),
+            ("chunk size - 1", text[:CHUNK - 1]),
+            ("chunk size", text[:CHUNK]),
             ("chunk size + 1", dataset_text(CHUNK + 1, seed=2)),
-            ("three chunks of noise and text", os.urandom(CHUNK) + dataset_text(CHUNK + 17)),
+            ("three chunks of noise and text", os.urandom(CHUNK) + text),
         ]
         for what, plain in cases:
             with self.subTest(what):
