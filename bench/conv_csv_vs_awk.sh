@@ -106,7 +106,11 @@ peak_rss() {
 
 echo "== making $PARTICIPANTS participants by $COLUMNS columns, and a quarter of it"
 make_dataset "$work/full.tab" "$PARTICIPANTS"
-make_dataset "$work/quarter.tab" $((PARTICIPANTS / 4))
+# The generator's records depend only on their index, so the quarter dataset
+# is the full one's header and first quarter of records with its own trailer.
+quarter=$((PARTICIPANTS / 4))
+{ head -n $((1 + quarter)) "$work/full.tab"; printf 'X[1&i#npids=%d]\n' "$quarter"; } \
+  >"$work/quarter.tab"
 size=$(stat -c %s "$work/full.tab")
 echo "input: $size bytes"
 cat "$work/full.tab" >/dev/null
