@@ -1,4 +1,4 @@
-// Reading a wide dataset: 10,000 participants by 2,000 columns (about 300 MB,
+// Reading a wide dataset: 10,000 participants by 2,000 columns (about 340 MB,
 // generated into ${TMPDIR:-/tmp} once and removed at the end), taken apart
 // in three steps so that the figures say where the time goes:
 //   BM_ReadLines    the line reader alone (fgets into the line buffer and the
