@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kez2fieldtext.h"
 #include "rosebase.h"
 #include "rosetta.h"
 
@@ -11,16 +12,17 @@ KEZ2BASE* KEZ2CSV::factory() { return new KEZ2CSV(); }
 
 KEZ2CSV::~KEZ2CSV() { delete record_; }
 
-void KEZ2CSV::checkHeaders() {}
+// Every column is accepted; one whose values this format cannot write is
+// named in a caveat.
+void KEZ2CSV::checkHeaders() {
+  for (std::string& caveat : Kez2RecordText::unconvertedCaveats(columns)) setCaveat(caveat);
+}
 
-// Only the double quote is escaped, by doubling it; commas and line breaks
-// stand as they are inside the field's quotes.
+// A text inside the field's quotes: commas and line breaks stand as they
+// are, a double quote is doubled.
 void KEZ2CSV::putQuoted(const std::string& text) {
-  char* out = room(2 * text.size());
-  for (char c : text) {
-    *out++ = c;
-    if (c == '"') *out++ = '"';
-  }
+  char* out = room(Kez2FieldText::escapedBound(Kez2FieldText::kQuoted, text.size()));
+  out = Kez2FieldText::putEscaped(Kez2FieldText::kQuoted, text.data(), text.size(), out);
   used_ = static_cast<size_t>(out - lines_.data());
 }
 
@@ -39,23 +41,14 @@ bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
   if (member == nullptr) return false;
   switch (kind) {
     case Kez2RecordText::FIELD_VALUE: {
+      // Numbers and dates straight into the line; every other member's
+      // text, whatever the column's type, is quoted as a text.
       char* out = room(Kez2RecordText::kLongestValue);
       if (char* end = Kez2RecordText::putValue(*member, out)) {
         used_ = static_cast<size_t>(end - lines_.data());
-      } else if (const std::string* stored = Kez2RecordText::storedString(*member)) {
-        put(*stored);
       } else {
-        put(member->getString());
+        putQuoted(Kez2RecordText::textOf(*member, &value_));
       }
-      return true;
-    }
-    case Kez2RecordText::FIELD_TEXT: {
-      const std::string* stored = Kez2RecordText::storedString(*member);
-      if (stored == nullptr) {
-        value_ = member->getString();
-        stored = &value_;
-      }
-      putQuoted(*stored);
       return true;
     }
     case Kez2RecordText::FIELD_UNHANDLED:
@@ -76,7 +69,7 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   used_ = 0;
   for (size_t i = 0; i < columns.size(); ++i) {
     put("\"", 1);
-    put(columns[i].nam);
+    putQuoted(columns[i].nam);
     put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
   }
 

@@ -1,6 +1,7 @@
 // KEZ2CSV: the output format "csv", one text file base + ".csv" with a
 // header line of column names and one line per participant record, every
-// field enclosed in double quotes and separated by commas.
+// field enclosed in double quotes and separated by commas. A double quote
+// inside a text value or a column name is doubled (Kez2FieldText).
 //
 // It accepts every column, keeps no statistics and makes each record's line
 // as soon as the reader hands the record over; the lines go to the file a

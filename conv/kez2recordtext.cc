@@ -51,15 +51,24 @@ void Kez2RecordText::load(const ROSETTA* record) {
 
 Kez2RecordText::FieldKind Kez2RecordText::kindOf(int trt) {
   switch (trt) {
-    case 11: case 21: case 22: case 31: case 51: case 61: case 901:
+    case 11: case 21: case 22: case 31: case 41: case 51: case 61: case 101: case 901:
       return FIELD_VALUE;
-    case 41: case 101:
-      return FIELD_TEXT;
     case 201:
       return FIELD_UNHANDLED;
     default:
       return FIELD_NONE;
   }
+}
+
+std::vector<std::string> Kez2RecordText::unconvertedCaveats(
+    const std::vector<KEZ2BASE_COLUMN>& columns) {
+  std::vector<std::string> caveats;
+  for (const KEZ2BASE_COLUMN& column : columns) {
+    if (kindOf(column.trt) != FIELD_NONE) continue;
+    caveats.push_back("column " + column.nam + ": values of type " + std::to_string(column.trt) +
+                      " are not converted");
+  }
+  return caveats;
 }
 
 char* Kez2RecordText::putValue(const ROSE_BASE& member, char* out) {
@@ -91,14 +100,19 @@ void Kez2RecordText::appendText(const ROSE_BASE& member, std::string* out) {
   char text[kLongestValue];
   if (const char* end = putValue(member, text)) {
     out->append(text, static_cast<size_t>(end - text));
-  } else if (const std::string* stored = storedString(member)) {
-    out->append(*stored);
   } else {
-    out->append(member.getString());
+    std::string made;
+    out->append(textOf(member, &made));
   }
 }
 
 const std::string* Kez2RecordText::storedString(const ROSE_BASE& member) {
   if (member.type() != 's') return nullptr;
   return &static_cast<const ROSE_STRING&>(member).getValue();
+}
+
+const std::string& Kez2RecordText::textOf(const ROSE_BASE& member, std::string* scratch) {
+  if (const std::string* stored = storedString(member)) return *stored;
+  *scratch = member.getString();
+  return *scratch;
 }

@@ -35,12 +35,18 @@ class Kez2RecordText {
 
   // What a column's value type makes of its field in the text formats.
   enum FieldKind : unsigned char {
-    FIELD_VALUE,      // the member's text as it is (11, 21, 22, 31, 51, 61, 901)
-    FIELD_TEXT,       // the member's text, escaped as the format escapes (41, 101)
+    // The member's text (11, 21, 22, 31, 41, 51, 61, 101, 901): a number or
+    // date as it stands, a text escaped as the format escapes it, whatever
+    // the column's type (Kez2FieldText).
+    FIELD_VALUE,
     FIELD_UNHANDLED,  // "UNHANDLED" (201)
     FIELD_NONE,       // nothing: a value type the formats do not handle
   };
   static FieldKind kindOf(int trt);
+  // One caveat per column whose value type is FIELD_NONE, in column order:
+  // its values are left out of the output, and the user must learn that
+  // data were.
+  static std::vector<std::string> unconvertedCaveats(const std::vector<KEZ2BASE_COLUMN>& columns);
 
   // The most bytes putValue writes.
   static constexpr size_t kLongestValue = 32;
@@ -58,6 +64,9 @@ class Kez2RecordText {
   // member of another type: a writer that escapes its fields reads it in
   // place instead of taking a copy through getString.
   static const std::string* storedString(const ROSE_BASE& member);
+  // The member's text as ROSE_BASE::getString gives it: a string member's
+  // stored text, any other member's made in *scratch.
+  static const std::string& textOf(const ROSE_BASE& member, std::string* scratch);
 
  private:
   std::vector<int> position_of_index_;       // header index -> column position, or -1

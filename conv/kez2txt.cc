@@ -1,5 +1,6 @@
 #include "kez2txt.h"
 
+#include "kez2fieldtext.h"
 #include "rosebase.h"
 #include "rosetta.h"
 
@@ -9,7 +10,11 @@ KEZ2BASE* KEZ2TXT::factory() { return new KEZ2TXT(); }
 
 KEZ2TXT::~KEZ2TXT() { delete record_; }
 
-void KEZ2TXT::checkHeaders() {}
+// Every column is accepted; one whose values this format cannot write is
+// named in a caveat.
+void KEZ2TXT::checkHeaders() {
+  for (std::string& caveat : Kez2RecordText::unconvertedCaveats(columns)) setCaveat(caveat);
+}
 
 bool KEZ2TXT::outputValue(int column) {
   const KEZ2BASE_COLUMN& described = columns[column];
@@ -18,15 +23,9 @@ bool KEZ2TXT::outputValue(int column) {
   if (member == nullptr) return false;
   switch (Kez2RecordText::kindOf(described.trt)) {
     case Kez2RecordText::FIELD_VALUE:
-      Kez2RecordText::appendText(*member, &line_);
-      return true;
-    case Kez2RecordText::FIELD_TEXT:
-      value_ = member->getString();
-      // A tab would split the field and a line break the participant's line.
-      for (char& c : value_) {
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-      }
-      line_ += value_;
+      // A tab in a text would split the field and a line break the
+      // participant's line, whatever the column's type.
+      Kez2FieldText::appendMember(Kez2FieldText::kUnquoted, *member, &line_);
       return true;
     case Kez2RecordText::FIELD_UNHANDLED:
       line_ += "UNHANDLED";
@@ -45,7 +44,7 @@ std::string KEZ2TXT::convertFormat(std::string base) {
 
   line_.clear();
   for (size_t i = 0; i < columns.size(); ++i) {
-    line_ += columns[i].nam;
+    Kez2FieldText::appendEscaped(Kez2FieldText::kUnquoted, columns[i].nam, &line_);
     line_ += i + 1 < columns.size() ? '\t' : '\n';
   }
   std::fwrite(line_.data(), 1, line_.size(), output_);

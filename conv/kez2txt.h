@@ -1,8 +1,8 @@
 // KEZ2TXT: the output format "txt", one text file base + ".txt" with a
 // header line of column names and one line per participant record, fields
 // separated by tabs and not quoted. A tab or line break inside a text value
-// is written as a blank, so that each participant stays one line of exactly
-// one field per column.
+// or a column name is written as a blank (Kez2FieldText), so that each
+// participant stays one line of exactly one field per column.
 //
 // It accepts every column, keeps no statistics and writes each record as
 // soon as the reader hands it over. The file is staged through the base's
@@ -39,5 +39,4 @@ class KEZ2TXT : public KEZ2BASE {
   ROSETTA* record_ = nullptr;
   std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
   std::string line_;         // the line being built
-  std::string value_;        // the current field's text
 };

@@ -20,9 +20,12 @@ VALUES = [
     ["1000003", "", "1960", "-0.25", "", "", "", "caf\u00e9, cr\u00e8me", "", "", "", ""],
     ["1000004", "", "", "1e+20", "1999-12-31", "", "", "", "", "", "", ""],
 ]
+# The caveat of the fixture's column of a value type no format writes.
+UNCONVERTED = "column 300-0.0: values of type 999 are not converted"
+WARNINGS_LINE = b"\n1 warning messages were generated - see logfile."
 
 
-def log_text(cwd, input_name, columns=12, warnings=()):
+def log_text(cwd, input_name, columns=12, warnings=(UNCONVERTED,)):
     lines = [b"kez_conv logfile, exe-comp<STAMP>",
              b"Current path: " + os.path.realpath(cwd).encode(),
              b'Opened input file "%s"' % input_name.encode(),
@@ -34,7 +37,8 @@ def log_text(cwd, input_name, columns=12, warnings=()):
     return b"\n".join(lines)
 
 
-def success_output(base, suffix, rows=4, expected=4, columns=12, fields=11, log=None):
+def success_output(base, suffix, rows=4, expected=4, columns=12, fields=11, log=None,
+                   warnings=WARNINGS_LINE):
     return (b'\nOpened logfile "%s.log"' % (log or base).encode()
             + b"\n%d distinct data fields (%d columns) present in dataset" % (fields, columns)
             + b'\nField list output to "fields.kez"'
@@ -42,7 +46,7 @@ def success_output(base, suffix, rows=4, expected=4, columns=12, fields=11, log=
             + b'\nOutput data file: "%s.%s"' % (base.encode(), suffix.encode())
             + b"\nStarting data processing\nRead %d rows" % rows
             + b"\n%d/%d data rows processed" % (rows, expected)
-            + b"\nOutput finished\n")
+            + warnings + b"\nOutput finished\n")
 
 
 def header_line():
@@ -164,7 +168,8 @@ class ConversionTest(progtest.WorkDirTest):
         status, out = run(["many.tab", "csv"], cwd=self.work)
         self.assertEqual(status, 0)
         self.assertIn(b"\nStarting data processing\nDone  10,000\nDone  20,000\nRead 20005 rows"
-                      b"\n20005/20005 data rows processed\nOutput finished\n", out)
+                      b"\n20005/20005 data rows processed" + WARNINGS_LINE
+                      + b"\nOutput finished\n", out)
         with open(self.path("many.csv"), "rb") as handle:
             self.assertEqual(handle.read().count(b"\n"), 20006)
 
@@ -272,8 +277,8 @@ class FailureTest(progtest.WorkDirTest):
         status, out = run(["data.tab", "csv", "-onodir/result"], cwd=self.work)
         self.assertEqual(status, 1)
         self.assertTrue(out.endswith(
-            b'\nOutput data file: "nodir/result.csv"\n0/-1 data rows processed'
-            b"\nOutput failure: FAILURE, unable to open output file nodir/result.csv\n"), out)
+            b'\nOutput data file: "nodir/result.csv"\n0/-1 data rows processed' + WARNINGS_LINE
+            + b"\nOutput failure: FAILURE, unable to open output file nodir/result.csv\n"), out)
 
     def test_write_error_leaves_no_output_and_keeps_an_older_one(self):
         self.write("data.csv", b"older result\n")
