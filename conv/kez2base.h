@@ -14,8 +14,9 @@
 // owns its line buffer, its encodings tree, its columns and the staged data
 // files of its format (outputs: published by the driver when the run
 // succeeds, removed otherwise); the streams are opened and closed by the
-// conversion driver (the destructor closes none but an input stream still
-// reading through the converter's own buffer, see bufferInput). A record returned by
+// conversion driver (the destructor closes only an input stream still
+// reading through the converter's own buffer, see bufferInput, and a log
+// that an exception left open, see endLog). A record returned by
 // getInputData belongs to the caller, who deletes it.
 //
 // Process-wide state (single-threaded): the registry, KEZ2BASE::main (the
@@ -95,6 +96,14 @@ class KEZ2BASE : public XERROR {
   std::string convert(std::string inputName, std::string outputBase);
   // The checks between the header and the format's output; "" to go on.
   std::string initInput();
+  // The line that ends a run, on the console and in the log, given the
+  // result of convert: the validity summary when the converter is invalid,
+  // otherwise the output failure; "" for a run that succeeded.
+  std::string endingLine(const std::string& result) const;
+  // Ends the log, when it is still open, with the run's errors and its
+  // endingLine, and closes it: convert does so on every return, the caller
+  // after an exception that left convert.
+  void endLog(const std::string& result);
 
   void setMessageCallback(KEZ2BASE_MESSAGE_CALLBACK callback);
   void messageCallback(std::string message) const;
@@ -172,6 +181,12 @@ class KEZ2BASE : public XERROR {
   // Refuses the current pass over the input: records the error, logs why,
   // and makes getInputData end the data until the next rewind.
   void refuseInput(const std::string& reason);
+  // Writes the recorded errors and lastLine (unless empty) to the log, when
+  // it is open, and closes it.
+  void closeLog(const std::string& lastLine);
+  // Records the caveat that the data may be incomplete (no trailer, or a
+  // count that differs); the driver shows it again at the end of the run.
+  void cautionIncomplete(const std::string& caveat);
   // Clears the bytes after the line's last "]" (the line end, any trailing
   // text), not looking at the first byte; line_length then ends there.
   void cutAfterLastBracket();
@@ -226,6 +241,7 @@ class KEZ2BASE : public XERROR {
   bool pass_ended = false;  // trailer, end of input or a refused line met
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;
+  std::string incomplete_caveat;  // that report, "" when the count held
 
   static int last_good;
   static int last_bad;

@@ -52,6 +52,11 @@ void KEZ2BASE::cutAfterLastBracket() {
   line_length = length;
 }
 
+void KEZ2BASE::cautionIncomplete(const std::string& caveat) {
+  incomplete_caveat = caveat;
+  setCaveat(caveat);
+}
+
 void KEZ2BASE::refuseInput(const std::string& reason) {
   pass_ended = true;
   loggit("Invalid deserialization in getInputData");
@@ -101,8 +106,8 @@ ROSETTA* KEZ2BASE::getInputData() {
     // short at a line end, where nothing else would show it.
     if (!count_checked) {
       count_checked = true;
-      setCaveat("No trailer line: the dataset ends after " + std::to_string(records_this_pass) +
-                " records and may be incomplete");
+      cautionIncomplete("No trailer line: the dataset ends after " +
+                        std::to_string(records_this_pass) + " records and may be incomplete");
     }
     return nullptr;
   }
@@ -118,8 +123,9 @@ ROSETTA* KEZ2BASE::getInputData() {
     if (ndata_expected >= 0 && !count_checked) {
       count_checked = true;
       if (records_this_pass != ndata_expected) {
-        setCaveat("Trailer gives " + std::to_string(ndata_expected) + " participants but " +
-                  std::to_string(records_this_pass) + " records were read");
+        cautionIncomplete("Trailer gives " + std::to_string(ndata_expected) +
+                          " participants but " + std::to_string(records_this_pass) +
+                          " records were read");
       }
     }
     return nullptr;

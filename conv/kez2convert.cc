@@ -1,5 +1,9 @@
 // KEZ2BASE::convert and initInput: one conversion from end to end, from the
 // names of the outputs to the closing lines of the log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,37 +26,58 @@ static std::string formatted(const char* pattern, ...) {
   return text;
 }
 
+// The log replaces whatever its name holds without ever being opened
+// through it: an entry at the name, a symbolic link or another name of some
+// file included, is removed (what it leads to is left as it is), and the log
+// is created anew and exclusively, so a link planted again meanwhile makes
+// the open fail. It is written in place rather than staged: it must tell
+// how every run ended, one that stops the process or is cut short included.
+static FILE* createLog(const std::string& name) {
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
+  int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  FILE* log = fdopen(descriptor, "w");
+  if (log == nullptr) close(descriptor);
+  return log;
+}
+
 std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   std::time_t start = std::time(nullptr);
 
   Kez2RunNames names = Kez2RunNames::derive(inputName, outputBase);
   if (!names.failure.empty()) return names.failure;
 
-  // An input named like its log ("x.log") would be emptied before it is
+  // An input named like its log ("x.log") would be replaced before it is
   // read.
   if (names.log_name == inputName || isSameFile(names.log_name, inputName)) {
     return "Failed to open logfile \"" + names.log_name + "\"";
   }
-  log_file = std::fopen(names.log_name.c_str(), "w");
+  log_file = createLog(names.log_name);
   if (log_file == nullptr) return "Failed to open logfile \"" + names.log_name + "\"";
   std::printf("\nOpened logfile \"%s\"", names.log_name.c_str());
   std::fputs(kLogOpening, log_file);
   loggit("Current path: " + getCurrentPath());
 
   input_file = std::fopen(inputName.c_str(), "r");
-  if (input_file == nullptr) return "Failed to open input file \"" + inputName + "\"";
+  if (input_file == nullptr) {
+    std::string failure = "Failed to open input file \"" + inputName + "\"";
+    endLog(failure);
+    return failure;
+  }
   bufferInput();
   loggit("Opened input file \"" + inputName + "\"");
 
   std::string rejected = initHead();
   if (!rejected.empty()) {
     messageCallback(rejected);
+    closeLog(rejected);
     std::exit(1);
   }
   loggit("PLUV header processed");
   rejected = initInput();
   if (!rejected.empty()) {
     messageCallback(rejected);
+    closeLog(rejected);
     std::exit(1);
   }
 
@@ -75,15 +100,34 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   }
 
   messageCallback(formatted("%d/%d data rows processed", nrows_read, ndata_expected));
+  // Data that may be incomplete are worth more than a line of the log: the
+  // caveat shows here too, among the last lines of the run.
+  if (!incomplete_caveat.empty()) messageCallback(incomplete_caveat);
 
   long elapsed = static_cast<long>(std::difftime(std::time(nullptr), start));
   loggit(formatted("Time required: %dm %ds", static_cast<int>(elapsed / 60),
                    static_cast<int>(elapsed % 60)));
   loggit(formatted("%d warning messages were generated.", getNCaveats()));
   for (const std::string& caveat : *getCaveatsPtr()) loggit("* " + caveat);
+  endLog(result);
+  return result;
+}
+
+std::string KEZ2BASE::endingLine(const std::string& result) const {
+  if (!isValid()) return formatted("Conversion terminated due to %d validity errors.", getNErrors());
+  if (!result.empty()) return "Output failure: " + result;
+  return "";
+}
+
+void KEZ2BASE::endLog(const std::string& result) { closeLog(endingLine(result)); }
+
+void KEZ2BASE::closeLog(const std::string& lastLine) {
+  if (log_file == nullptr) return;
+  // The errors were shown on the console as they were recorded.
+  for (const std::string& error : *getErrorsPtr()) loggit("Validity error: " + error);
+  if (!lastLine.empty()) loggit(lastLine);
   std::fclose(log_file);
   log_file = nullptr;
-  return result;
 }
 
 std::string KEZ2BASE::initInput() {

@@ -92,15 +92,25 @@ TEST_F(Kez2ConvertTest, OutputBaseNamesTheFilesButNotTheLog) {
   EXPECT_TRUE(fileExists(path("data.log")));
 }
 
-TEST_F(Kez2ConvertTest, AFailedFormatLeavesNoOutput) {
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(Kez2ConvertTest, AFailedFormatLeavesNoOutputAndALogThatSaysWhy) {
   for (Ending ending : {Ending::kFailureText, Ending::kTreeError}) {
     ScriptedFormat format(ending);
     std::string result = format.convert("data.tab", "");
     EXPECT_EQ(result, ending == Ending::kFailureText ? "format failed" : "");
     EXPECT_EQ(format.isValid(), ending != Ending::kTreeError);
     EXPECT_EQ(entries(), (std::vector<std::string>{"data.log", "data.tab", "fields.kez"}));
-    // The log is complete all the same.
-    EXPECT_NE(readFile(path("data.log")).find("\n* second caveat"), std::string::npos);
+    // The log is complete all the same, and ends as the run does.
+    std::string log = readFile(path("data.log"));
+    std::string last = ending == Ending::kFailureText
+                           ? "\n* second caveat\nOutput failure: format failed"
+                           : "\n* second caveat\nValidity error: tree error during the run"
+                             "\nConversion terminated due to 1 validity errors.";
+    EXPECT_TRUE(endsWith(log, last)) << log;
+    EXPECT_EQ(format.endingLine(result), last.substr(last.rfind('\n') + 1));
   }
 }
 
@@ -108,6 +118,10 @@ TEST_F(Kez2ConvertTest, AnExceptionLeavesConvertAndNoOutput) {
   ScriptedFormat format(Ending::kThrow);
   EXPECT_THROW(format.convert("data.tab", ""), std::runtime_error);
   EXPECT_EQ(entries(), (std::vector<std::string>{"data.log", "data.tab", "fields.kez"}));
+  // The caller ends the log that the exception left open.
+  format.endLog("uncaught");
+  EXPECT_TRUE(endsWith(readFile(path("data.log")), "\nOutput failure: uncaught"));
+  EXPECT_EQ(format.endingLine(""), "");
 }
 
 TEST_F(Kez2ConvertTest, RefusedColumnsEndTheProcessWithStatusOne) {

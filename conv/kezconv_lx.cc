@@ -70,23 +70,21 @@ int main(int argc, char* argv[]) {
       result = converter->convert(argv[1], settings.outf);
     } catch (...) {
       result = "\nInternal error - uncaught exception";
+      converter->endLog(result);
     }
   }
 
+  // The log, where there is one, ends with the same line.
+  std::string ending = converter->endingLine(result);
   if (converter->isValid()) {
     if (converter->hasCaveats()) {
       std::printf("\n%d warning messages were generated - see logfile.",
                   converter->getNCaveats());
     }
     converter.reset();
-    if (result.empty()) {
-      std::printf("\nOutput finished");
-    } else {
-      std::printf("\nOutput failure: %s", result.c_str());
-    }
-    std::printf("\n");
-    return result.empty() ? 0 : 1;
+    std::printf("\n%s\n", ending.empty() ? "Output finished" : ending.c_str());
+    return ending.empty() ? 0 : 1;
   }
-  std::printf("\nConversion terminated due to %d validity errors.\n", converter->getNErrors());
+  std::printf("\n%s\n", ending.c_str());
   return 1;
 }

@@ -236,14 +236,22 @@ class FailureTest(progtest.WorkDirTest):
         leftovers = [n for n in os.listdir(self.work) if ".tmp" in n]
         self.assertEqual(leftovers, [])
 
+    def assertLogEndsAsTheConsole(self, out, log="data.log"):
+        """The log's last line is the line the run ended with on the console."""
+        last = out.rstrip(b"\n").rsplit(b"\n", 1)[-1]
+        self.assertTrue(last, out)
+        written = self.read(log)
+        self.assertTrue(written.endswith(b"\n" + last), (last, written[-300:]))
+        return written
+
     def test_missing_input(self):
         status, out = run(["data.tab", "csv"], cwd=self.work)
         self.assertEqual((status, out), (
             1, b'\nOpened logfile "data.log"\nOutput failure: Failed to open input file'
                b' "data.tab"\n'))
-        with open(self.path("data.log"), "rb") as log:
-            self.assertEqual(mask_log(log.read()), b"kez_conv logfile, exe-comp<STAMP>"
-                             b"\nCurrent path: " + os.path.realpath(self.work).encode())
+        self.assertEqual(mask_log(self.read("data.log")), b"kez_conv logfile, exe-comp<STAMP>"
+                         b"\nCurrent path: " + os.path.realpath(self.work).encode()
+                         + b'\nOutput failure: Failed to open input file "data.tab"')
 
     def test_log_that_cannot_be_opened(self):
         self.dataset()
@@ -255,6 +263,41 @@ class FailureTest(progtest.WorkDirTest):
         self.assertEqual((status, out),
                          (1, b'\nOutput failure: Failed to open logfile "nodir/data.log"\n'))
         self.assertNoOutput("data.csv", "fields.kez")
+
+    def test_log_replaces_a_link_at_its_name_and_leaves_what_it_leads_to(self):
+        self.dataset()
+        self.write("victim", b"keep me\n")
+        plants = [("symbolic link", lambda: os.symlink("victim", self.path("data.log"))),
+                  ("hard link", lambda: os.link(self.path("victim"), self.path("data.log"))),
+                  ("dangling link", lambda: os.symlink("planted", self.path("data.log")))]
+        for kind, plant in plants:
+            with self.subTest(kind=kind):
+                if os.path.lexists(self.path("data.log")):
+                    os.remove(self.path("data.log"))
+                plant()
+                status, out = run(["data.tab", "csv"], cwd=self.work)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(self.read("victim"), b"keep me\n")
+                self.assertFalse(os.path.exists(self.path("planted")))
+                self.assertFalse(os.path.islink(self.path("data.log")))
+                self.assertEqual(os.stat(self.path("data.log")).st_nlink, 1)
+                self.assertTrue(self.read("data.log").startswith(b"kez_conv logfile"))
+
+    def test_incomplete_dataset_is_told_among_the_last_lines(self):
+        records = [b"@[1&i#c0=1]\n", b"@[1&i#c0=2]\n"]
+        cases = [
+            (b"", -1, b"No trailer line: the dataset ends after 2 records and may be incomplete"),
+            (b"X[1&i#npids=5]\n", 5, b"Trailer gives 5 participants but 2 records were read"),
+        ]
+        for trailer, expected, caveat in cases:
+            with self.subTest(caveat=caveat):
+                self.dataset(records=records, trailer=trailer)
+                status, out = run(["data.tab", "csv"], cwd=self.work)
+                self.assertEqual(status, 0, out)
+                self.assertTrue(out.endswith(
+                    b"\n2/%d data rows processed\n%s\n2 warning messages were generated - see"
+                    b" logfile.\nOutput finished\n" % (expected, caveat)), out[-300:])
+                self.assertIn(b"\n* " + caveat, self.read("data.log"))
 
     def test_input_is_never_replaced_by_its_log_or_output(self):
         for name, fmt, text in [
@@ -279,6 +322,7 @@ class FailureTest(progtest.WorkDirTest):
         self.assertTrue(out.endswith(
             b'\nOutput data file: "nodir/result.csv"\n0/-1 data rows processed' + WARNINGS_LINE
             + b"\nOutput failure: FAILURE, unable to open output file nodir/result.csv\n"), out)
+        self.assertLogEndsAsTheConsole(out)
 
     def test_write_error_leaves_no_output_and_keeps_an_older_one(self):
         self.write("data.csv", b"older result\n")
@@ -292,6 +336,7 @@ class FailureTest(progtest.WorkDirTest):
                     b"\nOutput failure: FAILURE, unable to write output file data.%s\n"
                     % fmt.encode()), out[-300:])
                 self.assertNoOutput("data.txt")
+                self.assertLogEndsAsTheConsole(out)
         with open(self.path("data.csv"), "rb") as handle:
             self.assertEqual(handle.read(), b"older result\n")
 
@@ -305,26 +350,30 @@ class FailureTest(progtest.WorkDirTest):
         self.assertRegex(out, rb"\nConversion terminated due to \d+ validity errors\.\n\Z")
         self.assertNotIn(b"Output finished", out)
         self.assertNoOutput("data.csv")
-        with open(self.path("data.log"), "rb") as log:
-            self.assertIn(b"\nInvalid deserialization in getInputData\n", log.read())
+        log = self.assertLogEndsAsTheConsole(out)
+        self.assertIn(b"\nInvalid deserialization in getInputData\n", log)
+        # The errors that ended it, as the console showed them.
+        self.assertRegex(log, rb"\n\* [^\n]*(\nValidity error: ROSETTA Error: "
+                              rb"[^\n]*)+\nConversion terminated due to \d+ validity errors\.\Z")
 
     def test_rejected_header_ends_at_once(self):
+        errors = b'\nValidity error: ROSETTA Error: member "ver" not found'
         cases = [
-            (b"", b"\nNo contents"),
-            (b"PLUV [0]\n", b"\nInvalid input, PLUV header missing"),
-            (b"PLUV[0]\n", b"\nInvalid header contents"),
+            (b"", b"", b"\nNo contents"),
+            (b"PLUV [0]\n", b"", b"\nInvalid input, PLUV header missing"),
+            (b"PLUV[0]\n", errors, b"\nInvalid header contents"),
         ]
-        for content, message in cases:
+        for content, logged_errors, message in cases:
             with self.subTest(content=content):
                 self.write("data.tab", content)
                 status, out = run(["data.tab", "csv"], cwd=self.work)
                 self.assertEqual(status, 1)
                 self.assertTrue(out.startswith(b'\nOpened logfile "data.log"'), out)
                 self.assertTrue(out.endswith(message), out)
-                with open(self.path("data.log"), "rb") as log:
-                    self.assertEqual(mask_log(log.read()), b"kez_conv logfile, exe-comp<STAMP>"
-                                     b"\nCurrent path: " + os.path.realpath(self.work).encode()
-                                     + b'\nOpened input file "data.tab"')
+                self.assertEqual(mask_log(self.read("data.log")),
+                                 b"kez_conv logfile, exe-comp<STAMP>\nCurrent path: "
+                                 + os.path.realpath(self.work).encode()
+                                 + b'\nOpened input file "data.tab"' + logged_errors + message)
                 self.assertNoOutput("data.csv")
 
     def test_checks_after_the_header(self):
@@ -343,6 +392,8 @@ class FailureTest(progtest.WorkDirTest):
                 self.assertEqual(status, 1)
                 self.assertTrue(out.endswith(b"\nValidity error: " + reason
                                              + b"\nDataset invalid"), out)
+                self.assertTrue(self.read("data.log").endswith(
+                    b"\nValidity error: " + reason + b"\nDataset invalid"))
                 self.assertNoOutput("data.csv")
 
 
