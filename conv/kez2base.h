@@ -171,6 +171,11 @@ class KEZ2BASE : public XERROR {
   static constexpr char record_marker = '@';
   static constexpr char trailer_marker = 'X';
   static constexpr const char* fields_file_name = "fields.kez";
+  // A field-list file holds a line per field: a few hundred kilobytes for
+  // every field there is. A longer one is refused, and reading stops there,
+  // so that no file keeps the reader going (a huge one, or one that grows
+  // while it is read).
+  static constexpr size_t list_file_limit = size_t(4) << 20;
 
  protected:
   enum LineStatus { LINE_OK, LINE_END, LINE_TOO_LONG, LINE_READ_ERROR };

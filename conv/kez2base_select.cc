@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "kez2base.h"
 
@@ -9,6 +14,38 @@ int KEZ2BASE::last_bad = -1;
 
 static bool contains(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Opens a field-list file for reading, or null: only a regular file is a
+// list. A directory would read as an empty list, a device such as
+// /dev/zero as an endless one, and a FIFO would block the open itself,
+// which O_NONBLOCK prevents (it changes nothing for a regular file).
+static FILE* openListFile(const std::string& fileName) {
+  int descriptor = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat status;
+  FILE* file = nullptr;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    file = fdopen(descriptor, "r");
+  }
+  if (file == nullptr) close(descriptor);
+  return file;
+}
+
+// The next line of a list, as fgets reads it into line: at most 299 bytes,
+// the newline included (a longer line comes in pieces, each taken as a line
+// of its own), NUL bytes kept in place (the number before them counts).
+// Adds the bytes taken to *taken; false at the end of the file.
+static bool readListLine(FILE* file, char (&line)[300], size_t* taken) {
+  size_t length = 0;
+  int c;
+  while (length < sizeof line - 1 && (c = std::getc(file)) != EOF) {
+    line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[length] = '\0';
+  *taken += length;
+  return length > 0;
 }
 
 bool KEZ2BASE::setFieldSingle(int fieldId) {
@@ -29,16 +66,17 @@ bool KEZ2BASE::setFieldList(std::string fileName, bool inclusion) {
   } else {
     list.clear();
   }
-  FILE* file = std::fopen(fileName.c_str(), "r");
+  FILE* file = openListFile(fileName);
   if (file == nullptr) {
     std::printf("\nUnable to open field-list file \"%s\"", fileName.c_str());
     return false;
   }
   const char* purpose = inclusion ? "inclusion" : "exclusion";
   int count = 0;
-  // A longer line is taken in pieces, each as a line of its own.
+  std::unordered_set<int> listed(list.begin(), list.end());
   char line[300];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
+  size_t taken = 0;
+  while (taken <= list_file_limit && readListLine(file, line, &taken)) {
     long parsed = std::strtol(line, nullptr, 10);
     if (parsed == 0) continue;
     // Beyond the int range no field id exists: such a number is refused like
@@ -48,14 +86,24 @@ bool KEZ2BASE::setFieldList(std::string fileName, bool inclusion) {
       continue;
     }
     int n = static_cast<int>(parsed);
-    if (contains(list, n)) {
+    if (!listed.insert(n).second) {
       std::printf("\nWarning : field %d multiply flagged for %s", n, purpose);
     } else {
       list.push_back(n);
       ++count;
     }
   }
+  const bool unread = std::ferror(file) != 0;
   std::fclose(file);
+  if (unread) {
+    std::printf("\nUnable to read field-list file \"%s\"", fileName.c_str());
+    return false;
+  }
+  if (taken > list_file_limit) {
+    std::printf("\nField-list file \"%s\" is longer than %zu bytes", fileName.c_str(),
+                list_file_limit);
+    return false;
+  }
   std::printf("\nFlagged %d fields for %s", count, inclusion ? "inclusion" : " exclusion");
   if (count == 0) {
     std::printf("\nWarning : no fields identified in field-list file");

@@ -1,6 +1,7 @@
 // Field selection: inclusion and exclusion list files, a single field, the
 // one-entry caches, and the group list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "kez2base.h"
 #include "kez2base_testing.h"
@@ -126,6 +127,42 @@ TEST_F(Kez2SelectTest, AListFileThatCannotBeOpened) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nUnable to open field-list file \"" + path("absent.txt") + "\"");
   EXPECT_FALSE(converter.extract_all);
+}
+
+// Only a regular file is a list: a directory read as an empty one, a
+// device as an endless one, and opening a FIFO would wait for a writer.
+TEST_F(Kez2SelectTest, WhatIsNotARegularFileIsRefused) {
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  for (const std::string& name : {path("folder"), path("fifo"), std::string("/dev/zero"),
+                                  std::string("/dev/null")}) {
+    for (bool inclusion : {true, false}) {
+      SCOPED_TRACE(name);
+      TestConverter converter;
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(converter.setFieldList(name, inclusion));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "\nUnable to open field-list file \"" + name + "\"");
+    }
+  }
+}
+
+TEST_F(Kez2SelectTest, NulBytesEndALinesNumberAndReadingEndsAtTheLimit) {
+  TestConverter converter;
+  const std::string nuls(1000, '\0');
+  std::string output = loadList(&converter, nuls + "\n31" + nuls + "9\n\n" + nuls, true);
+  EXPECT_EQ(output, "\nFlagged 1 fields for inclusion");
+  EXPECT_EQ(converter.inclusion_list, std::vector<int>({0, 31}));
+
+  std::string longest = "48\n" + std::string(KEZ2BASE::list_file_limit - 3, '\0');
+  bool loaded = false;
+  output = loadList(&converter, longest, true, &loaded);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(converter.inclusion_list, std::vector<int>({0, 48}));
+  output = loadList(&converter, longest + '\0', true, &loaded);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(output, "\nField-list file \"" + path("list.txt") + "\" is longer than " +
+                        std::to_string(KEZ2BASE::list_file_limit) + " bytes");
 }
 
 TEST_F(Kez2SelectTest, ASingleField) {

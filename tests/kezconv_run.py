@@ -21,12 +21,12 @@ FORMAT_LIST = re.compile(
     rb"\n\nkezconv converter supports (\d+) output formats:((?:\n\[\d+\] .{8} [^\n]*)*)\n\Z")
 
 
-def run(args, cwd, program=KEZCONV, preexec_fn=None):
+def run(args, cwd, program=KEZCONV, preexec_fn=None, timeout=600):
     """Runs kezconv (preexec_fn runs in the child before it starts); returns
     (status, standard output after the banner)."""
     done = subprocess.run([program] + list(args), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
-                          preexec_fn=preexec_fn, timeout=600)
+                          preexec_fn=preexec_fn, timeout=timeout)
     status, out, err = done.returncode, done.stdout, done.stderr
     assert err == b"", err
     banner = BANNER.match(out)

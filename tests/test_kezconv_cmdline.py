@@ -154,18 +154,18 @@ class CommandLineTest(progtest.WorkDirTest):
         self.assertTrue(out.startswith(b'\nLoading encodings "enc.kez"'), out)
 
     def test_list_files_that_cannot_be_opened(self):
-        cases = [
-            ("-imissing", b'\nUnable to open field-list file "missing"'
-                          b"\nInvalid field-inclusion list\ncontents should be a series of"
-                          b" distinct positive numbers, one per line.\n"),
-            ("-xmissing", b'\nUnable to open field-list file "missing"'
-                          b"\nInvalid field-exclusion list\ncontents should be a series of"
-                          b" distinct positive numbers, one per line.\n"),
-        ]
-        for flag, expected in cases:
-            with self.subTest(flag=flag):
-                self.assertEqual(self.kezconv("data.tab", "csv", flag), (REFUSED, expected))
-        self.assertEqual(os.listdir(self.work), ["data.tab"])
+        # Only a regular file is a list: a directory is no empty list, and
+        # /dev/zero no endless one.
+        os.mkdir(self.path("folder"))
+        for name in ["missing", "folder", "/dev/zero"]:
+            for letter, kind in [("i", b"inclusion"), ("x", b"exclusion")]:
+                with self.subTest(name=name, flag=letter):
+                    expected = (b'\nUnable to open field-list file "%s"\nInvalid field-%s list'
+                                b"\ncontents should be a series of distinct positive numbers,"
+                                b" one per line.\n" % (name.encode(), kind))
+                    self.assertEqual(self.kezconv("data.tab", "csv", "-" + letter + name,
+                                                  timeout=60), (REFUSED, expected))
+        self.assertEqual(sorted(os.listdir(self.work)), ["data.tab", "folder"])
 
 
 if __name__ == "__main__":
