@@ -28,7 +28,7 @@ KEZ2BASE::KEZ2BASE() {
 
 KEZ2BASE::~KEZ2BASE() {
   if (input_file != nullptr && !input_buffer_.empty()) std::fclose(input_file);
-  closeLog("");
+  closeLogWith("");
   std::free(line_buffer);
   delete encodings;
   if (main == this) main = nullptr;

@@ -188,7 +188,7 @@ class KEZ2BASE : public XERROR {
   void refuseInput(const std::string& reason);
   // Writes the recorded errors and lastLine (unless empty) to the log, when
   // it is open, and closes it.
-  void closeLog(const std::string& lastLine);
+  void closeLogWith(const std::string& lastLine);
   // Records the caveat that the data may be incomplete (no trailer, or a
   // count that differs); the driver shows it again at the end of the run.
   void cautionIncomplete(const std::string& caveat);

@@ -70,14 +70,14 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   std::string rejected = initHead();
   if (!rejected.empty()) {
     messageCallback(rejected);
-    closeLog(rejected);
+    closeLogWith(rejected);
     std::exit(1);
   }
   loggit("PLUV header processed");
   rejected = initInput();
   if (!rejected.empty()) {
     messageCallback(rejected);
-    closeLog(rejected);
+    closeLogWith(rejected);
     std::exit(1);
   }
 
@@ -119,9 +119,9 @@ std::string KEZ2BASE::endingLine(const std::string& result) const {
   return "";
 }
 
-void KEZ2BASE::endLog(const std::string& result) { closeLog(endingLine(result)); }
+void KEZ2BASE::endLog(const std::string& result) { closeLogWith(endingLine(result)); }
 
-void KEZ2BASE::closeLog(const std::string& lastLine) {
+void KEZ2BASE::closeLogWith(const std::string& lastLine) {
   if (log_file == nullptr) return;
   // The errors were shown on the console as they were recorded.
   for (const std::string& error : *getErrorsPtr()) loggit("Validity error: " + error);
