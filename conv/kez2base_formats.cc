@@ -5,13 +5,21 @@
 //   {"csv", "Basic comma-separated-variable output, double-quoted",
 //    &KEZ2CSV::factory, &KEZ2CSV::registration},
 #include "kez2base.h"
+#include "kez2bulk.h"
 #include "kez2csv.h"
+#include "kez2docs.h"
+#include "kez2lims.h"
 #include "kez2txt.h"
 
 const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
   static const std::vector<FormatEntry> table = {
       {"csv", "Basic comma-separated-variable output, double-quoted", &KEZ2CSV::factory,
        &KEZ2CSV::registration},
+      {"docs", "HTML describing dataset contents and properties", &KEZ2DOCS::factory,
+       &KEZ2DOCS::registration},
+      {"lims", "Special-purpose format for KEZ-LIMS use", &KEZ2LIMS::factory,
+       &KEZ2LIMS::registration},
+      {"bulk", "Bulk datafile identifiers", &KEZ2BULK::factory, &KEZ2BULK::registration},
       {"txt", "Basic tab-separated-variable output", &KEZ2TXT::factory, &KEZ2TXT::registration},
   };
   return table;

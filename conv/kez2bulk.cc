@@ -1,0 +1,95 @@
+#include "kez2bulk.h"
+
+#include <climits>
+
+#include "rosetta.h"
+
+int KEZ2BULK::registration = 0;
+
+KEZ2BASE* KEZ2BULK::factory() { return new KEZ2BULK(); }
+
+KEZ2BULK::~KEZ2BULK() { delete record_; }
+
+void KEZ2BULK::checkHeaders() {}
+
+// Reads a run of decimal digits at text[*at]; false when there is none. The
+// value saturates above INT_MAX, so that no run of any length wraps into a
+// value that an int can hold.
+static bool readDigitRun(const std::string& text, size_t* at, long long* value) {
+  const size_t start = *at;
+  long long read = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    read = read * 10 + (text[*at] - '0');
+    if (read > INT_MAX) read = static_cast<long long>(INT_MAX) + 1;
+    ++*at;
+  }
+  *value = read;
+  return *at > start;
+}
+
+bool KEZ2BULK::namesColumn(const std::string& text, const KEZ2BASE_COLUMN& column) {
+  const int expected[3] = {column.fid, column.ins, column.arr};
+  size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '_') return false;
+      ++at;
+    }
+    long long value = 0;
+    if (!readDigitRun(text, &at, &value) || value != expected[part]) return false;
+  }
+  return at == text.size();
+}
+
+bool KEZ2BULK::outputValue(int eid, int column) {
+  if (record_ == nullptr || output_ == nullptr || column < 0 || column >= getNCols()) return false;
+  value_ = record_->getString(columns[column].key);
+  if (!namesColumn(value_, columns[column])) return false;
+  std::fprintf(output_, "%d %s\n", eid, value_.c_str());
+  ++identifiers_written_;
+  return true;
+}
+
+std::string KEZ2BULK::testColumns() {
+  if (columns[0].nam != "eid") return "FAILURE, eid is not first column";
+  if (columns[0].trt != 901) return "FAILURE, eid is not a sequence type";
+  bulk_columns_.clear();
+  for (size_t i = 1; i < columns.size(); ++i) {
+    if (columns[i].trt == 41) bulk_columns_.push_back(static_cast<int>(i));
+  }
+  if (bulk_columns_.empty()) return "No bulk fields present/specified";
+  return "";
+}
+
+std::string KEZ2BULK::convertFormat(std::string base) {
+  const std::string refused = testColumns();
+  if (!refused.empty()) return refused;
+
+  const std::string path = base + ".bulk";
+  messageCallback("Output data file: \"" + path + "\"");
+  StagedFile* file = outputs.create(path);
+  if (file == nullptr) return "FAILURE, unable to open output file " + path;
+  output_ = file->stream();
+
+  const std::string& eid_key = columns[0].key;
+  counterStart();
+  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
+    // A record without its eid lists nothing.
+    if (record_->exists(eid_key)) {
+      const int eid = record_->getInt(eid_key);
+      for (int column : bulk_columns_) {
+        if (record_->exists(columns[column].key)) outputValue(eid, column);
+      }
+    }
+    delete record_;
+    record_ = nullptr;
+    counterIncrement();
+  }
+
+  output_ = nullptr;
+  const bool written = file->close();
+  counterFinalise();
+  if (!written) return "FAILURE, unable to write output file " + path;
+  std::printf("\nExtracted %lld bulk datafile identifiers", identifiers_written_);
+  return "";
+}

@@ -1,0 +1,100 @@
+#include "kez2lims.h"
+
+#include "kez2fieldtext.h"
+#include "kez2recordtext.h"
+#include "kez2safetext.h"
+#include "rosetta.h"
+
+int KEZ2LIMS::registration = 0;
+
+KEZ2BASE* KEZ2LIMS::factory() { return new KEZ2LIMS(); }
+
+KEZ2LIMS::~KEZ2LIMS() { delete record_; }
+
+void KEZ2LIMS::checkHeaders() {}
+
+const char* KEZ2LIMS::orderType(int appStage) {
+  switch (appStage) {
+    case 0: return "PAO";
+    case 1: return "MAO";
+    case 2: return "AAO";
+    default: return "";
+  }
+}
+
+bool KEZ2LIMS::valueText(const ROSETTA& record, const KEZ2BASE_COLUMN& column,
+                         std::string* text) {
+  const Kez2RecordText::FieldKind kind = Kez2RecordText::kindOf(column.trt);
+  const ROSE_BASE* member = record.pointerRoseBase(column.key);
+  if (kind == Kez2RecordText::FIELD_NONE || member == nullptr) return false;
+  text->clear();
+  if (kind == Kez2RecordText::FIELD_UNHANDLED) {
+    *text = "UNHANDLED";
+  } else {
+    Kez2FieldText::appendMember(Kez2FieldText::kQuoted, *member, text);
+  }
+  return true;
+}
+
+bool KEZ2LIMS::outputValue(int column) {
+  if (record_ == nullptr || output_ == nullptr || column < 0 || column >= getNCols()) return false;
+  if (!valueText(*record_, columns[column], &value_)) return false;
+  std::fputs(kez2XmlText(value_).c_str(), output_);
+  return true;
+}
+
+std::string KEZ2LIMS::refusedColumns() const {
+  if (getNCols() != 1 && getNCols() != 2) return "Dataset is not suitable for lims format";
+  const bool pid_first = columns[0].nam == "pid";
+  const bool group_second = getNCols() == 2 && columns[1].nam == "group";
+  if (!pid_first || (has_groups && !group_second)) return "Fields not suitable for lims format";
+  return "";
+}
+
+std::string KEZ2LIMS::convertFormat(std::string base) {
+  const std::string refused = refusedColumns();
+  if (!refused.empty()) return refused;
+
+  const std::string path = base + ".xml";
+  messageCallback("Output data file: \"" + path + "\"");
+  StagedFile* file = outputs.create(path);
+  if (file == nullptr) return "FAILURE, unable to open output file " + path;
+  output_ = file->stream();
+
+  std::string order_type = orderType(getAppStage());
+  if (order_type.empty()) {
+    order_type = "ERROR-UNKNOWN";
+    std::printf("\nWarning, ORDER_TYPE/AppStage unrecognised");
+  }
+  std::fputs("<?xml version=\"1.0\" ?>\n<ORDER>", output_);
+  std::fprintf(output_, "\n <ORDER_ID>%d</ORDER_ID>", getApplicationID());
+  std::fprintf(output_, "\n <ORDER_TYPE>%s</ORDER_TYPE>", order_type.c_str());
+  std::fprintf(output_, "\n <ORDER_TYPE_INDEX>%d</ORDER_TYPE_INDEX>", getStageVer());
+  std::fputs("\n <QUVA>", output_);
+  std::fprintf(output_, "\n  <PLUV_SIG>%s</PLUV_SIG>", kez2XmlText(pluvVersion()).c_str());
+  std::fprintf(output_, "\n  <BASKET_ID>%d</BASKET_ID>", getBasketID());
+  std::fprintf(output_, "\n  <RUN_ID>%d</RUN_ID>", getRunID());
+  std::fprintf(output_, "\n  <RUN_TYPE>%d</RUN_TYPE>", getRunType());
+  std::fputs("\n </QUVA>", output_);
+
+  counterStart();
+  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
+    // A missing identifier is a tree error; the element is written empty.
+    std::fprintf(output_, "\n <PARTICIPANT>\n  <PID>%s</PID>",
+                 kez2XmlText(record_->getString(columns[0].key)).c_str());
+    if (has_groups) {
+      std::fprintf(output_, "\n  <GROUP>%s</GROUP>",
+                   kez2XmlText(record_->getString(columns[1].key)).c_str());
+    }
+    std::fputs("\n </PARTICIPANT>", output_);
+    delete record_;
+    record_ = nullptr;
+    counterIncrement();
+  }
+  std::fputs("\n</ORDER>", output_);
+
+  output_ = nullptr;
+  const bool written = file->close();
+  counterFinalise();
+  return written ? "" : "FAILURE, unable to write output file " + path;
+}
