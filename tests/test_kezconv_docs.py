@@ -8,6 +8,7 @@ import resource
 import signal
 import subprocess
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import progtest
 from kezconv_dataset import column, dataset, tree
@@ -29,32 +30,41 @@ def validation_errors(path):
     return done.stderr.decode(errors="replace") + ("" if done.returncode == 0 else "(failed)")
 
 
-def xpath(path, expression):
-    """The string value of an XPath expression over the page parsed as HTML.
-    The page declares no character set, and xmllint would read it as
-    Latin-1: the copy it parses declares the UTF-8 the page is written in."""
-    with open(path, "rb") as handle:
-        page = handle.read()
-    page = page.replace(b"<head>\n", b'<head>\n<meta http-equiv="Content-Type"'
-                        b' content="text/html; charset=utf-8">\n', 1)
-    done = subprocess.run(["xmllint", "--html", "--xpath", "string(%s)" % expression, "-"],
-                          input=page, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=60)
-    text = done.stdout.decode()
-    return text[:-1] if text.endswith("\n") else text  # xmllint ends it with a newline
+class Page:
+    """The page as xmllint's HTML parser reads it, through the XML form it
+    writes of it. The page declares no character set and xmllint would read
+    it as Latin-1: the copy it parses declares the UTF-8 the page is written
+    in."""
+
+    def __init__(self, path):
+        with open(path, "rb") as handle:
+            page = handle.read()
+        page = page.replace(b"<head>\n", b'<head>\n<meta http-equiv="Content-Type"'
+                            b' content="text/html; charset=utf-8">\n', 1)
+        done = subprocess.run(["xmllint", "--html", "--xmlout", "-"], input=page,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        assert done.returncode == 0, done.stderr
+        self.tables = ElementTree.fromstring(done.stdout).findall(".//table")
+
+    def column_rows(self):
+        """The column table's rows after its heading, each the list of its
+        cells as (text, rowspan or "")."""
+        return [[(text(td), td.get("rowspan", "")) for td in tr.findall("td")]
+                for tr in self.tables[1].findall("tr")[1:]]
+
+    def udi_links(self):
+        """The link of each column's UDI cell, None where it has none."""
+        links = [tr.findall("td")[1].find("a") for tr in self.tables[1].findall("tr")[1:]]
+        return [None if a is None else a.get("href") for a in links]
+
+    def coding_tables(self):
+        """[(summary, [row text])] of the coding tables, in page order."""
+        return [(table.get("summary"), [text(tr) for tr in table.findall("tr")[1:]])
+                for table in self.tables if table.get("summary")]
 
 
-def column_rows(path):
-    """The column table's rows after its heading, each as the list of its
-    cells' texts and rowspans [(text, rowspan or "")]."""
-    count = int(float(xpath(path, "count(//table[2]/tr)")))
-    rows = []
-    for r in range(2, count + 1):
-        cells = int(float(xpath(path, "count(//table[2]/tr[%d]/td)" % r)))
-        rows.append([(xpath(path, "//table[2]/tr[%d]/td[%d]" % (r, c)),
-                      xpath(path, "//table[2]/tr[%d]/td[%d]/@rowspan" % (r, c)))
-                     for c in range(1, cells + 1)])
-    return rows
+def text(element):
+    return "".join(element.itertext())
 
 
 def record_members(path):
@@ -119,7 +129,8 @@ class DocsTest(progtest.WorkDirTest):
 
         # One row per column, in column order; the counts are the records
         # that hold each column's member.
-        rows = column_rows(page)
+        parsed = Page(page)
+        rows = parsed.column_rows()
         names = ["eid", "31-0.0", "34-0.0", "50-0.0", "50-1.0", "53-0.0", "2405-0.0",
                  "20001-0.0", "20001-0.1", "20116-0.0", "40001-0.0", "41230-0.0", "21842-0.0"]
         self.assertEqual([row[1][0] for row in rows], names)
@@ -138,23 +149,25 @@ class DocsTest(progtest.WorkDirTest):
         self.assertEqual(rows[0][3:], [("Integer", "1"),
                                        ("Encoded anonymised participant ID", "1")])
         # Links: the identifier column none, every field its catalogue page.
-        self.assertEqual(xpath(page, "count(//table[2]/tr[2]/td[2]/a)"), "0")
-        links = [xpath(page, "//table[2]/tr[%d]/td[2]/a/@href" % r) for r in range(3, 15)]
-        base = links[0][:-len("/field.cgi?id=31")]
+        links = parsed.udi_links()
+        self.assertIsNone(links[0])
+        base = links[1][:-len("/field.cgi?id=31")]
         self.assertRegex(base, r"^https?://[^/\"]+")
-        self.assertEqual(links, [base + "/field.cgi?id=" + n.split("-")[0] for n in names[1:]])
-        self.assertEqual(xpath(page, "//table[2]/tr[3]/td[5]/a/@href"),
-                         base + "/coding.cgi?id=9")
+        self.assertEqual(links[1:], [base + "/field.cgi?id=" + n.split("-")[0]
+                                     for n in names[1:]])
+        coding_link = parsed.tables[1].findall("tr")[2].findall("td")[4].find("a")
+        self.assertEqual(coding_link.get("href"), base + "/coding.cgi?id=9")
 
         # Coding tables in order of first use, rows as the encoding file has
         # them.
-        self.assertEqual([xpath(page, "//table[@summary][%d]/@summary" % i) for i in range(1, 5)],
+        codings = parsed.coding_tables()
+        self.assertEqual([summary for summary, _ in codings],
                          ["Coding 9", "Coding 3", "Coding 90", "Coding 19"])
-        self.assertEqual(xpath(page, "count(//table[@summary])"), "4")
-        self.assertEqual(xpath(page, "//table[@summary='Coding 19']/tr[2]"),
-                         "1Chapter II(not selectable)Chapter II Neoplasms")
-        self.assertEqual(xpath(page, "//table[@summary='Coding 19']/tr[4]"),
-                         "3C34.1C34.1 Upper lobe, bronchus or lung")
+        self.assertEqual(codings[0][1], ["10Female", "21Male"])
+        self.assertEqual(codings[3][1][:3], ["1Chapter II(not selectable)Chapter II Neoplasms",
+                                             "2C34(not selectable)C34 Malignant neoplasm of"
+                                             " bronchus and lung",
+                                             "3C34.1C34.1 Upper lobe, bronchus or lung"])
         self.assertIn(b"\n<li>Read 6 rows of data, expected 6.</li>"
                       b"\n<li>There are 11 distinct data-fields present.</li>"
                       b"\n<li>There are 4 distinct data-codings used.</li>"
@@ -172,19 +185,19 @@ class DocsTest(progtest.WorkDirTest):
                                    codings={})
         self.assertEqual(status, 0, out)
         self.assertValid()
-        page = self.path("d.html")
-        rows = column_rows(page)
+        parsed = Page(self.path("d.html"))
+        rows = parsed.column_rows()
         self.assertEqual([len(row) for row in rows], [5, 5, 3, 3, 5, 5, 5, 5])
         self.assertEqual(rows[1][3:], [("Categorical (single)", "3"), ("Sex", "3")])
         self.assertEqual([row[2][0] for row in rows], ["2", "1", "1", "1", "0", "0", "0", "0"])
         self.assertEqual(rows[5][4], ("Missing-description", "1"))
         # A name that is its field id, and the identifier column, unlinked;
         # negative field ids search the catalogue for their absolute value.
-        self.assertEqual(xpath(page, "count(//table[2]/tr[6]/td[2]/a)"), "0")
-        self.assertTrue(xpath(page, "//table[2]/tr[8]/td[2]/a/@href").endswith(
-            "/gsearch.cgi?as=5"))
-        self.assertTrue(xpath(page, "//table[2]/tr[9]/td[2]/a/@href").endswith(
-            "/gsearch.cgi?as=2147483648"))
+        links = parsed.udi_links()
+        self.assertEqual([link is None for link in links],
+                         [True, False, False, False, True, False, False, False])
+        self.assertTrue(links[6].endswith("/gsearch.cgi?as=5"), links[6])
+        self.assertTrue(links[7].endswith("/gsearch.cgi?as=2147483648"), links[7])
         self.assertIn(b"\n<li>There are 6 distinct data-fields present.</li>"
                       b"\n<li>There are 0 distinct data-codings used.</li>",
                       self.read("d.html"))
@@ -200,16 +213,18 @@ class DocsTest(progtest.WorkDirTest):
                                    codings=codings)
         self.assertEqual(status, 0, out)
         self.assertValid()
-        page = self.path("d.html")
-        rows = column_rows(page)
+        parsed = Page(self.path("d.html"))
+        rows = parsed.column_rows()
         self.assertEqual(rows[1][1][0], "1<2 & 3")
         self.assertEqual(rows[2][1][0], "x--y")
         self.assertEqual(rows[1][4][0], 'a -- b &foo; \u00e9 & &#233; <script>"x"</script> '
                          + FFFD + " " + FFFD + " " + FFFD + "Uses data-coding 5 comprises 2"
                          " String-valued members in a simple list.")
-        self.assertEqual(xpath(page, "//table[1]/tr[1]/td[2]"), "<today> & " + FFFD)
-        self.assertEqual(xpath(page, "//table[@summary='Coding 5']/tr[2]"),
-                         "1<7>(not selectable)&foo; -- " + FFFD + " < \u00e9")
+        self.assertEqual(text(parsed.tables[0].findall("tr")[0].findall("td")[1]),
+                         "<today> & " + FFFD)
+        self.assertEqual(parsed.coding_tables(),
+                         [("Coding 5", ["1<7>(not selectable)&foo; -- " + FFFD + " < \u00e9",
+                                        "28eight"])])
         html = self.read("d.html")
         comment = re.search(rb"<!-- Extraction version: (.*?) -->", html).group(1)
         self.assertEqual(comment, "2.1 - - beta - -&gt; &lt;!- - &amp;x {} -".format(
