@@ -1,0 +1,52 @@
+#include "kez2fixedformat.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "rosetta.h"
+#include "xdate.h"
+
+uint64_t Kez2FixedFormat::writeText(const std::string& s) { return writeString(s, nullptr, nullptr); }
+
+uint64_t Kez2FixedFormat::writeDate(const XDATE& date) {
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "%02d%s%d", date.getDay(),
+                             date.getMonthAbbrev().c_str(), date.getYear());
+  if (length <= 0) return 0;
+  put(text, static_cast<size_t>(length));
+  return static_cast<uint64_t>(length);
+}
+
+uint64_t Kez2FixedFormat::getRecordLength() const {
+  uint64_t length = 0;
+  for (const Kez2Field& field : fields) length += field.width + 1;
+  return length;
+}
+
+void Kez2FixedFormat::failWriting(const ROSETTA& record, const Kez2Field& field) const {
+  // An empty record has no first member to name (and asking for one would be
+  // reported as a tree error).
+  std::string first = record.count() > 0 ? record.getString(0) : "";
+  throw std::runtime_error("Error writing " + first + "[" + field.varname + "]");
+}
+
+void Kez2FixedFormat::writePaddedValue(const ROSETTA& record, const Kez2Field& field,
+                                       const Kez2RecordText* placed) {
+  static const std::string kBlanks(64, ' ');
+  const uint64_t slot = field.width + 1;
+  const uint64_t written = writeValue(field.findValue(record, placed));
+  for (uint64_t padding = written < slot ? slot - written : 0; padding > 0;) {
+    uint64_t part = padding < kBlanks.size() ? padding : kBlanks.size();
+    put(kBlanks.data(), static_cast<size_t>(part));
+    padding -= part;
+  }
+  if (written > slot || streamFailed()) failWriting(record, field);
+}
+
+void Kez2FixedFormat::addRecord(const ROSETTA& record, const Kez2RecordText* placed) {
+  checkFileReady();
+  for (const Kez2Field& field : fields) writePaddedValue(record, field, placed);
+  put('\n');
+  flushStream();
+  if (streamFailed() && !fields.empty()) failWriting(record, fields.back());
+}

@@ -1,0 +1,239 @@
+#include "kez2output.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "kez2base.h"
+#include "kez2recordtext.h"
+#include "kez2staged.h"
+#include "rosebase.h"
+#include "rosetta.h"
+#include "xclock.h"
+#include "xdate.h"
+#include "xtime.h"
+
+// What gathers before it is handed to the stream between flush points.
+static constexpr size_t kHandOverBytes = size_t(1) << 16;
+
+Kez2Output::Kez2Output(const std::string& base, Kez2OutputSet& outputs)
+    : base(base), outputs_(outputs) {}
+
+Kez2Output::~Kez2Output() {
+  if (file_ == nullptr) return;
+  handOver();
+  file_->close();
+}
+
+void Kez2Output::setEncoding(KEZ2BASE* converter) { source = converter; }
+
+ROSETTA* Kez2Output::getEncoding(int codingId) {
+  if (source == nullptr) throw std::logic_error("No encoding file");
+  return source->getEncoding(codingId);
+}
+
+std::string Kez2Output::getCurrentPath() const {
+  if (source == nullptr) return "";
+  return source->getCurrentPath() + source->getPathSeparator();
+}
+
+std::string Kez2Output::createFile(const std::string& suffix) {
+  closeFile();
+  std::string name = base + suffix;
+  file_ = outputs_.create(name);
+  if (file_ == nullptr) throw std::runtime_error("FAILURE, unable to create " + name);
+  file_name_ = name;
+  position_ = 0;
+  failed_ = false;
+  return name;
+}
+
+void Kez2Output::addField(const Kez2Field& field) { fields.push_back(field); }
+
+void Kez2Output::start() {
+  if (stage != 0 || fields.empty()) throw std::logic_error("Not ready to start");
+  stage = 1;
+}
+
+void Kez2Output::checkFileReady() {
+  switch (stage) {
+    case 0:
+      throw std::logic_error("No data file created");
+    case 1:
+      if (file_ == nullptr) throw std::logic_error("Output file not open");
+      stage = 2;
+      return;
+    case 2:
+      return;
+    case 3:
+      throw std::logic_error("Output file closed");
+    default:
+      throw std::logic_error("Invalid output stage");
+  }
+}
+
+void Kez2Output::finish() {
+  if (stage != 2) throw std::logic_error("No output file created");
+  stage = 3;
+}
+
+void Kez2Output::put(const char* bytes, size_t count) {
+  pending_.append(bytes, count);
+  position_ += static_cast<int64_t>(count);
+  if (pending_.size() >= kHandOverBytes) handOver();
+}
+
+void Kez2Output::put(char c) {
+  pending_ += c;
+  ++position_;
+  if (pending_.size() >= kHandOverBytes) handOver();
+}
+
+void Kez2Output::handOver() {
+  if (pending_.empty()) return;
+  if (file_ == nullptr) {
+    failed_ = true;
+  } else if (std::fwrite(pending_.data(), 1, pending_.size(), file_->stream()) != pending_.size()) {
+    failed_ = true;
+  }
+  pending_.clear();
+}
+
+void Kez2Output::flushStream() {
+  handOver();
+  if (file_ != nullptr && std::fflush(file_->stream()) != 0) failed_ = true;
+}
+
+bool Kez2Output::streamFailed() const {
+  return failed_ || file_ == nullptr || std::ferror(file_->stream()) != 0;
+}
+
+void Kez2Output::closeFile() {
+  if (file_ == nullptr) return;
+  handOver();
+  bool written = !failed_ && file_->close();
+  file_ = nullptr;
+  if (!written) throw std::runtime_error("Error writing to " + file_name_);
+}
+
+uint64_t Kez2Output::writeString(const std::string& s, const char* escape, const char* drop) {
+  uint64_t count = 0;
+  bool separator = false;
+  for (char b : s) {
+    if (static_cast<signed char>(b) <= 32) {
+      separator = true;
+      continue;
+    }
+    if (drop != nullptr && std::strchr(drop, b) != nullptr) continue;
+    if (count > 0 && separator) {
+      put(' ');
+      ++count;
+    }
+    if (escape != nullptr && std::strchr(escape, b) != nullptr) {
+      put('\\');
+      ++count;
+    }
+    put(b);
+    ++count;
+    separator = false;
+  }
+  return count;
+}
+
+uint64_t Kez2Output::writeValue(const ROSE_BASE* value) {
+  if (value == nullptr) return 0;
+  switch (value->type()) {
+    case 'd':
+      return writeDate(value->getDate());
+    case 't':
+      return writeDateTime(value->getTime());
+    case 'i':
+    case 'l':
+    case 'r': {
+      char text[Kez2RecordText::kLongestValue];
+      if (const char* end = Kez2RecordText::putValue(*value, text)) {
+        return writeNumber(std::string(text, static_cast<size_t>(end - text)));
+      }
+      return writeNumber(value->getString());
+    }
+    default:
+      if (const std::string* stored = Kez2RecordText::storedString(*value)) {
+        return writeText(*stored);
+      }
+      return writeText(value->getString());
+  }
+}
+
+// printf into the output; the forms used here are short.
+static std::string formatted(const char* pattern, int a, int b, int c) {
+  char text[64];
+  int length = std::snprintf(text, sizeof text, pattern, a, b, c);
+  return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+uint64_t Kez2Output::writeDate(const XDATE& date) {
+  std::string text = formatted("%4d-%02d-%02d", date.getYear(), date.getMonth(), date.getDay());
+  put(text);
+  return text.size();
+}
+
+uint64_t Kez2Output::writeTime(const XCLOCK& time) {
+  std::string text =
+      formatted("%02d:%02d:%02d", time.getHour(), time.getMinute(), time.getSecond());
+  put(text);
+  return text.size();
+}
+
+uint64_t Kez2Output::writeDateTime(const XTIME& t) {
+  uint64_t count = writeDate(t);
+  put(' ');
+  return count + 1 + writeTime(t);
+}
+
+uint64_t Kez2Output::writeNumber(const std::string& s) {
+  put(s);
+  return s.size();
+}
+
+std::string Kez2Output::runStep(const std::function<void()>& step) {
+  std::string failure;
+  try {
+    step();
+    return "";
+  } catch (const std::string& text) {
+    failure = text;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // An empty text would read as success, and the partial files would be
+  // published.
+  return failure.empty() ? "Internal error - uncaught exception" : failure;
+}
+
+std::string Kez2Output::commentSafe(const std::string& text) {
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    safe += text[i];
+    if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') safe += ' ';
+  }
+  return safe;
+}
+
+std::string Kez2Output::todayText() {
+  XDATE today;
+  return std::to_string(today.getDay()) + " " + today.getMonthAbbrev() + " " +
+         std::to_string(today.getYear());
+}
+
+std::string Kez2Output::pathForScript(const std::string& fileName) const {
+  if (!fileName.empty() && fileName[0] == '/') return fileName;
+  std::string directory = getCurrentPath();
+  return directory.size() > 2 ? directory + fileName : fileName;
+}
+
+void Kez2Output::writeProgramHeader(const std::string& kind, const std::string& writer,
+                                    const char* buildStamp) {
+  put("/* " + kind + " program " + commentSafe(file_name_) + " created " + todayText() + " by " +
+      writer + " " + buildStamp + " */\n");
+}

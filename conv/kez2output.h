@@ -1,0 +1,142 @@
+// Kez2Output: the base of the file writers of the SAS, Stata and R formats.
+//
+// A writer names its files after an output base, keeps the list of output
+// columns (Kez2Field), guards the order of the writing steps with a small
+// stage machine and writes single values by their tree type: dates and
+// times in fixed text forms, texts with their runs of white space collapsed.
+// It also holds what the scripts of these formats share: the header comment,
+// the names under which a script refers to its files, today's date.
+//
+// Failures are thrown: std::logic_error for a step taken out of order,
+// std::runtime_error for file trouble. The formats run each step through
+// runStep, which turns what it throws into the step's result text.
+//
+// Stages: 0 new; start() -> 1 (at least one field); the first record -> 2;
+// finish() -> 3 (at least one record written).
+//
+// Files: every file is created through the run's output set, so that it
+// appears under its final name only when the whole run succeeds; the set
+// owns the staged files, the writer borrows the stream of the one it is
+// writing and closes it before creating the next. Bytes are collected in the
+// writer and handed to the stream at flush points (the end of a data line)
+// or when a good deal has gathered. The writer borrows the converter given
+// to setEncoding (codings, working directory).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kez2field.h"
+
+class KEZ2BASE;
+class Kez2OutputSet;
+class Kez2RecordText;
+class ROSE_BASE;
+class ROSETTA;
+class StagedFile;
+class XCLOCK;
+class XDATE;
+class XTIME;
+
+class Kez2Output {
+ public:
+  Kez2Output(const std::string& base, Kez2OutputSet& outputs);
+  Kez2Output(const Kez2Output&) = delete;
+  Kez2Output& operator=(const Kez2Output&) = delete;
+
+  // Each write operation returns the number of characters written.
+  virtual uint64_t writeText(const std::string& s) = 0;
+  // writeDate of the date part (the formatter's own form, if it has one), a
+  // blank, writeTime of the time part.
+  virtual uint64_t writeDateTime(const XTIME& t);
+  virtual uint64_t writeDate(const XDATE& date);  // 2010-01-05
+  virtual uint64_t writeTime(const XCLOCK& time);  // 09:05:30
+  virtual uint64_t writeNumber(const std::string& s);
+  // Closes the file still open; a failing close is left to the output set,
+  // which then refuses to publish it.
+  virtual ~Kez2Output();
+  virtual void start();
+  // One record; `placed` (may be null) holds its members by the converter's
+  // selected columns, from which fields with a position take their values.
+  virtual void addRecord(const ROSETTA& record, const Kez2RecordText* placed) = 0;
+  void addRecord(const ROSETTA& record) { addRecord(record, nullptr); }
+  virtual void finish();
+
+  void setEncoding(KEZ2BASE* converter);
+  // The coding of the converter's encoding file, or null; throws
+  // std::logic_error "No encoding file" without a converter.
+  ROSETTA* getEncoding(int codingId);
+  // The working directory followed by "/" ("./" when it cannot be
+  // determined); "" without a converter.
+  std::string getCurrentPath() const;
+  // Closes the current file (its write or close failure throws "Error
+  // writing to " + its name), then creates base + suffix; throws
+  // "FAILURE, unable to create " + name when that is not possible (or
+  // would replace the run's input). Returns the name.
+  std::string createFile(const std::string& suffix);
+  void addField(const Kez2Field& field);
+  void checkFileReady();
+  // Writes s with every run of separators (bytes that are 32 or less taken
+  // as signed: control characters, the blank, bytes 128 to 255) written as
+  // one blank between written characters and none at either end; bytes in
+  // `drop` are left out without ending a run, bytes in `escape` get a
+  // backslash before them. Both NUL-terminated sets, or null for none.
+  uint64_t writeString(const std::string& s, const char* escape, const char* drop);
+  // One tree member by its type; nothing for null.
+  uint64_t writeValue(const ROSE_BASE* value);
+
+  const std::vector<Kez2Field>& getFields() const { return fields; }
+  int getStage() const { return stage; }
+
+  // Runs one step of a conversion: "" when it completes; otherwise the text
+  // it threw (a std::string, or a standard exception's what()).
+  static std::string runStep(const std::function<void()>& step);
+  // The text with every "*/" broken up, so that it cannot close the comment
+  // it is written in.
+  static std::string commentSafe(const std::string& text);
+  // Today's local date as the scripts' header comments show it: 5 Jan 2010.
+  static std::string todayText();
+  // How a script names one of the run's files: an absolute name as it
+  // stands, a relative one after the working directory (left out when it
+  // cannot be determined, or is the root).
+  std::string pathForScript(const std::string& fileName) const;
+
+ protected:
+  void put(const char* bytes, size_t count);
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void put(char c);
+  // "/* <kind> program <current file> created <today> by <writer> <stamp> */"
+  // and a newline: the opening line of the SAS and Stata scripts.
+  void writeProgramHeader(const std::string& kind, const std::string& writer,
+                          const char* buildStamp);
+  // Characters written to the current file so far: its position.
+  int64_t tell() const { return position_; }
+  // Hands what has gathered to the stream and the stream's buffer to the
+  // file.
+  void flushStream();
+  // A write to the current file has failed (as far as it has been handed to
+  // the stream).
+  bool streamFailed() const;
+  // Closes the current file; throws "Error writing to " + its name when any
+  // write to it or the close failed.
+  void closeFile();
+  const std::string& fileName() const { return file_name_; }
+
+  std::string base;
+  int stage = 0;
+  KEZ2BASE* source = nullptr;  // borrowed
+  std::vector<Kez2Field> fields;
+
+ private:
+  void handOver();
+
+  Kez2OutputSet& outputs_;
+  StagedFile* file_ = nullptr;  // owned by outputs_
+  std::string file_name_;
+  int64_t position_ = 0;
+  std::string pending_;  // written and not yet handed to the stream
+  bool failed_ = false;
+};
