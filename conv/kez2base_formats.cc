@@ -9,6 +9,7 @@
 #include "kez2csv.h"
 #include "kez2docs.h"
 #include "kez2lims.h"
+#include "kez2sas.h"
 #include "kez2txt.h"
 
 const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
@@ -17,6 +18,8 @@ const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
        &KEZ2CSV::registration},
       {"docs", "HTML describing dataset contents and properties", &KEZ2DOCS::factory,
        &KEZ2DOCS::registration},
+      {"sas", "Suitable for SAS statistical analysis package", &KEZ2SAS::factory,
+       &KEZ2SAS::registration},
       {"lims", "Special-purpose format for KEZ-LIMS use", &KEZ2LIMS::factory,
        &KEZ2LIMS::registration},
       {"bulk", "Bulk datafile identifiers", &KEZ2BULK::factory, &KEZ2BULK::registration},
