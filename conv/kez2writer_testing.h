@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "xencode.h"
+
 namespace kez2test {
 
 // One column of a test dataset; its field id is its position + 1, except
@@ -23,12 +25,8 @@ struct TestColumn {
 };
 
 inline std::string hexOf(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string hex;
-  for (unsigned char c : text) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
+  XENCODE::szToHex(text, &hex);
   return hex;
 }
 
