@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kez2base_testing.h"
 #include "kez2recordtext.h"
 #include "rosebase.h"
 #include "rosetta.h"
@@ -171,6 +172,16 @@ TEST(Kez2FieldTest, AbsentInvalidAndNullValuesAreNone) {
   ASSERT_TRUE(record.removeTag("c1", "XSQL_NULL"));
   ASSERT_NE(field.findValue(record), nullptr);
   EXPECT_EQ(field.findValue(record)->getInt(), 12345);
+
+  // A member whose value was refused stays in its tree, invalid (the
+  // converter's handlers report the error instead of throwing).
+  kez2test::TestConverter converter;
+  testing::internal::CaptureStdout();
+  ROSETTA refused("[1&i#c1=12x]");
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(refused.pointerRoseBase("c1"), nullptr);
+  EXPECT_FALSE(refused.pointerRoseBase("c1")->isValid());
+  EXPECT_EQ(field.findValue(refused), nullptr);
 }
 
 // With the record's members placed by column, a field with a position reads
