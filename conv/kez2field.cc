@@ -10,15 +10,6 @@
 // A record member carrying this tag holds a null value: no value at all.
 static const std::string XSQL_null = "XSQL_NULL";
 
-// The text of a member as getString gives it, read in place where the member
-// holds it, otherwise made in *scratch.
-static const std::string& textOf(const ROSE_BASE& member, std::string* scratch) {
-  if (const std::string* stored = Kez2RecordText::storedString(member)) return *stored;
-  scratch->clear();
-  Kez2RecordText::appendText(member, scratch);
-  return *scratch;
-}
-
 Kez2Field::Kez2Field(const KEZ2BASE_COLUMN& column, int position)
     : key(column.key),
       nam(column.nam),
@@ -91,14 +82,14 @@ void Kez2Field::addMember(const ROSE_BASE& member) {
       extendRange(member.getInt());
       break;
     case 31:
-      checkDecimals(textOf(member, &scratch));
+      checkDecimals(Kez2RecordText::textOf(member, &scratch));
       break;
     case 21:
     case 22:
       if (bty == 31) {
-        checkDecimals(textOf(member, &scratch));
+        checkDecimals(Kez2RecordText::textOf(member, &scratch));
       } else if (bty == 41) {
-        width = std::max<uint64_t>(width, textOf(member, &scratch).size());
+        width = std::max<uint64_t>(width, Kez2RecordText::textOf(member, &scratch).size());
       } else {
         extendRange(member.getInt());
       }
@@ -107,7 +98,7 @@ void Kez2Field::addMember(const ROSE_BASE& member) {
     case 61:
       break;  // written in a fixed width
     default:
-      width = std::max<uint64_t>(width, textOf(member, &scratch).size());
+      width = std::max<uint64_t>(width, Kez2RecordText::textOf(member, &scratch).size());
       break;
   }
   ++count;

@@ -263,7 +263,8 @@ class SasFailureTest(progtest.WorkDirTest):
         self.assertNoOutput("data.sd2", "data.sas")
         with open(self.path("data.log"), "rb") as log:
             self.assertTrue(log.read().endswith(b"\n* n_1_0_0: does not contain data"
-                                                b"\n* s_2_0_0: does not contain data"))
+                                                b"\n* s_2_0_0: does not contain data"
+                                                b"\nOutput failure: Not ready to start"))
 
     def test_rejected_header(self):
         self.write("data.tab", b"PLUV[0]\n@[1&i#c0=1]\n")
