@@ -12,9 +12,13 @@
 #include "kez2base.h"
 #include "kez_util.h"
 #include "kezconv_cli.h"
+#include "staged_file.h"
 
 int main(int argc, char* argv[]) {
   KEZ_UTIL::outputId(exe_name);
+  // An interrupted run (Ctrl-C, a closed session, a reader of its output
+  // that stopped) must not leave its staged outputs behind.
+  StagedFile::installSignalCleanup();
 
   std::string invoked = argc > 0 ? argv[0] : "";
   KEZ2BASE::string2Lower(&invoked);

@@ -7,21 +7,36 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-// A signal handler can remove one temporary; the programs are
-// single-threaded and write one large output at a time.
-char g_active_temporary[PATH_MAX + 16];
+constexpr char kTemporarySuffix[] = ".tmpXXXXXX";
+constexpr size_t kSuffixLength = sizeof kTemporarySuffix - 1;
 
-void setActive(const std::string& path) {
-  if (path.size() >= sizeof g_active_temporary) return;
-  memcpy(g_active_temporary, path.c_str(), path.size() + 1);
+// The longest name the folder of path allows, NAME_MAX where it does not say.
+size_t longestNameIn(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > static_cast<long>(kSuffixLength) ? static_cast<size_t>(longest) : NAME_MAX;
 }
 
-void clearActive(const std::string& path) {
-  if (path == g_active_temporary) g_active_temporary[0] = '\0';
+// The mkstemp pattern of the temporary: the final name with the suffix, its
+// last component cut (at a character boundary, so the name stays readable
+// UTF-8) to leave room for the suffix where the folder's name limit asks.
+std::string temporaryPattern(const std::string& finalPath) {
+  const size_t slash = finalPath.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t room = longestNameIn(finalPath) - kSuffixLength;
+  size_t keep = finalPath.size() - nameStart;
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(finalPath[nameStart + keep]) & 0xC0) == 0x80) {
+      --keep;
+    }
+  }
+  return finalPath.substr(0, nameStart + keep) + kTemporarySuffix;
 }
 
 mode_t currentUmask() {
@@ -40,18 +55,21 @@ StagedFile::~StagedFile() {
 
 bool StagedFile::open() {
   if (stream_ != nullptr || !temp_path_.empty() || published_) return false;
-  std::string pattern = final_path_ + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkstemp creates with O_CREAT | O_EXCL and mode 0600.
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  temp_path_ = name.data();
+  std::string name = temporaryPattern(final_path_);
+  {
+    // The file and its record appear together.
+    staged_cleanup::SignalBlock block;
+    // mkstemp creates with O_CREAT | O_EXCL and mode 0600.
+    int fd = mkstemp(&name[0]);
+    if (fd < 0) return false;
+    temp_path_ = std::move(name);
+    record_.path = temp_path_.c_str();
+    staged_cleanup::link(&record_);
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) ::close(fd);
+  }
   failed_ = false;
-  setActive(temp_path_);
-  stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
-    ::close(fd);
     discard();
     return false;
   }
@@ -71,6 +89,8 @@ bool StagedFile::close() {
 StagedFile::Outcome StagedFile::publish(Replace replace) {
   if (published_) return kPublished;
   if (!close()) return kFailed;
+  // The temporary name and its record go together.
+  staged_cleanup::SignalBlock block;
   if (replace == kReplaceExisting) {
     if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) return kFailed;
   } else if (renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, final_path_.c_str(),
@@ -84,8 +104,8 @@ StagedFile::Outcome StagedFile::publish(Replace replace) {
     }
     unlink(temp_path_.c_str());
   }
+  staged_cleanup::unlink(&record_);
   published_ = true;
-  clearActive(temp_path_);
   return kPublished;
 }
 
@@ -95,11 +115,12 @@ void StagedFile::discard() {
     stream_ = nullptr;
   }
   if (!temp_path_.empty() && !published_) {
+    staged_cleanup::SignalBlock block;
     unlink(temp_path_.c_str());
-    clearActive(temp_path_);
+    staged_cleanup::unlink(&record_);
     temp_path_.clear();
   }
   failed_ = true;
 }
 
-const char* StagedFile::activeTemporary() { return g_active_temporary; }
+void StagedFile::installSignalCleanup() { staged_cleanup::install(); }

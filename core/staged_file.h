@@ -3,13 +3,21 @@
 //
 // Every program of the suite writes its results through one of these, so
 // that a failed or interrupted run never leaves a partial file under the name
-// the user will open. The data go to "<final name>.tmpXXXXXX" beside the
-// final name (same folder, so the last step is a rename, not a copy), created
-// exclusively and readable by its owner only while it is incomplete; closing
-// gives it the permissions a plain create would have given it. Publishing
+// the user will open. The data go to a temporary beside the final name (same
+// folder, so the last step is a rename, not a copy), created exclusively and
+// readable by its owner only while it is incomplete; closing gives it the
+// permissions a plain create would have given it. The temporary is named
+// "<final name>.tmpXXXXXX", the final name cut short where that would be
+// longer than the folder allows a name to be: wherever the final name can
+// be created, so can its temporary. Publishing
 // either replaces what the final name holds (a converter's output written
 // again) or never replaces anything, whether it existed before the run or
 // appeared during it (an unpacked dataset).
+//
+// A signal that ends the run must not leave temporaries behind either:
+// every temporary that exists and is not yet published is on a record
+// (staged_cleanup), and each program that stages outputs calls
+// installSignalCleanup once at its start, whose handler removes them all.
 //
 // Ownership: the object owns the stream and the temporary; callers borrow
 // the stream and never close it themselves. Destroying the object
@@ -18,6 +26,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "staged_cleanup.h"
 
 class StagedFile {
  public:
@@ -47,14 +57,16 @@ class StagedFile {
   const std::string& tempPath() const { return temp_path_; }
   bool isPublished() const { return published_; }
 
-  // The temporary most recently opened and not yet published or discarded,
-  // "" when none: a handler of an interrupting signal removes it (reading it
-  // is async-signal-safe).
-  static const char* activeTemporary();
+  // Makes INT, TERM, HUP, QUIT and PIPE remove every unpublished temporary
+  // before they end the process (each unless it was ignored at the start,
+  // as under nohup), and makes a write past the file size limit fail
+  // (SIGXFSZ ignored) instead of ending the process silently.
+  static void installSignalCleanup();
 
  private:
   std::string final_path_;
   std::string temp_path_;  // empty until open succeeds and after discard
+  staged_cleanup::Record record_;  // linked while temp_path_ names a file
   FILE* stream_ = nullptr;
   bool failed_ = false;
   bool published_ = false;

@@ -4,7 +4,6 @@
 // input. The work is the packer's; this program reads the arguments, checks
 // the key, shows progress and prints the packer's result.
 #include <cctype>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #include "authkey.h"
 #include "kez_util.h"
@@ -65,8 +63,9 @@ void callbackUnpacking(int chunkIndex, int chunkCount, long long bytesWritten) {
   if (chunkIndex == 0) {
     printf("\nUnpacking, %d chunks\n", chunkCount);
   } else if (chunkIndex > 0 && chunkIndex % 25 == 0) {
-    // In 32-bit arithmetic as the estimate has always been made, but
-    // wrapping instead of overflowing.
+    // In 32-bit arithmetic on the low 32 bits of both times, wrapping
+    // instead of overflowing: a clock set back or a run of many chunks gives
+    // a wrong estimate, never undefined behaviour.
     const uint32_t elapsed = static_cast<uint32_t>(time(nullptr)) - static_cast<uint32_t>(tstart);
     const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(chunkCount) * elapsed);
     const int32_t remaining =
@@ -76,24 +75,6 @@ void callbackUnpacking(int chunkIndex, int chunkCount, long long bytesWritten) {
   }
   putchar('.');
   fflush(stdout);
-}
-
-// An interrupted run must not leave its half-written output behind.
-void removeTemporaryAndDie(int signalNumber) {
-  const char* temporary = StagedFile::activeTemporary();
-  if (temporary[0] != '\0') unlink(temporary);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void installInterruptCleanup() {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = removeTemporaryAndDie;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
-  }
 }
 
 }  // namespace
@@ -130,7 +111,8 @@ int main(int argc, char** argv) {
          key.c_str(), key.c_str() + 61);
   fflush(stdout);
 
-  installInterruptCleanup();
+  // An interrupted run must not leave its half-written output behind.
+  StagedFile::installSignalCleanup();
   const std::string output = input + (packMode ? "_bpd" : "_kez");
   long long inputSize = 0;
   long long outputSize = 0;
