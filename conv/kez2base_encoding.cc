@@ -1,14 +1,22 @@
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "file_reader.h"
 #include "kez2base.h"
 #include "rosetta.h"
 #include "xtime.h"
 
 int KEZ2BASE::ncalls = 0;
+
+namespace {
+
+// An encoding file is some megabytes of codings; read into a tree it takes
+// several times its size. A file beyond this is none.
+constexpr size_t kMaxEncodingFileBytes = 256u << 20;
+
+}  // namespace
 
 bool KEZ2BASE::setEncodingFile(std::string fileName) {
   encoding_file = std::move(fileName);
@@ -28,31 +36,28 @@ bool KEZ2BASE::loadEncodings() {
     std::printf(" - not found");
     return false;
   }
-  // The size comes from the file system: one that does not fit the int
-  // lengths of the tree text is refused before anything is allocated.
-  if (info.st_size < 0 || info.st_size >= INT_MAX) {
-    std::printf(" - malloc failure");
-    return false;
-  }
-  size_t size = static_cast<size_t>(info.st_size);
-  char* text = static_cast<char*>(std::malloc(size + 1));
-  if (text == nullptr) {
-    std::printf(" - malloc failure");
-    return false;
-  }
   FILE* file = std::fopen(encoding_file.c_str(), "r");
   if (file == nullptr) {
-    std::free(text);
     std::printf(" - fopen failure");
     return false;
   }
-  size_t got = std::fread(text, 1, size, file);
+  // Read to its end, whatever the file system says of its size, but no
+  // further than an encoding file can be: a device that never ends, or a
+  // file far larger than any set of codings, is refused as one no buffer
+  // could be had for.
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  const FileRead read = readWhole(file, kMaxEncodingFileBytes, &bytes, &size);
   std::fclose(file);
-  if (got < size) {
-    std::free(text);
+  if (read == FileRead::kTooLarge || read == FileRead::kNoMemory) {
+    std::printf(" - malloc failure");
+    return false;
+  }
+  if (read != FileRead::kEnd) {
     std::printf(" - read failure");
     return false;
   }
+  char* text = reinterpret_cast<char*>(bytes);
   text[size] = '\0';
 
   ROSETTA* tree = new ROSETTA();

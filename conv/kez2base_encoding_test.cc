@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "kez2base.h"
 #include "kez2base_testing.h"
 #include "rosetta.h"
@@ -105,14 +107,38 @@ TEST_F(Kez2EncodingTest, AFileThatCannotBeOpened) {
 
 TEST_F(Kez2EncodingTest, AFileThatCannotBeRead) {
   ASSERT_EQ(mkdir(path("dir.kez").c_str(), 0700), 0);
-  struct stat info;
-  ASSERT_EQ(stat(path("dir.kez").c_str(), &info), 0);
-  if (info.st_size == 0) GTEST_SKIP() << "directories have no size on this file system";
   TestConverter converter;
   bool loaded = true;
   EXPECT_EQ(load(&converter, path("dir.kez"), &loaded),
             loadingLine(path("dir.kez")) + " - read failure");
   EXPECT_FALSE(loaded);
+}
+
+TEST_F(Kez2EncodingTest, ADeviceThatNeverEndsIsRefusedAtTheBound) {
+  TestConverter converter;
+  bool loaded = true;
+  EXPECT_EQ(load(&converter, "/dev/zero", &loaded),
+            loadingLine("/dev/zero") + " - malloc failure");
+  EXPECT_FALSE(loaded);
+}
+
+TEST_F(Kez2EncodingTest, AStreamIsReadToItsEnd) {
+  // A pipe has no size to go by (as with -e<(zcat encoding.kez.gz)).
+  ASSERT_EQ(mkfifo(path("fifo.kez").c_str(), 0600), 0);
+  const std::string text = kez2test::readFile(dataPath("encoding.kez"));
+  std::thread writer([&] {
+    FILE* fifo = std::fopen(path("fifo.kez").c_str(), "w");
+    ASSERT_NE(fifo, nullptr);
+    std::fwrite(text.data(), 1, text.size(), fifo);
+    std::fclose(fifo);
+  });
+  TestConverter converter;
+  bool loaded = false;
+  EXPECT_EQ(load(&converter, path("fifo.kez"), &loaded),
+            loadingLine(path("fifo.kez")) + " [timestamp:2024-02-01T12:00:00], 4 processed");
+  writer.join();
+  EXPECT_TRUE(loaded);
+  ASSERT_NE(converter.getEncoding(9), nullptr);
 }
 
 TEST_F(Kez2EncodingTest, ANewlineAfterTheTreeIsADeserializationFailure) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_reader.h"
 #include "xbinob.h"
 #include "xmd5.h"
 
@@ -18,7 +19,7 @@ constexpr size_t kLinearStep = 1048576;
 constexpr size_t kMaxCount = INT_MAX;
 
 // Doubles up to 1 MiB, then adds 1 MiB: 16 KiB, 32 KiB, ... 1 MiB, 2 MiB,
-// 3 MiB. Shared by uncompression and stream reading.
+// 3 MiB: the capacity schedule of uncompression.
 size_t grow(size_t size) { return size <= kLinearStep ? size * 2 : size + kLinearStep; }
 
 // zlib wants a non-null pointer only when there are bytes; a stand-in keeps
@@ -330,41 +331,22 @@ bool KIPPER::myReadFile(FILE* f) {
 
   unsigned char* block = nullptr;
   size_t have = 0;
-  size_t step = kFirstCapacity;
-  for (;;) {
-    step = grow(step);
-    if (!myRealloc(&block, have + step)) {
-      status_ = kNoMemory;
-      break;
-    }
-    size_t got = fread(block + have, 1, step, f);
-    if (ferror(f)) {
-      status_ = kFileError;
-      break;
-    }
-    if (got > 0) {
-      have += got;
-      if (have > kMaxCount) {
-        status_ = kFileError;
-        break;
+  switch (readWhole(f, kMaxCount, &block, &have)) {
+    case FileRead::kEnd:
+      if (have == 0) {
+        // No bytes is no block.
+        free(block);
+        block = nullptr;
       }
-      continue;
-    }
-    if (!feof(f)) {
-      status_ = kFileError;
-      break;
-    }
-    if (!myRealloc(&block, have)) {
-      status_ = kNoMemory;
-      break;
-    }
-    held_ = block;
-    held_length_ = have;
-    status_ = kSuccess;
-    return true;
+      held_ = block;
+      held_length_ = have;
+      return finish(kSuccess);
+    case FileRead::kNoMemory:
+      return finish(kNoMemory);
+    default:
+      // A read error, or more bytes than a count can carry.
+      return finish(kFileError);
   }
-  free(block);
-  return false;
 }
 
 bool KIPPER::readUFile(FILE* f) { return myReadFile(f); }

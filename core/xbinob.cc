@@ -5,15 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_reader.h"
 #include "xencode.h"
 
 namespace {
 
 // Every length is an int in the formats that carry it.
 constexpr size_t kMaxLength = static_cast<size_t>(INT_MAX);
-
-// insertFile reads into a block that grows in steps of this many bytes.
-constexpr size_t kFileStep = 100000;
 
 }  // namespace
 
@@ -219,47 +217,25 @@ bool XBINOB::insertFile(FILE* f) {
     setInvalid("insertFile, NULL file pointer");
     return false;
   }
-  size_t capacity = kFileStep + 5;
-  unsigned char* block = static_cast<unsigned char*>(std::malloc(capacity));
-  if (block == nullptr) {
-    setInvalid("malloc failure");
-    return false;
-  }
+  unsigned char* block = nullptr;
   size_t count = 0;
-  int c;
-  while ((c = std::getc(f)) != EOF) {
-    if (count == kMaxLength) {
-      std::free(block);
+  switch (readWhole(f, kMaxLength, &block, &count)) {
+    case FileRead::kEnd:
+      adopt(static_cast<int>(count), block);
+      return isValid();
+    case FileRead::kTooLarge:
       setInvalid("insertFile, input too large");
       return false;
-    }
-    block[count++] = static_cast<unsigned char>(c);
-    if (count % kFileStep == 0) {
-      unsigned char* grown = static_cast<unsigned char*>(std::realloc(block, capacity + kFileStep));
-      if (grown == nullptr) {
-        std::free(block);
-        setInvalid("realloc failure");
-        return false;
-      }
-      block = grown;
-      capacity += kFileStep;
-    }
+    case FileRead::kNoMemory:
+      // The first block, or a larger one.
+      setInvalid(count == 0 ? "malloc failure" : "realloc failure");
+      return false;
+    default:
+      // A read error ends the reading as the end of the file would; a
+      // truncated read must not pass for the whole content.
+      setInvalid("insertFile, read error");
+      return false;
   }
-  // getc ends at a read error as at the end of the file; a truncated read
-  // must not pass for the whole content.
-  if (std::ferror(f)) {
-    std::free(block);
-    setInvalid("insertFile, read error");
-    return false;
-  }
-  unsigned char* trimmed = static_cast<unsigned char*>(std::realloc(block, count + 1));
-  if (trimmed == nullptr) {
-    std::free(block);
-    setInvalid("realloc failure");
-    return false;
-  }
-  adopt(static_cast<int>(count), trimmed);
-  return isValid();
 }
 
 bool XBINOB::makePrivate() {

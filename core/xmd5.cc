@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_reader.h"
+
 namespace {
 
 // Message words are little-endian by definition. memcpy compiles to a plain
@@ -286,22 +288,17 @@ std::string XMD5::calcFileHex(std::string fileName, long long* byteCount) {
 
   XMD5 digest;
   long long total = 0;
-  bool readFailed = false;
-  for (;;) {
-    const size_t got = std::fread(buffer, 1, kFileReadPiece, file);
-    // A digest of the bytes before a failed read would pass for the file's.
-    if (std::ferror(file)) {
-      readFailed = true;
-      break;
-    }
-    if (got == 0) break;
-    total += static_cast<long long>(got);
-    digest.addChunk(buffer, static_cast<int>(got));
-  }
+  const FileRead read = readBlocks(
+      file, buffer, kFileReadPiece,
+      [&digest](const unsigned char* bytes, size_t n) {
+        return digest.addChunk(bytes, static_cast<int>(n));
+      },
+      &total);
   std::free(buffer);
   std::fclose(file);
 
-  if (readFailed) return "";
+  // A digest of the bytes before a failed read would pass for the file's.
+  if (read != FileRead::kEnd) return "";
   if (byteCount != nullptr) *byteCount = total;
   return digest.getResultHex();
 }

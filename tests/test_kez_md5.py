@@ -1,6 +1,7 @@
 """kez_md5 against md5sum on generated files, and its failures and exit statuses."""
 import os
 import re
+import shutil
 import subprocess
 import unittest
 
@@ -76,14 +77,33 @@ class KezMd5Test(progtest.WorkDirTest):
         self.assertEqual((status, out), (0, EXPLANATION + self.digest_line(
             KEZ_MD5, os.path.getsize(KEZ_MD5))))
 
-    def test_self_test_fails_when_invocation_name_is_no_path(self):
-        # Started through the search path: the bare name opens nothing here.
-        done = subprocess.run(["kez_md5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def self_test_through_the_search_path(self, command):
+        """Runs command, which starts kez_md5 by its bare name along a PATH
+        that holds only its folder; returns (status, output after the banner)."""
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=self.work, timeout=60,
                               env=dict(os.environ, PATH=os.path.dirname(KEZ_MD5)))
-        out = BANNER.sub(b"", done.stdout, count=1)
-        self.assertEqual((done.returncode, out),
-                         (1, EXPLANATION + b'\nInput file: "kez_md5" - FAILED TO OPEN'))
+        self.assertEqual(done.stderr, b"")
+        return done.returncode, BANNER.sub(b"", done.stdout, count=1)
+
+    def test_self_test_when_started_through_the_search_path(self):
+        # How an installed program is run: the bare name names no file in
+        # the working folder, the program finds its own.
+        self.assertEqual(self.self_test_through_the_search_path(["kez_md5"]),
+                         (0, EXPLANATION + self.digest_line(os.path.realpath(KEZ_MD5),
+                                                            os.path.getsize(KEZ_MD5))))
+
+    def test_self_test_along_the_search_path_where_proc_cannot_tell(self):
+        # In a mount namespace of its own without /proc (root only).
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here")
+        self.assertEqual(
+            self.self_test_through_the_search_path(
+                [shutil.which("unshare"), "-m", "--propagation", "private", "/bin/sh", "-c",
+                 '"$0" -l /proc && exec kez_md5', shutil.which("umount")]),
+            (0, EXPLANATION + self.digest_line(KEZ_MD5, os.path.getsize(KEZ_MD5))))
 
     def test_build_stamp_is_fixed(self):
         # Compiled in: no change between runs, whatever the clock or zone says.

@@ -1,10 +1,15 @@
 // kez_md5: prints the size and MD5 digest of one file, so that a download
 // can be checked against the values published with it. Without an argument
 // it explains itself and checks its own program file as a self-test.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "file_reader.h"
 #include "kez_util.h"
 #include "xmd5.h"
 
@@ -35,29 +40,59 @@ bool run(const std::string& fileName) {
   // chunk gives it without changing the digest of any other file.
   digest.addChunk(buffer, 0);
   long long total = 0;
-  bool ok = true;
-  for (;;) {
-    const size_t got = std::fread(buffer, 1, kReadSize, file);
-    // The bytes before a failed read are not the file: print no digest.
-    if (std::ferror(file)) {
-      std::printf("\nError in file read");
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    total += static_cast<long long>(got);
-    if (!digest.addChunk(buffer, static_cast<int>(got))) {
-      std::printf("\nError in chunk read");
-      ok = false;
-      break;
-    }
-  }
+  const FileRead read = readBlocks(
+      file, buffer, kReadSize,
+      [&digest](const unsigned char* bytes, size_t n) {
+        return digest.addChunk(bytes, static_cast<int>(n));
+      },
+      &total);
   std::free(buffer);
   std::fclose(file);
-  if (!ok) return false;
+  // The bytes before a failed read are not the file: print no digest.
+  if (read == FileRead::kReadError) {
+    std::printf("\nError in file read");
+    return false;
+  }
+  if (read == FileRead::kStopped) {
+    std::printf("\nError in chunk read");
+    return false;
+  }
 
   std::printf("\nSize=%lld, MD5=%s\n", total, digest.getResultHex().c_str());
   return true;
+}
+
+// The program's own file, for the self-test. An invocation name that holds
+// a "/" is a path, used as given. A bare name is how a program found along
+// the search path is started, and it names no file here: then the file the
+// kernel started (/proc/self/exe), or where /proc cannot tell, the first
+// executable of that name along PATH, as the shell's search found it. The
+// name itself when neither finds one, so that its open fails.
+std::string ownProgramFile(const std::string& invocation) {
+  if (invocation.find('/') != std::string::npos) return invocation;
+  char started[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", started, sizeof started - 1);
+  if (length > 0) {
+    started[length] = '\0';
+    if (access(started, R_OK) == 0) return started;
+  }
+  const char* searchPath = std::getenv("PATH");
+  if (invocation.empty() || searchPath == nullptr) return invocation;
+  const std::string folders = searchPath;
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // An empty entry is the working folder.
+    const std::string folder = end == start ? "." : folders.substr(start, end - start);
+    const std::string candidate = folder + "/" + invocation;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return invocation;
 }
 
 }  // namespace
@@ -74,7 +109,7 @@ int main(int argc, char** argv) {
           "the only parameter. The values produced should then be checked against those given "
           "when the file was downloaded.  Omitting parameters results in this message and a "
           "self-test of the program.");
-      printedDigest = run(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+      printedDigest = run(ownProgramFile(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
     }
   } catch (...) {
     std::printf("\nERROR, exception encountered while calculating the checksum");
