@@ -2,9 +2,13 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "file_reader.h"
 #include "xencode.h"
 
 bool AUTH_KEY::debug = false;
@@ -13,7 +17,12 @@ namespace {
 
 // Lines are read in pieces of this many characters; a longer line counts
 // as several lines.
-constexpr int kPieceChars = 999;
+constexpr size_t kPieceChars = 999;
+
+// A key file is a few short lines. Only this much of a file is read: the id
+// and the key stand at its start, and a larger file, or one whose lines are
+// all empty to the reader (NUL bytes), ends here as if its end were reached.
+constexpr size_t kMaxKeyFileBytes = 65536;
 
 void wipe(std::string* text) {
   if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
@@ -73,15 +82,33 @@ void AUTH_KEY::storeKey(std::string* candidate) {
 }
 
 std::string AUTH_KEY::loadKey(const std::string& fileName) {
-  FILE* file = fopen(fileName.c_str(), "r");
+  // Only a regular file: a device or a FIFO could feed the reader forever,
+  // or keep it waiting.
+  FILE* file = openRegularFile(fileName);
   if (file == nullptr) return "Failed to open authentication file \"" + fileName + "\"";
+  std::vector<unsigned char> content(kMaxKeyFileBytes);
+  size_t contentLength = 0;
+  readUpTo(file, content.data(), content.size(), &contentLength);
+  fclose(file);
 
   char line[kPieceChars + 1];
   std::string candidate;
   bool haveId = false;
   bool haveCandidate = false;
   std::string message;
-  while (!haveCandidate && message.empty() && fgets(line, sizeof line, file) != nullptr) {
+  for (size_t next = 0; !haveCandidate && message.empty() && next < contentLength;) {
+    // One piece, as a line reader with a buffer of kPieceChars + 1 gives
+    // it: up to and with the newline, at most kPieceChars characters. A NUL
+    // in it ends the text of the line there.
+    const unsigned char* piece = content.data() + next;
+    const size_t room = std::min(kPieceChars, contentLength - next);
+    const void* newline = memchr(piece, '\n', room);
+    const size_t pieceLength =
+        newline != nullptr ? static_cast<const unsigned char*>(newline) - piece + 1 : room;
+    memcpy(line, piece, pieceLength);
+    line[pieceLength] = '\0';
+    next += pieceLength;
+
     size_t start = 0;
     while (line[start] != '\0' && isBlank(static_cast<unsigned char>(line[start]))) ++start;
     size_t end = start;
@@ -103,7 +130,7 @@ std::string AUTH_KEY::loadKey(const std::string& fileName) {
     }
   }
   OPENSSL_cleanse(line, sizeof line);
-  fclose(file);
+  OPENSSL_cleanse(content.data(), content.size());
   if (!message.empty()) return message;
   if (!haveCandidate) return "Failed to find application-id and/or decryption key";
   if (!XENCODE::isHex(candidate)) {

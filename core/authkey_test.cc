@@ -1,5 +1,7 @@
 #include "authkey.h"
+#include "test_temp_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -73,6 +75,41 @@ TEST_F(AuthKeyTest, KeyFilesGiveIdAndKeyOrTheExactMessage) {
       EXPECT_EQ(auth.getKey24(), "");
     }
   }
+}
+
+TEST_F(AuthKeyTest, OnlyRegularFilesAreReadAndOnlyTheirStart) {
+  TestTempDir scratch("authkey");
+  ASSERT_EQ(mkfifo(scratch.path("fifo").c_str(), 0600), 0);
+  const std::string keyLines = "1234\n" + kKey + "\n";
+  scratch.put("nul_bytes", std::string(200000, '\0') + keyLines);
+  scratch.put("nul_lines", [] {
+    std::string lines;
+    for (int i = 0; i < 50000; ++i) lines += std::string("\0\0\n", 3);
+    return lines;
+  }() + keyLines);
+  scratch.put("late_key", std::string(70000, '#') + "\n" + keyLines);
+  scratch.put("early_key", keyLines + std::string(200000, '\0'));
+  const std::string notFound = "Failed to find application-id and/or decryption key";
+  const std::pair<std::string, std::string> refused[] = {
+      // Never opened: each could feed the reader forever or keep it waiting.
+      {"/dev/zero", "Failed to open authentication file \"/dev/zero\""},
+      {scratch.path("fifo"), "Failed to open authentication file \"" + scratch.path("fifo") + "\""},
+      {scratch.dir, "Failed to open authentication file \"" + scratch.dir + "\""},
+      // Read to the bound only: a key that stands beyond it is not found.
+      {scratch.path("nul_bytes"), notFound},
+      {scratch.path("nul_lines"), notFound},
+      {scratch.path("late_key"), notFound},
+  };
+  for (const auto& [name, message] : refused) {
+    SCOPED_TRACE(name);
+    ASSERT_LE(name.size(), 64u);
+    AUTH_KEY auth(name);
+    EXPECT_FALSE(auth.isValid());
+    EXPECT_EQ(auth.getLastError(), message);
+  }
+  AUTH_KEY early(scratch.path("early_key"));
+  EXPECT_TRUE(early.isValid()) << early.getLastError();
+  EXPECT_EQ(early.getKey(), kKey);
 }
 
 TEST_F(AuthKeyTest, DebugSwitchAdmitsNegativeIdsOnly) {

@@ -28,14 +28,30 @@ const char kUsage[] = "\nusage: kez_unpack encrypted-file keyfile|password\n";
 // An answer typed at a prompt is held in a buffer of this many bytes.
 constexpr size_t kAnswerBuffer = 5000;
 
+// The most one answer reads of standard input, the white space before its
+// word included. Input that gives no whole word within it (an endless
+// stream, /dev/zero) is given up: that answer and every later one are empty.
+constexpr size_t kAnswerInputLimit = 1 << 20;
+bool g_inputGivenUp = false;
+
 // One white-space-delimited word from standard input. A word too long for
 // the answer buffer is read to its end and then refused as an empty answer:
 // cut short it could name another file, and left in the input its tail would
 // become the next answer. The end of input gives an empty answer too.
 std::string readWord() {
+  if (g_inputGivenUp) return std::string();
+  size_t consumed = 0;
+  auto next = [&consumed]() {
+    if (consumed == kAnswerInputLimit) {
+      g_inputGivenUp = true;
+      return EOF;
+    }
+    ++consumed;
+    return getchar();
+  };
   int c;
   do {
-    c = getchar();
+    c = next();
   } while (c != EOF && isspace(c));
   std::string word;
   bool tooLong = false;
@@ -45,9 +61,9 @@ std::string readWord() {
     } else {
       tooLong = true;
     }
-    c = getchar();
+    c = next();
   }
-  return tooLong ? std::string() : word;
+  return tooLong || g_inputGivenUp ? std::string() : word;
 }
 
 std::string ask(const char* prompt) {
