@@ -210,12 +210,17 @@ void ROSETTA::nameChanged(const ROSE_BASE* member) const {
   }
 }
 
+std::unique_ptr<ROSE_BASE> ROSETTA::detachAt(size_t position) {
+  std::unique_ptr<ROSE_BASE> detached = std::move(members_[position]);
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
+  return detached;
+}
+
 void ROSETTA::eraseAt(size_t position) {
   // Out of both lists before it is destroyed: its destruction could not
   // then meet a list that still names it.
-  std::unique_ptr<ROSE_BASE> removed = std::move(members_[position]);
-  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
-  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
+  detachAt(position);
 }
 
 bool ROSETTA_compare(const ROSE_BASE* a, const ROSE_BASE* b) { return a->lessThan(b); }

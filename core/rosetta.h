@@ -352,6 +352,8 @@ class ROSETTA {
   bool refused(const char* what);
   // Takes the member at position out of the list and destroys it.
   void eraseAt(std::size_t position);
+  // Takes the member at position out of the list and hands it over.
+  std::unique_ptr<ROSE_BASE> detachAt(std::size_t position);
   // Room in the lists for the members a tree text promises (the work text
   // after its "[").
   void reserveForText(const char* work, std::size_t length);
@@ -384,6 +386,11 @@ class ROSETTA {
   // Takes a member over on success (the pointer is emptied); on failure the
   // caller's pointer still owns it.
   bool appendOwned(std::unique_ptr<ROSE_BASE>& member);
+  // setPRet, but a member of another type that mutation lets go is only
+  // taken out of the tree and handed to *replaced, so that a name or value
+  // that refers into it stays readable until the new member is in.
+  bool prepareSet(ROSE_BASE** found, const std::string& name, int typeLetter,
+                  std::unique_ptr<ROSE_BASE>* replaced);
   // The common tail of every typed PRet setter: updates the found member or
   // creates one with make() and appends it.
   template <typename Update, typename Make>

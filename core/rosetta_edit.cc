@@ -12,6 +12,12 @@
 // ---- Setters ----
 
 bool ROSETTA::setPRet(ROSE_BASE** found, const std::string& name, int typeLetter) {
+  std::unique_ptr<ROSE_BASE> replaced;
+  return prepareSet(found, name, typeLetter, &replaced);
+}
+
+bool ROSETTA::prepareSet(ROSE_BASE** found, const std::string& name, int typeLetter,
+                         std::unique_ptr<ROSE_BASE>* replaced) {
   ROSE_BASE* unused = nullptr;
   if (found == nullptr) found = &unused;
   *found = nullptr;
@@ -21,15 +27,29 @@ bool ROSETTA::setPRet(ROSE_BASE** found, const std::string& name, int typeLetter
     *found = member;
     return true;
   }
-  if (allow_mutate_) return remove(name);
-  error(5, "cannot change member type");
-  return false;
+  if (!allow_mutate_) {
+    error(5, "cannot change member type");
+    return false;
+  }
+  // The removal that a type change makes, but the member is kept.
+  if (!checkUpdate()) return false;
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].get() == member) {
+      *replaced = detachAt(i);
+      break;
+    }
+  }
+  return true;
 }
 
+// Every setter holds the member it replaces (replaced) until the new one is
+// in: its name and value arguments may refer into that member, as in
+// t.setInt(t.getName(0), 5) or t.setString("r", *t.pointerString("r.q")).
 template <typename Update, typename Make>
 ROSE_BASE* ROSETTA::setTyped(const std::string& name, int typeLetter, Update update, Make make) {
   ROSE_BASE* found = nullptr;
-  if (!setPRet(&found, name, typeLetter)) return nullptr;
+  std::unique_ptr<ROSE_BASE> replaced;
+  if (!prepareSet(&found, name, typeLetter, &replaced)) return nullptr;
   if (found != nullptr) {
     if (!checkUpdate()) return nullptr;
     update(found);
@@ -45,7 +65,8 @@ ROSE_BASE* ROSETTA::setTyped(const std::string& name, int typeLetter, Update upd
 
 ROSE_BASE* ROSETTA::setFlagPRet(const std::string& name) {
   ROSE_BASE* found = nullptr;
-  if (!setPRet(&found, name, 'f')) return nullptr;
+  std::unique_ptr<ROSE_BASE> replaced;
+  if (!prepareSet(&found, name, 'f', &replaced)) return nullptr;
   if (found != nullptr) return found;
   if (!checkInsert()) return nullptr;
   std::unique_ptr<ROSE_BASE> member(new ROSE_FLAG(this, name));

@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 
 #include "rosebase.h"
@@ -88,6 +89,97 @@ TEST_F(RosettaEditTest, TypeChanges) {
   EXPECT_TRUE(tree.setInt("x", 5));
   EXPECT_EQ(namesOf(tree), (std::vector<std::string>{"y", "x"}));
   EXPECT_EQ(tree.getInt("x"), 5);
+}
+
+// Type changes with mutation allowed, where the setter's name or value
+// refers into the member it replaces: x is a text, r a nested tree holding
+// a value of each kind. The old member must outlive the reading of both
+// (the sanitizer build sees a read of freed memory).
+ROSETTA mutableTreeToReplaceIn() {
+  ROSETTA inner;
+  inner.setString("q", "moved");
+  inner.setDate("d", XDATE(2003, 3, 3));
+  inner.setTime("t", XTIME(2004, 4, 4, 4, 4, 4));
+  const unsigned char bytes[] = {'h', 'i'};
+  inner.setBinob("o", XBINOB(2, bytes));
+  ROSETTA tree;
+  tree.allowMutate(true);
+  tree.setString("x", "text");
+  tree.setRosetta("r", &inner);
+  return tree;
+}
+
+struct ReplacingSet {
+  const char* what;
+  std::function<bool(ROSETTA&)> plain;
+  std::function<ROSE_BASE*(ROSETTA&)> withResult;
+  const char* after;  // the tree's text afterwards
+};
+
+const std::vector<ReplacingSet>& replacingSets() {
+  static const ROSETTA other("[1&i#n=1]");
+  // The names of x and r as the tree holds them.
+  static const auto nameOfX = [](ROSETTA& t) -> const std::string& {
+    return t.pointerRoseBase("x")->getName();
+  };
+  static const auto nameOfR = [](ROSETTA& t) -> const std::string& { return t.getName(1); };
+  static const std::vector<ReplacingSet> sets = {
+      {"int", [](ROSETTA& t) { return t.setInt(nameOfX(t), 5); },
+       [](ROSETTA& t) { return t.setIntPRet(nameOfX(t), 5); }, "&i#x=5"},
+      {"lint", [](ROSETTA& t) { return t.setLint(nameOfX(t), 6); },
+       [](ROSETTA& t) { return t.setLintPRet(nameOfX(t), 6); }, "&l#x=6"},
+      {"bool", [](ROSETTA& t) { return t.setBool(nameOfX(t), true); },
+       [](ROSETTA& t) { return t.setBoolPRet(nameOfX(t), true); }, "&b#x=T"},
+      {"real", [](ROSETTA& t) { return t.setReal(nameOfX(t), 1.5); },
+       [](ROSETTA& t) { return t.setRealPRet(nameOfX(t), 1.5); }, "&r#x=1.5"},
+      {"rosetta", [](ROSETTA& t) { return t.setRosetta(nameOfX(t), &other); },
+       [](ROSETTA& t) { return t.setRosettaPRet(nameOfX(t), &other); }, "&R#x=[1&i#n=1]"},
+      {"string", [](ROSETTA& t) { return t.setString(nameOfR(t), *t.pointerString("r.q")); },
+       [](ROSETTA& t) { return t.setStringPRet(nameOfR(t), *t.pointerString("r.q")); },
+       "&s#r=moved"},
+      {"date", [](ROSETTA& t) { return t.setDate(nameOfR(t), *t.pointerDate("r.d")); },
+       [](ROSETTA& t) { return t.setDatePRet(nameOfR(t), *t.pointerDate("r.d")); },
+       "&d#r=2003-03-03"},
+      {"time", [](ROSETTA& t) { return t.setTime(nameOfR(t), *t.pointerTime("r.t")); },
+       [](ROSETTA& t) { return t.setTimePRet(nameOfR(t), *t.pointerTime("r.t")); },
+       "&t#r=2004-04-04T04:04:04"},
+      {"binob", [](ROSETTA& t) { return t.setBinob(nameOfR(t), *t.pointerBinob("r.o")); },
+       [](ROSETTA& t) { return t.setBinobPRet(nameOfR(t), *t.pointerBinob("r.o")); },
+       "&o#r=aGk="},
+      {"flag", [](ROSETTA& t) { return t.setFlag(nameOfX(t)); },
+       [](ROSETTA& t) { return t.setFlagPRet(nameOfX(t)); }, "&f#x="},
+  };
+  return sets;
+}
+
+// The replaced member goes; the new one stands last under the same name.
+std::string expectedAfter(const ReplacingSet& set) {
+  const std::string kept = set.after[3] == 'x' ? "&R#r=[4&s#q=moved&d#d=2003-03-03"
+                                                 "&t#t=2004-04-04T04:04:04&o#o=aGk=]"
+                                               : "&s#x=text";
+  return "[2" + kept + set.after + "]";
+}
+
+TEST_F(RosettaEditTest, TypeChangingSettersReadTheirArgumentsBeforeTheOldMemberGoes) {
+  for (const ReplacingSet& set : replacingSets()) {
+    SCOPED_TRACE(set.what);
+    ROSETTA tree = mutableTreeToReplaceIn();
+    EXPECT_TRUE(set.plain(tree));
+    EXPECT_EQ(tree.serializeOut(), expectedAfter(set));
+  }
+  EXPECT_TRUE(g_rosetta_errors.empty());
+}
+
+TEST_F(RosettaEditTest, TypeChangingPRetSettersReadTheirArgumentsBeforeTheOldMemberGoes) {
+  for (const ReplacingSet& set : replacingSets()) {
+    SCOPED_TRACE(set.what);
+    ROSETTA tree = mutableTreeToReplaceIn();
+    ROSE_BASE* member = set.withResult(tree);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member, tree.pointerRoseBase(1));
+    EXPECT_EQ(tree.serializeOut(), expectedAfter(set));
+  }
+  EXPECT_TRUE(g_rosetta_errors.empty());
 }
 
 TEST_F(RosettaEditTest, Permissions) {
