@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "file_reader.h"
+#include "hex_digits.h"
 #include "xbinob.h"
 #include "xmd5.h"
 
@@ -64,13 +65,12 @@ long long KIPPER::myFilesize(FILE* f) {
 }
 
 std::string KIPPER::myHexDump(const unsigned char* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
   std::string dump;
   dump.reserve(n * 3 + n / 26 + 1);
   for (size_t i = 0; i < n; ++i) {
-    dump += digits[bytes[i] >> 4];
-    dump += digits[bytes[i] & 15];
-    dump += ' ';
+    char group[3] = {0, 0, ' '};
+    hex_digits::put(bytes[i], hex_digits::kLower, group);
+    dump.append(group, 3);
     if ((i + 1) % 26 == 0) dump += '\n';
   }
   if (dump.empty() || dump.back() != '\n') dump += '\n';

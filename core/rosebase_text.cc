@@ -8,20 +8,12 @@
 #include <limits>
 #include <new>
 
+#include "hex_digits.h"
 #include "rosebase.h"
 #include "rosetta_format.h"
 #include "rosetta_values.h"
 
 namespace {
-
-const char kHexDigits[] = "0123456789ABCDEF";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -69,16 +61,14 @@ inline bool isPlain(char c) { return kPlainBytes.plain[static_cast<unsigned char
 bool ROSE_BASE::isPlainCharacter(char c) { return isPlain(c); }
 
 void ROSE_BASE::tohex(char byte, char* out) const {
-  unsigned char b = static_cast<unsigned char>(byte);
-  out[0] = kHexDigits[b >> 4];
-  out[1] = kHexDigits[b & 0x0F];
+  hex_digits::put(static_cast<unsigned char>(byte), hex_digits::kUpper, out);
 }
 
 int ROSE_BASE::unhex(const char* digits) const {
   // The second digit is read only after the first proved to be one, so a
   // text that ends early is never read past its NUL.
-  int high = digits != nullptr ? hexValue(digits[0]) : -1;
-  int low = high >= 0 ? hexValue(digits[1]) : -1;
+  int high = digits != nullptr ? hex_digits::value(static_cast<unsigned char>(digits[0])) : -1;
+  int low = high >= 0 ? hex_digits::value(static_cast<unsigned char>(digits[1])) : -1;
   if (low < 0) {
     error(666, "ROSE_BASE::unhex, invalid non-hex char-code");
     return -1;

@@ -6,14 +6,14 @@
 #include <memory>
 #include <new>
 
+#include "hex_digits.h"
+
 const char XENCODE::trans[65] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 std::string XENCODE::last_error;
 bool XENCODE::b64_chunking = false;
 
 namespace {
-
-const char kHexDigits[] = "0123456789ABCDEF";
 
 // Value of a base64 alphabet character, or -1.
 int b64Value(unsigned char c) {
@@ -22,14 +22,6 @@ int b64Value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0' + 52;
   if (c == '+') return 62;
   if (c == '/') return 63;
-  return -1;
-}
-
-// Value of one of the 22 hexadecimal characters, or -1.
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
@@ -230,14 +222,13 @@ bool XENCODE::b64ToSz(const std::string& b64, std::string* out) {
 void XENCODE::b64ChunkingSet(bool on) { b64_chunking = on; }
 
 bool XENCODE::b2h(unsigned char byte, char* two) {
-  two[0] = kHexDigits[byte >> 4];
-  two[1] = kHexDigits[byte & 15];
+  hex_digits::put(byte, hex_digits::kUpper, two);
   return true;
 }
 
 bool XENCODE::h2b(const char* two, unsigned char* byte) {
-  int high = hexValue(static_cast<unsigned char>(two[0]));
-  int low = high < 0 ? -1 : hexValue(static_cast<unsigned char>(two[1]));
+  int high = hex_digits::value(static_cast<unsigned char>(two[0]));
+  int low = high < 0 ? -1 : hex_digits::value(static_cast<unsigned char>(two[1]));
   if (low < 0) return fail("h2b, non-hex input");
   *byte = static_cast<unsigned char>((high << 4) | low);
   return true;
@@ -322,7 +313,7 @@ bool XENCODE::hexToSz(const std::string& hex, std::string* out) {
 bool XENCODE::isHex(const std::string& s) {
   if (s.size() % 2 != 0) return false;
   for (unsigned char c : s) {
-    if (hexValue(c) < 0) return fail("h2b, non-hex input");
+    if (hex_digits::value(c) < 0) return fail("h2b, non-hex input");
   }
   return true;
 }
@@ -346,8 +337,9 @@ bool XENCODE::binToUrl(const char* bytes, int n, std::string* out) {
       encoded += static_cast<char>(c);
     } else {
       encoded += '%';
-      encoded += kHexDigits[c >> 4];
-      encoded += kHexDigits[c & 15];
+      char two[2];
+      hex_digits::put(c, hex_digits::kUpper, two);
+      encoded.append(two, 2);
     }
   }
   *out = std::move(encoded);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file_reader.h"
+#include "hex_digits.h"
 
 namespace {
 
@@ -252,10 +253,8 @@ bool XMD5::calcSz(XMD5_DIGEST* out, const char* text) {
 
 bool XMD5::digest2hex(XMD5_DIGEST* out) {
   if (out == nullptr) return false;
-  static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
-    out->hex[2 * i] = digits[out->digest[i] >> 4];
-    out->hex[2 * i + 1] = digits[out->digest[i] & 15];
+    hex_digits::put(out->digest[i], hex_digits::kLower, out->hex + 2 * i);
   }
   out->hex[32] = '\0';
   return true;
