@@ -146,8 +146,9 @@ TEST_F(Kez2ReaderTest, RecordsForPlacingByColumnKeepTheirOrder) {
   }
 }
 
-// Through the converter's own buffer the input reads as before, also after
-// a rewind; a stream left open on that buffer is closed with the converter.
+// Through the converter's own buffer the input reads as it does without it,
+// also after a rewind; a stream left open on that buffer is closed with the
+// converter.
 TEST_F(Kez2ReaderTest, ABufferedInputReadsTheSameAndGoesWithTheConverter) {
   auto converter = std::make_unique<BufferedInputConverter>();
   ASSERT_TRUE(converter->openInput(dataPath("sample_dataset.tab")));

@@ -194,7 +194,8 @@ bool ROSE_FLAG::serializeInValue(const char* value) {
 
 bool ROSE_INT::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
-  // strtoll saturates; only the low 32 bits are kept, as the format always did.
+  // strtoll saturates; an int member keeps the low 32 bits of the result,
+  // so that a number beyond the int range reads the same wherever it is read.
   bool plain = false;
   long long number = rosetta_values::parseInteger(text, &plain);
   value_ = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(number)));

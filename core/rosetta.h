@@ -71,7 +71,7 @@ class ROSETTA {
   // nothing. The source may lie inside this tree.
   ROSETTA& operator=(const ROSETTA& source);
 
-  // Reports, in the order of the original virtual table.
+  // Reports (see above); virtual, so that a derived tree can add to them.
   virtual bool warning(int code, const std::string& message) const;
   virtual bool error(int code, const std::string& message) const;
   virtual ~ROSETTA();

@@ -798,7 +798,7 @@ TEST_F(RosettaTextTest, NamesInLengthThenByteOrderAndRepeatsAmongThem) {
   folded.caseSensitive(false);
   EXPECT_TRUE(folded.serializeIn("[3&i#A=1&i#B=2&i#a=3]", true));
   EXPECT_EQ(folded.serializeOut(), "[2&i#a=3&i#b=2]");
-  // A repeat of another type is refused as before.
+  // A repeat under another type is refused: the member keeps its first type.
   recordAll();
   ROSETTA mixed;
   EXPECT_FALSE(mixed.serializeIn("[3&i#a=1&i#bb=2&s#a=x]", true));
