@@ -190,11 +190,12 @@ int XDATE::monthNameToNumber(const char* text) {
 
 bool XDATE::isLeapYear() const { return date_valid_ && isLeapYear(year_); }
 
-int XDATE::getAge() const {
-  const XDATE today;
-  if (!date_valid_ || !today.date_valid_ || compare(this, &today) > 0) return -1;
-  int age = today.year_ - year_;
-  if (today.month_ < month_ || (today.month_ == month_ && today.day_ < day_)) --age;
+int XDATE::getAge() const { return getAgeOn(XDATE()); }
+
+int XDATE::getAgeOn(const XDATE& day) const {
+  if (!date_valid_ || !day.date_valid_ || compare(this, &day) > 0) return -1;
+  int age = day.year_ - year_;
+  if (day.month_ < month_ || (day.month_ == month_ && day.day_ < day_)) --age;
   return age;
 }
 

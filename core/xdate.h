@@ -84,8 +84,12 @@ class XDATE {
   // least 3 characters, any case); -1 otherwise.
   static int monthNameToNumber(const char* text);
   bool isLeapYear() const;
-  // Whole years from this date to today; -1 for an invalid or future date.
+  // Whole years from this date to today's local date; -1 for an invalid or
+  // future date.
   int getAge() const;
+  // The same counted to the given day instead of today; -1 also when that
+  // day is invalid.
+  int getAgeOn(const XDATE& day) const;
 
   // Date arithmetic; false for a negative count or an invalid date, which
   // then stay unchanged. add carries a day beyond its month into the next

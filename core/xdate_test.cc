@@ -207,21 +207,47 @@ TEST_F(XDateTest, ArithmeticLeavingTheCalendarThrowsOrGivesAnInvalidDate) {
   EXPECT_EQ(XDATE::compare(&before_start, &expected_before), 0);
 }
 
-TEST_F(XDateTest, AgeCountsWholeYearsToToday) {
-  const XDATE today;
-  ASSERT_TRUE(today.isValid());
-  EXPECT_EQ(today.getAge(), 0);
-  XDATE thirty_years(today);
-  ASSERT_TRUE(thirty_years.subtract(30, 0));
-  EXPECT_EQ(thirty_years.getAge(), 30);
-  XDATE day_after(thirty_years);
-  ASSERT_TRUE(day_after.add(0, 1));
-  EXPECT_EQ(day_after.getAge(), 29);
-  XDATE tomorrow(today);
-  if (tomorrow.add(0, 1)) {
-    EXPECT_EQ(tomorrow.getAge(), -1);
+TEST_F(XDateTest, AgeCountsWholeYearsToTheDay) {
+  struct Case {
+    XDATE born;
+    XDATE day;
+    int age;
+  };
+  const Case cases[] = {
+      {XDATE(1980, 6, 15), XDATE(1980, 6, 15), 0},
+      {XDATE(1980, 6, 15), XDATE(2010, 6, 15), 30},  // the birthday itself counts
+      {XDATE(1980, 6, 15), XDATE(2010, 6, 14), 29},
+      {XDATE(1980, 6, 15), XDATE(2010, 5, 31), 29},  // an earlier month
+      {XDATE(1980, 6, 15), XDATE(2010, 12, 31), 30},
+      {XDATE(1980, 2, 29), XDATE(2010, 2, 28), 29},  // no 29th in a common year
+      {XDATE(1980, 2, 29), XDATE(2010, 3, 1), 30},
+      {XDATE(1980, 2, 29), XDATE(2012, 2, 29), 32},
+      {XDATE(1800, 1, 1), XDATE(2037, 12, 31), 237},
+      {XDATE(2010, 6, 16), XDATE(2010, 6, 15), -1},  // after the day
+      {XDATE(2010, 2, 30), XDATE(2010, 6, 15), -1},  // invalid either side
+      {XDATE(2010, 1, 1), XDATE(2038, 1, 1), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.born.iso() + " to " + c.day.iso());
+    EXPECT_EQ(c.born.getAgeOn(c.day), c.age);
   }
-  EXPECT_EQ(XDATE(2010, 2, 30).getAge(), -1);
+}
+
+TEST_F(XDateTest, AgeIsCountedToToday) {
+  // Today is taken on both sides of the count, so that a run across
+  // midnight tries again; from 2038 on no today is a valid date.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const XDATE before;
+    if (!before.isValid()) GTEST_SKIP() << "the clock is past the last valid date";
+    const XDATE born(1980, 2, 29);
+    const int age = born.getAge();
+    const XDATE after;
+    if (XDATE::compare(&before, &after) != 0) continue;
+    EXPECT_EQ(age, born.getAgeOn(before));
+    EXPECT_EQ(before.getAge(), 0);
+    return;
+  }
+  FAIL() << "the day kept changing";
 }
 
 TEST_F(XDateTest, StructTmHoldsMidnightWithCLibraryOffsets) {
