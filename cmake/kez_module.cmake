@@ -43,9 +43,12 @@ function(kez_subsystem NAME)
   endif()
 endfunction()
 
-# A deliverable program: tools/foo_lx.cc style main linked with its libraries.
+# A deliverable program: tools/foo_lx.cc style main linked with its
+# libraries, installed into the prefix's bin folder (cmake --install).
+include(GNUInstallDirs)
 function(kez_program NAME MAIN)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${NAME} ${MAIN})
   target_link_libraries(${NAME} PRIVATE ${ARG_DEPS})
+  install(TARGETS ${NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
