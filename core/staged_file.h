@@ -17,7 +17,7 @@
 // A signal that ends the run must not leave temporaries behind either:
 // every temporary that exists and is not yet published is on a record
 // (staged_cleanup), and each program that stages outputs calls
-// installSignalCleanup once at its start, whose handler removes them all.
+// installSignalCleanup before it stages any, whose handler removes them all.
 //
 // Ownership: the object owns the stream and the temporary; callers borrow
 // the stream and never close it themselves. Destroying the object

@@ -79,19 +79,19 @@ class KezMd5Test(progtest.WorkDirTest):
 
     def self_test_through_the_search_path(self, command):
         """Runs command, which starts kez_md5 by its bare name along a PATH
-        that holds only its folder; returns (status, output after the banner)."""
+        that holds only its folder; returns (status, output after the banner,
+        standard error)."""
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=self.work, timeout=60,
                               env=dict(os.environ, PATH=os.path.dirname(KEZ_MD5)))
-        self.assertEqual(done.stderr, b"")
-        return done.returncode, BANNER.sub(b"", done.stdout, count=1)
+        return done.returncode, BANNER.sub(b"", done.stdout, count=1), done.stderr
 
     def test_self_test_when_started_through_the_search_path(self):
         # How an installed program is run: the bare name names no file in
         # the working folder, the program finds its own.
         self.assertEqual(self.self_test_through_the_search_path(["kez_md5"]),
                          (0, EXPLANATION + self.digest_line(os.path.realpath(KEZ_MD5),
-                                                            os.path.getsize(KEZ_MD5))))
+                                                            os.path.getsize(KEZ_MD5)), b""))
 
     def test_self_test_along_the_search_path_where_proc_cannot_tell(self):
         # In a mount namespace of its own without /proc (root only).
@@ -99,11 +99,15 @@ class KezMd5Test(progtest.WorkDirTest):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if probe.returncode != 0:
             self.skipTest("no mount namespace here")
-        self.assertEqual(
-            self.self_test_through_the_search_path(
-                [shutil.which("unshare"), "-m", "--propagation", "private", "/bin/sh", "-c",
-                 '"$0" -l /proc && exec kez_md5', shutil.which("umount")]),
-            (0, EXPLANATION + self.digest_line(KEZ_MD5, os.path.getsize(KEZ_MD5))))
+        with open(KEZ_MD5, "rb") as program_file:
+            if b"__asan_init" in program_file.read():
+                self.skipTest("a sanitizer runtime reads its options and threads from /proc")
+        status, out, err = self.self_test_through_the_search_path(
+            [shutil.which("unshare"), "-m", "--propagation", "private", "/bin/sh", "-c",
+             '"$0" -l /proc && exec kez_md5', shutil.which("umount")])
+        self.assertEqual((status, out, err),
+                         (0, EXPLANATION + self.digest_line(KEZ_MD5, os.path.getsize(KEZ_MD5)),
+                          b""))
 
     def test_build_stamp_is_fixed(self):
         # Compiled in: no change between runs, whatever the clock or zone says.
