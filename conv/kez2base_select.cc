@@ -1,12 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <unordered_set>
 
+#include "file_reader.h"
 #include "kez2base.h"
 
 int KEZ2BASE::last_good = -1;
@@ -14,22 +11,6 @@ int KEZ2BASE::last_bad = -1;
 
 static bool contains(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// Opens a field-list file for reading, or null: only a regular file is a
-// list. A directory would read as an empty list, a device such as
-// /dev/zero as an endless one, and a FIFO would block the open itself,
-// which O_NONBLOCK prevents (it changes nothing for a regular file).
-static FILE* openListFile(const std::string& fileName) {
-  int descriptor = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  struct stat status;
-  FILE* file = nullptr;
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-    file = fdopen(descriptor, "r");
-  }
-  if (file == nullptr) close(descriptor);
-  return file;
 }
 
 // The next line of a list, as fgets reads it into line: at most 299 bytes,
@@ -66,7 +47,9 @@ bool KEZ2BASE::setFieldList(std::string fileName, bool inclusion) {
   } else {
     list.clear();
   }
-  FILE* file = openListFile(fileName);
+  // Only a regular file is a list: a directory would read as an empty list
+  // and a device such as /dev/zero as an endless one.
+  FILE* file = openRegularFile(fileName);
   if (file == nullptr) {
     std::printf("\nUnable to open field-list file \"%s\"", fileName.c_str());
     return false;
