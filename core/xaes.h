@@ -17,6 +17,9 @@
 // Every buffer handed out through an output pointer, and every text returned
 // as char*, is malloc'd and belongs to the caller, who releases it with free().
 //
+// XAES_DECRYPTION (xaes_decryption.h) decrypts one blob given in pieces,
+// for blobs too large to hold whole.
+//
 // Initialisation vectors come from the operating system's secure random
 // source, so blobs under one key never share a vector by construction of a
 // generator. XAES::iv, when set through setInitVect, fixes the vector for
@@ -85,6 +88,9 @@ class XAES : public XERROR {
   static unsigned char* iv;
 
  private:
+  // Decrypts a blob in pieces with the block layer below.
+  friend class XAES_DECRYPTION;
+
   void releaseContexts();
   bool encryptBlock(unsigned char* block);
   bool decryptBlock(unsigned char* block);

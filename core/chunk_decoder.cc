@@ -1,0 +1,145 @@
+#include "chunk_decoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "kipper.h"
+
+CHUNK_DECODER::CHUNK_DECODER()
+    : zlib_(nullptr),
+      decrypted_(nullptr),
+      inflated_(nullptr),
+      plain_limit_(0),
+      plain_length_(0),
+      outcome_(kDone),
+      stream_status_(KIPPER::kSuccess),
+      running_(false),
+      stream_ended_(false),
+      sink_refused_(false) {}
+
+CHUNK_DECODER::~CHUNK_DECODER() {
+  if (zlib_ != nullptr) {
+    inflateEnd(zlib_);
+    delete zlib_;
+  }
+  free(decrypted_);
+  free(inflated_);
+}
+
+// The buffers and zlib's state, made once and kept for the next bodies.
+bool CHUNK_DECODER::prepare() {
+  if (decrypted_ == nullptr) {
+    decrypted_ = static_cast<unsigned char*>(malloc(kPieceSize + XAES_DECRYPTION::kExtraOutput));
+  }
+  if (inflated_ == nullptr) inflated_ = static_cast<unsigned char*>(malloc(kPieceSize));
+  if (decrypted_ == nullptr || inflated_ == nullptr) return false;
+  if (zlib_ == nullptr) {
+    z_stream* fresh = new (std::nothrow) z_stream();
+    if (fresh == nullptr) return false;
+    if (inflateInit(fresh) != Z_OK) {
+      delete fresh;
+      return false;
+    }
+    zlib_ = fresh;
+    return true;
+  }
+  return inflateReset(zlib_) == Z_OK;
+}
+
+void CHUNK_DECODER::start(XAES* cipher, uint64_t bodyLength, uint64_t plainLimit) {
+  plain_limit_ = plainLimit;
+  plain_length_ = 0;
+  outcome_ = kDone;
+  stream_status_ = KIPPER::kSuccess;
+  running_ = false;
+  stream_ended_ = false;
+  sink_refused_ = false;
+  // The blob is looked at before anything is allocated for its stream.
+  if (!decryption_.start(cipher, bodyLength)) {
+    outcome_ = kDecryptFailed;
+    return;
+  }
+  if (!prepare()) {
+    failStream(KIPPER::kNoMemory);
+    return;
+  }
+  running_ = true;
+}
+
+void CHUNK_DECODER::feed(const unsigned char* bytes, size_t n, CHUNK_SINK* sink) {
+  while (running_ && n > 0) {
+    const size_t take = std::min(n, kPieceSize);
+    size_t plain = 0;
+    if (!decryption_.update(bytes, take, decrypted_, &plain)) {
+      outcome_ = kDecryptFailed;
+      running_ = false;
+      return;
+    }
+    bytes += take;
+    n -= take;
+    if (plain > 0) inflatePiece(decrypted_, plain, sink);
+  }
+}
+
+void CHUNK_DECODER::inflatePiece(const unsigned char* piece, size_t n, CHUNK_SINK* sink) {
+  if (stream_ended_) return;  // bytes after the stream
+  zlib_->next_in = const_cast<unsigned char*>(piece);
+  zlib_->avail_in = static_cast<uInt>(n);
+  do {
+    zlib_->next_out = inflated_;
+    zlib_->avail_out = static_cast<uInt>(kPieceSize);
+    const int rc = inflate(zlib_, Z_NO_FLUSH);
+    const size_t got = kPieceSize - zlib_->avail_out;
+    if (got > 0) {
+      if (got > plain_limit_ - plain_length_) {
+        deliver(inflated_, static_cast<size_t>(plain_limit_ - plain_length_), sink);
+        outcome_ = kTooLong;
+        running_ = false;
+        return;
+      }
+      deliver(inflated_, got, sink);
+    }
+    if (rc == Z_STREAM_END) {
+      stream_ended_ = true;
+      return;
+    }
+    if (rc == Z_MEM_ERROR) return failStream(KIPPER::kNoMemory);
+    if (rc == Z_BUF_ERROR) return;  // nothing more to do without more input
+    if (rc != Z_OK) return failStream(KIPPER::kUncompressFailed);  // corrupt, dictionary
+  } while (zlib_->avail_in > 0 || zlib_->avail_out == 0);
+}
+
+void CHUNK_DECODER::deliver(const unsigned char* bytes, size_t n, CHUNK_SINK* sink) {
+  plain_length_ += n;
+  if (n == 0 || sink_refused_) return;
+  if (!sink->put(bytes, n)) sink_refused_ = true;
+}
+
+void CHUNK_DECODER::failStream(int status) {
+  outcome_ = kStreamFailed;
+  stream_status_ = status;
+  running_ = false;
+}
+
+CHUNK_DECODER::Outcome CHUNK_DECODER::finish() {
+  if (running_) {
+    running_ = false;
+    if (decryption_.remaining() > 0) {
+      outcome_ = kDecryptFailed;
+    } else if (!stream_ended_) {
+      failStream(KIPPER::kUncompressFailed);  // the stream stops short
+    }
+  }
+  if (outcome_ == kDone && sink_refused_) outcome_ = kSinkFailed;
+  return outcome_;
+}
+
+CHUNK_DECODER::Outcome CHUNK_DECODER::decode(XAES* cipher, const unsigned char* body, size_t n,
+                                             uint64_t plainLimit, CHUNK_SINK* sink) {
+  start(cipher, n, plainLimit);
+  feed(body, n, sink);
+  return finish();
+}

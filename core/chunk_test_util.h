@@ -1,0 +1,78 @@
+// Test support for the chunk bodies: zlib streams made with zlib's own
+// one-call compress, XAES blobs of them, dataset-like text, and a sink that
+// keeps what it is given and records the size of every piece.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chunk_sink.h"
+#include "xaes.h"
+
+inline const char kChunkTestKey[] =
+    "8f1e0c6a5b3d2f4e7a9c0b1d3e5f7a8c9b0d2e4f6a8c0e2b4d6f8a0c2e4b6d8f";
+
+inline std::string zlibCompress(const std::string& plain, int level = Z_DEFAULT_COMPRESSION) {
+  uLongf length = compressBound(plain.size());
+  std::string out(length, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &length,
+                      reinterpret_cast<const Bytef*>(plain.data()), plain.size(), level),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+inline std::string blobOf(XAES* cipher, const std::string& bytes) {
+  static const unsigned char none = 0;
+  unsigned char* out = nullptr;
+  int length = 0;
+  EXPECT_TRUE(cipher->encrypt(&out, &length,
+                              bytes.empty() ? &none
+                                            : reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<int>(bytes.size())));
+  std::string blob(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+  free(out);
+  return blob;
+}
+
+inline std::string decryptBlob(XAES* cipher, const std::string& blob) {
+  unsigned char* out = nullptr;
+  int length = 0;
+  EXPECT_TRUE(cipher->decrypt(&out, &length, reinterpret_cast<const unsigned char*>(blob.data()),
+                              static_cast<int>(blob.size())));
+  std::string plain(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+  free(out);
+  return plain;
+}
+
+// Record lines in tree text, so that compression behaves as on real data.
+inline std::string chunkTestText(size_t n, unsigned seed = 1) {
+  std::string text;
+  unsigned state = seed;
+  while (text.size() < n) {
+    state = state * 1103515245u + 12345u;
+    text += "[3&i#eid=" + std::to_string(1000000 + state % 9000000) + "&s#f_31_0_0=" +
+            std::to_string(state % 2) + "&r#f_21001_0_0=" + std::to_string(state % 4000 / 100.0) +
+            "]\n";
+  }
+  text.resize(n);
+  return text;
+}
+
+// Keeps every byte, or refuses from the given piece on.
+struct KeepingSink : CHUNK_SINK {
+  explicit KeepingSink(size_t refuseFromPiece = SIZE_MAX) : refuse_from(refuseFromPiece) {}
+  bool put(const unsigned char* bytes, size_t n) override {
+    if (pieces.size() >= refuse_from) return false;
+    pieces.push_back(n);
+    kept.append(reinterpret_cast<const char*>(bytes), n);
+    return true;
+  }
+  size_t refuse_from;
+  std::string kept;
+  std::vector<size_t> pieces;
+};
