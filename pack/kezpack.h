@@ -1,8 +1,11 @@
 // KEZPACK: the packed dataset file, the chunked, compressed and encrypted
-// container in which users receive their data.
+// container in which users receive their data. The layout itself (header
+// trees, chunk bodies worked in pieces) is core's chunk layout
+// (chunk_layout.h); this is the file-to-file reader and writer with its own
+// checks and texts.
 //
 //   Packer       pack and unpack a whole file; chunk size; progress callback
-//   Chunker      the streams, counts, digests and work buffers of one run
+//   Chunker      the streams, counts, digests and body work of one run
 //   Buff         an owned byte block with strict fill and empty rules
 //   Offset       a saved stream position for the header probe
 //   Util         file size, existence, integer text

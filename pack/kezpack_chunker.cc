@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kezpack_util.h"
+#include "kezpack_work.h"
 #include "kipper.h"
 
 namespace KEZPACK {
@@ -14,9 +15,9 @@ Chunker::Chunker(FILE* input, FILE* output, std::string password)
       output_(output),
       output_count_(0),
       password_(std::move(password)),
-      last_length_(0),
-      spare_(&first_),
-      current_(&second_) {}
+      last_length_(0) {}
+
+Chunker::~Chunker() = default;
 
 Chunker::Chunker(const Chunker& other)
     : input_(other.input_),
@@ -25,9 +26,7 @@ Chunker::Chunker(const Chunker& other)
       output_(other.output_),
       output_count_(other.output_count_),
       output_digest_(other.output_digest_),
-      last_length_(0),
-      spare_(&first_),
-      current_(&second_) {}
+      last_length_(0) {}
 
 Chunker& Chunker::operator=(const Chunker& other) {
   if (this == &other) return *this;
@@ -40,7 +39,7 @@ Chunker& Chunker::operator=(const Chunker& other) {
   return *this;
 }
 
-std::string Chunker::read(uint64_t n) { return read(n, current_); }
+std::string Chunker::read(uint64_t n) { return read(n, &current_); }
 
 std::string Chunker::read(uint64_t n, Buff* buffer) {
   std::string error = buffer->grab(n);
@@ -49,43 +48,38 @@ std::string Chunker::read(uint64_t n, Buff* buffer) {
     last_length_ = 0;
     return "";
   }
-  if (n > static_cast<uint64_t>(LLONG_MAX - input_count_) ||
-      fread(buffer->bytes(), static_cast<size_t>(n), 1, input_) != 1) {
-    return "failed to read from file";
-  }
+  if (!readBytes(buffer->bytes(), static_cast<size_t>(n))) return "failed to read from file";
   last_length_ = n;
-  input_count_ += static_cast<long long>(n);
-  addToDigest(&input_digest_, buffer->bytes(), n);
   return "";
 }
 
-std::string Chunker::write() { return write(current_); }
+bool Chunker::readBytes(unsigned char* bytes, size_t n) {
+  if (n > static_cast<uint64_t>(LLONG_MAX - input_count_) || fread(bytes, n, 1, input_) != 1) {
+    return false;
+  }
+  input_count_ += static_cast<long long>(n);
+  addToDigest(&input_digest_, bytes, n);
+  return true;
+}
+
+std::string Chunker::write() { return write(&current_); }
 
 std::string Chunker::write(Buff* buffer) {
   if (buffer->length() == 0) return "";
   std::string error = buffer->test();
   if (!error.empty()) return error;
-  if (fwrite(buffer->bytes(), static_cast<size_t>(buffer->length()), 1, output_) != 1) {
+  if (!writeBytes(buffer->bytes(), static_cast<size_t>(buffer->length()))) {
     return "failed to write to file";
   }
   last_length_ = buffer->length();
-  output_count_ += buffer->length();
-  addToDigest(&output_digest_, buffer->bytes(), buffer->length());
   return buffer->drop();
 }
 
-std::string Chunker::takeResult(unsigned char* block, uint64_t length) {
-  current_->drop();
-  std::string error = spare_->adopt(block, length);
-  if (!error.empty()) {
-    free(block);
-    return error;
-  }
-  last_length_ = length;
-  Buff* emptied = current_;
-  current_ = spare_;
-  spare_ = emptied;
-  return "";
+bool Chunker::writeBytes(const unsigned char* bytes, size_t n) {
+  if (fwrite(bytes, n, 1, output_) != 1) return false;
+  output_count_ += n;
+  addToDigest(&output_digest_, bytes, n);
+  return true;
 }
 
 std::string Chunker::kdiagnose(int status) {

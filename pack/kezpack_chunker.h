@@ -1,21 +1,25 @@
 // KEZPACK::Chunker: the state of one pack or unpack run.
 //
 // It reads the input stream and writes the output stream (neither owned),
-// counting the bytes that pass each way and keeping a running MD5 of each,
-// and moves one chunk at a time through two work buffers: read, compress or
-// uncompress, encrypt or decrypt, write. Each transformation fills the spare
-// buffer from the current one, empties the current one and swaps the two,
-// so a chunk is never held more than twice. Every operation returns "" on
-// success or the error text for the user.
+// counting the bytes that pass each way and keeping a running MD5 of each.
+// Chunk bodies are worked in pieces through the chunk layout of core
+// (chunk_layout.h): unpacking reads a body a piece at a time, decrypts and
+// uncompresses it and writes the plain bytes as they come, so memory stays
+// at a few pieces whatever the file's size or its headers claim; packing
+// reads a chunk's plain bytes a piece at a time into its zlib stream, which
+// is then encrypted into the current buffer and written. Every operation
+// returns "" on success or the error text for the user.
 //
 // Copying a Chunker copies only the streams, counts and digests: the copy is
 // a snapshot of the stream state that Packer::unpack takes before probing
 // for a header and puts back when the file turns out to have none. A copy
-// has no password and no buffers and is never used for the work itself.
+// has no password, no buffer and no working state and is never used for the
+// work itself.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "kezpack_buff.h"
@@ -27,10 +31,11 @@ namespace KEZPACK {
 
 class Chunker {
  public:
-  // Marks an uncompression whose result size is not known beforehand.
+  // Marks a body whose plain size is not known beforehand.
   static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
   Chunker(FILE* input, FILE* output, std::string password);
+  ~Chunker();
   Chunker(const Chunker& other);
   Chunker& operator=(const Chunker& other);
 
@@ -43,13 +48,22 @@ class Chunker {
   // Writes the tree's text form and one NUL byte.
   std::string writemeta(const ROSETTA& tree);
 
-  std::string compress();
-  // With an expected size the result buffer is that size plus one byte, so
-  // a stream that decodes to more stops there and shows as a mismatch;
-  // without one it grows up to the largest chunk the layout allows.
-  std::string uncompress(uint64_t expectedSize = kUnknownSize);
+  // Packing: reads the next plainLength input bytes in pieces and
+  // compresses them into the chunk's zlib stream; last length = the
+  // stream's length.
+  std::string compress(uint64_t plainLength);
+  // Packing: encrypts that stream with a fresh cipher into the current
+  // buffer, the chunk's body; last length = the body's length.
   std::string encrypt();
-  std::string decrypt();
+  // Unpacking: reads a body of bodyLength bytes in pieces, decrypts it with
+  // a fresh cipher, uncompresses it and writes the plain bytes; last length
+  // = the plain bytes. With an expected size (a chunk header's) any other
+  // plain size is "raw chunk size mismatch", and decoding stops one byte
+  // past it; without, the body may decode to the largest chunk the layout
+  // allows. Failures are reported in the order the steps would meet them
+  // on the whole body: reading, the cipher, decrypting, uncompressing, the
+  // size, writing.
+  std::string unpackBody(uint64_t bodyLength, uint64_t expectedSize);
 
   // Looks for a chunk header at the input position: "" with the header's
   // tree (stream after its NUL), "" with an empty tree (no header; stream
@@ -68,8 +82,15 @@ class Chunker {
   std::string getOmd5();
 
  private:
-  // Replaces the current buffer with a transformation's result block.
-  std::string takeResult(unsigned char* block, uint64_t length);
+  struct Work;
+  class OutputSink;
+
+  // The working state, made on first use: "out of memory" when it cannot be.
+  std::string prepareWork();
+  // Reads exactly n input bytes into bytes, counting and hashing them.
+  bool readBytes(unsigned char* bytes, size_t n);
+  // Writes n bytes to the output, counting and hashing them.
+  bool writeBytes(const unsigned char* bytes, size_t n);
   static void addToDigest(XMD5* digest, const unsigned char* bytes, uint64_t n);
   static std::string digestHex(XMD5* digest);
 
@@ -81,10 +102,8 @@ class Chunker {
   XMD5 output_digest_;
   std::string password_;
   uint64_t last_length_;
-  Buff first_;
-  Buff second_;
-  Buff* spare_;
-  Buff* current_;
+  Buff current_;
+  std::unique_ptr<Work> work_;
 };
 
 }  // namespace KEZPACK

@@ -1,10 +1,14 @@
 #include "kezpack_chunker.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <zlib.h>
 
 #include "rosetta.h"
+#include "xaes.h"
 #include "xmd5.h"
 
 namespace {
@@ -114,22 +118,50 @@ TEST_F(ChunkerTest, StatusWords) {
   for (const auto& [code, text] : cases) EXPECT_EQ(Chunker::kdiagnose(code), text);
 }
 
-TEST_F(ChunkerTest, TransformationsRoundTripAndSizeAsTheLayoutSays) {
-  for (size_t n : {0, 1, 15, 16, 17, 1000, 200000}) {
+std::string blobOf(const std::string& bytes) {
+  XAES cipher(kKey);
+  unsigned char* out = nullptr;
+  int length = 0;
+  EXPECT_TRUE(cipher.encrypt(&out, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<int>(bytes.size())));
+  std::string blob(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+  free(out);
+  return blob;
+}
+
+std::string zlibOf(const std::string& plain) {
+  uLongf length = compressBound(plain.size());
+  std::string out(length, '\0');
+  EXPECT_EQ(::compress(reinterpret_cast<Bytef*>(&out[0]), &length,
+                       reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+TEST_F(ChunkerTest, BodiesRoundTripAndSizeAsTheLayoutSays) {
+  // Up to several working pieces of plain and of packed bytes.
+  for (size_t n : {0, 1, 15, 16, 17, 1000, 200000, 3000000}) {
     std::string plain;
-    for (size_t i = 0; i < n; ++i) plain.push_back(static_cast<char>('a' + i * 7 % 13));
-    Chunker chunker = make(plain);
-    ASSERT_EQ(chunker.read(n), "") << n;
-    ASSERT_EQ(chunker.compress(), "") << n;
-    const uint64_t zlibLength = chunker.getOpn();
-    ASSERT_EQ(chunker.encrypt(), "") << n;
-    EXPECT_EQ(chunker.getOpn(), zlibLength + 16) << n;
-    ASSERT_EQ(chunker.decrypt(), "") << n;
-    EXPECT_EQ(chunker.getOpn(), zlibLength) << n;
-    ASSERT_EQ(chunker.uncompress(n), "") << n;
-    EXPECT_EQ(chunker.getOpn(), n) << n;
-    ASSERT_EQ(chunker.write(), "") << n;
-    EXPECT_EQ(contents(out_), plain) << n;
+    for (size_t i = 0; i < n; ++i) plain.push_back(static_cast<char>('a' + i * i % 13));
+    Chunker packer = make(plain);
+    ASSERT_EQ(packer.compress(n), "") << n;
+    EXPECT_EQ(packer.getIn(), static_cast<long long>(n)) << n;
+    EXPECT_EQ(packer.getOpn(), zlibOf(plain).size()) << n;  // zlib's own stream
+    ASSERT_EQ(packer.encrypt(), "") << n;
+    EXPECT_EQ(packer.getOpn(), zlibOf(plain).size() + 16) << n;
+    ASSERT_EQ(packer.write(), "") << n;
+    const std::string body = contents(out_);
+    fclose(in_);
+    fclose(out_);
+
+    Chunker unpacker = make(body);
+    ASSERT_EQ(unpacker.unpackBody(body.size(), n), "") << n;
+    EXPECT_EQ(unpacker.getOpn(), n) << n;
+    EXPECT_EQ(unpacker.getIn(), static_cast<long long>(body.size())) << n;
+    EXPECT_EQ(unpacker.getOn(), n) << n;
+    EXPECT_EQ(unpacker.getOmd5(), md5(plain)) << n;
+    EXPECT_TRUE(contents(out_) == plain) << n;
     fclose(in_);
     fclose(out_);
     in_ = out_ = nullptr;
@@ -137,41 +169,94 @@ TEST_F(ChunkerTest, TransformationsRoundTripAndSizeAsTheLayoutSays) {
 }
 
 TEST_F(ChunkerTest, EveryEncryptionHasItsOwnVector) {
-  Chunker chunker = make(std::string(64, 'x') + std::string(64, 'x'));
+  const std::string text(64, 'x');
+  Chunker chunker = make(text + text);
   for (int encryption = 0; encryption < 2; ++encryption) {
-    ASSERT_EQ(chunker.read(64), "");
+    ASSERT_EQ(chunker.compress(64), "");
     ASSERT_EQ(chunker.encrypt(), "");
     ASSERT_EQ(chunker.write(), "");
   }
   std::string out = contents(out_);
-  ASSERT_EQ(out.size(), 160u);
-  EXPECT_NE(out.substr(0, 16), out.substr(80, 16));
-  EXPECT_NE(out.substr(16, 64), out.substr(96, 64));
+  ASSERT_EQ(out.size() % 2, 0u);
+  const size_t half = out.size() / 2;
+  EXPECT_NE(out.substr(0, 16), out.substr(half, 16));
+  EXPECT_NE(out.substr(16, half - 16), out.substr(half + 16));
 }
 
-TEST_F(ChunkerTest, TransformationFailures) {
+TEST_F(ChunkerTest, PackingFailures) {
   {
-    Chunker chunker = make("");
-    EXPECT_EQ(chunker.decrypt(), "failed to decrypt data - ");  // no bytes: no blob
-    EXPECT_EQ(chunker.uncompress(), "failed to initialize compression - unknown error 2");
-  }
-  {
-    Chunker chunker = make(std::string(15, 'b'));
-    ASSERT_EQ(chunker.read(15), "");
-    EXPECT_EQ(chunker.decrypt(), "failed to decrypt data - ");
-  }
-  {
-    Chunker chunker = make("not a zlib stream at all");
-    ASSERT_EQ(chunker.read(24), "");
-    EXPECT_EQ(chunker.uncompress(), "failed to get uncompressed data - uncompression failed");
+    Chunker chunker = make("abc");
+    EXPECT_EQ(chunker.compress(4), "failed to read from file");
+    EXPECT_EQ(chunker.compress(2147483648u), "failed to initialize compression - unknown error 3");
   }
   std::string notHex(kKey);
   notHex[10] = 'g';
   {
     Chunker chunker = make("abc", notHex);
-    ASSERT_EQ(chunker.read(3), "");
+    ASSERT_EQ(chunker.compress(3), "");
     EXPECT_EQ(chunker.encrypt(), "failed to initialize crypto - Fail at XENCODE::hexToBin");
-    EXPECT_EQ(chunker.decrypt(), "failed to initialize crypto - Fail at XENCODE::hexToBin");
+  }
+  {
+    Chunker chunker = make("abc");
+    EXPECT_EQ(chunker.encrypt(), "failed to encrypt data - ");  // nothing compressed yet
+  }
+}
+
+// Each failure of a body as its text; a body is read to its end before its
+// decoding failures are told, since reading comes first.
+TEST_F(ChunkerTest, UnpackingFailuresInTheOrderOfTheSteps) {
+  const std::string plain(400000, 'p');
+  const std::string body = blobOf(zlibOf(plain));
+  std::string garbage(300000, 'g');
+  std::string notHex(kKey);
+  notHex[10] = 'g';
+  const struct {
+    const char* what;
+    std::string file;
+    uint64_t bodyLength;
+    uint64_t expected;
+    std::string key;
+    std::string result;
+  } cases[] = {
+      {"no bytes", "", 0, Chunker::kUnknownSize, kKey, "failed to decrypt data - "},
+      {"under 16 bytes", std::string(15, 'b'), 15, 1, kKey, "failed to decrypt data - "},
+      {"stream of no bytes", blobOf(""), 16, 0, kKey,
+       "failed to initialize compression - unknown error 2"},
+      {"not a zlib stream", blobOf("not a zlib stream at all"), 40, Chunker::kUnknownSize, kKey,
+       "failed to get uncompressed data - uncompression failed"},
+      {"key not hex", body, body.size(), plain.size(), notHex,
+       "failed to initialize crypto - Fail at XENCODE::hexToBin"},
+      {"one byte short of the header's size", body, body.size(), plain.size() + 1, kKey,
+       "raw chunk size mismatch"},
+      {"one byte past the header's size", body, body.size(), plain.size() - 1, kKey,
+       "raw chunk size mismatch"},
+      {"body past the end, garbage first", blobOf(garbage), 400000, Chunker::kUnknownSize, kKey,
+       "failed to read from file"},
+      {"body past the end, key not hex", body, body.size() + 1, plain.size(), notHex,
+       "failed to read from file"},
+  };
+  for (const auto& c : cases) {
+    Chunker chunker = make(c.file, c.key);
+    EXPECT_EQ(chunker.unpackBody(c.bodyLength, c.expected), c.result) << c.what;
+    fclose(in_);
+    fclose(out_);
+    in_ = out_ = nullptr;
+  }
+
+  // A write failure comes after the body's own failures.
+  for (const auto& [expected, result] :
+       {std::pair<uint64_t, std::string>{plain.size(), "failed to write to file"},
+        {plain.size() + 1, "raw chunk size mismatch"}}) {
+    in_ = streamOf(body);
+    out_ = fopen("/dev/full", "wb");
+    ASSERT_NE(out_, nullptr);
+    setvbuf(out_, nullptr, _IONBF, 0);
+    Chunker chunker(in_, out_, kKey);
+    EXPECT_EQ(chunker.unpackBody(body.size(), expected), result);
+    EXPECT_EQ(chunker.getOn(), 0u);
+    fclose(in_);
+    fclose(out_);
+    in_ = out_ = nullptr;
   }
 }
 

@@ -1,6 +1,7 @@
 // Chunk headers: writing one, and probing the input for one.
 #include <cstring>
 
+#include "chunk_header.h"
 #include "kezpack_chunker.h"
 #include "kezpack_offset.h"
 #include "rosetta.h"
@@ -60,17 +61,10 @@ std::string Chunker::probe(ROSETTA* tree, std::string* comment) {
     Buff text;
     std::string error = read(static_cast<uint64_t>(bytesSeen), &text);
     if (!error.empty()) return error;
-    bool parsed = true;
-    try {
-      // The tree reports every error by throwing; its result adds nothing.
-      found.serializeIn(std::string(reinterpret_cast<const char*>(text.bytes()),
-                                    static_cast<size_t>(bytesSeen - 1)),
-                        true);
-    } catch (const std::string&) {
-      parsed = false;
-    }
-    if (!parsed) {
-      found.clear();
+    // The tree reports every error by throwing; its result adds nothing.
+    const CHUNK_HEADER::Reading reading = CHUNK_HEADER::parse(
+        reinterpret_cast<const char*>(text.bytes()), static_cast<size_t>(bytesSeen - 1), &found);
+    if (reading == CHUNK_HEADER::kThrew) {
       *comment = "wrong format to be metadata";
     } else if (found.isEmpty()) {
       // "[0]" reads without error but holds nothing, and a header must hold

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "chunk_header.h"
 #include "kezpack_chunker.h"
 #include "kezpack_finish.h"
 #include "kezpack_packer.h"
@@ -25,18 +26,13 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
   for (int k = 0; k < n; ++k) {
     const uint64_t consumed = static_cast<uint64_t>(chunker->getIn());
     if (consumed > plainSize) return "internal error [kezpack:98]";
-    ROSETTA header;
-    if (k == 0) {
-      header.setInt("chunk_count", n);
-      header.setLint("total_size_raw", static_cast<long long>(plainSize));
-    }
-    header.setInt("chunk_part", k);
     const uint64_t left = plainSize - consumed;
-    if (!(error = chunker->read(left < chunkSize ? left : chunkSize)).empty()) return error;
-    header.setInt("chunk_size_raw", static_cast<int>(chunker->getOpn()));
-    if (!(error = chunker->compress()).empty()) return error;
+    const uint64_t raw = left < chunkSize ? left : chunkSize;
+    if (!(error = chunker->compress(raw)).empty()) return error;
     if (!(error = chunker->encrypt()).empty()) return error;
-    header.setInt("chunk_size_pack", static_cast<int>(chunker->getOpn()));
+    const ROSETTA header =
+        CHUNK_HEADER::chunkTree(k, static_cast<int>(raw), static_cast<int>(chunker->getOpn()), n,
+                                static_cast<long long>(plainSize));
     if (chunked && !(error = chunker->writemeta(header)).empty()) return error;
     if (!(error = chunker->write()).empty()) return error;
     if (k + 1 < n) {
@@ -44,10 +40,8 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
       if (!error.empty()) return error;
     }
   }
-  if (chunked) {
-    ROSETTA terminal;
-    terminal.setTime("time_packed", XTIME());
-    if (!(error = chunker->writemeta(terminal)).empty()) return error;
+  if (chunked && !(error = chunker->writemeta(CHUNK_HEADER::terminalTree(XTIME()))).empty()) {
+    return error;
   }
   return Packer::progress(n - 1, chunked ? n : 0, static_cast<long long>(chunker->getOn()));
 }

@@ -8,9 +8,10 @@
 // the end (the chunked form). A reader tells the two apart only by whether
 // the file begins with a header.
 //
-// Both operations stream one chunk at a time, so memory stays at a few
-// chunks whatever the file size, and return "" on success or the error text
-// for the user. The output is written under a temporary name beside the
+// Both operations stream one chunk at a time and work each chunk's body in
+// pieces, so unpacking holds a few pieces whatever the file's size or its
+// headers claim, and packing a chunk's compressed bytes besides; both return
+// "" on success or the error text for the user. The output is written under a temporary name beside the
 // final one and takes the final name only when the run has succeeded; an
 // existing output is never replaced. The Packer holds only its chunk size;
 // the progress callback is one process-wide value.
