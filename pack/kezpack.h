@@ -8,7 +8,7 @@
 //   Chunker      the streams, counts, digests and body work of one run
 //   Buff         an owned byte block with strict fill and empty rules
 //   Offset       a saved stream position for the header probe
-//   Util         file size, existence, integer text
+//   Util         file size, existence, regular file, integer text
 //
 // Outputs are written through StagedFile (core), so that they take their
 // final name only when complete.

@@ -62,6 +62,15 @@ bool Chunker::readBytes(unsigned char* bytes, size_t n) {
   return true;
 }
 
+std::string Chunker::expectEnd(const std::string& beyond) {
+  const int c = getc(input_);
+  if (c != EOF) {
+    ungetc(c, input_);
+    return beyond;
+  }
+  return ferror(input_) ? "failed to read from file" : "";
+}
+
 std::string Chunker::write() { return write(&current_); }
 
 std::string Chunker::write(Buff* buffer) {

@@ -47,6 +47,9 @@ class Chunker {
   std::string write(Buff* buffer);
   // Writes the tree's text form and one NUL byte.
   std::string writemeta(const ROSETTA& tree);
+  // "" when the input has no byte left (nothing is read or counted),
+  // "failed to read from file" when looking fails, else beyond.
+  std::string expectEnd(const std::string& beyond);
 
   // Packing: reads the next plainLength input bytes in pieces and
   // compresses them into the chunk's zlib stream; last length = the

@@ -260,6 +260,17 @@ TEST_F(ChunkerTest, UnpackingFailuresInTheOrderOfTheSteps) {
   }
 }
 
+TEST_F(ChunkerTest, ExpectEndLooksWithoutReading) {
+  Chunker chunker = make("ab");
+  ASSERT_EQ(chunker.read(1), "");
+  ASSERT_EQ(chunker.write(), "");
+  EXPECT_EQ(chunker.expectEnd("more"), "more");
+  EXPECT_EQ(chunker.getIn(), 1);
+  ASSERT_EQ(chunker.read(1), "");  // the byte looked at is still there
+  EXPECT_EQ(chunker.getImd5(), md5("ab"));
+  EXPECT_EQ(chunker.expectEnd("more"), "");
+}
+
 TEST_F(ChunkerTest, WritemetaWritesTheTextAndItsNul) {
   Chunker chunker = make("");
   ROSETTA header;

@@ -40,6 +40,10 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
       if (!error.empty()) return error;
     }
   }
+  // The size was all there was to go by: a file that goes on past it (one
+  // that grew meanwhile, or a pseudo-file whose size reads as 0) would lose
+  // its tail without a word.
+  if (!(error = chunker->expectEnd("plain file is longer than its size")).empty()) return error;
   if (chunked && !(error = chunker->writemeta(CHUNK_HEADER::terminalTree(XTIME()))).empty()) {
     return error;
   }
@@ -53,6 +57,9 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
                          std::string* outputMd5) {
   const long long plainSize = Util::filesize(plainPath);
   if (plainSize < 0) return "suspect plain file does not exist";
+  // A pipe, a device or a directory has no size to cut into chunks, and
+  // opening a pipe would wait for a writer.
+  if (!Util::isRegularFile(plainPath)) return "plain file is not a regular file";
   if (Util::fileExists(packedPath)) return "packed file already exists";
   if (password.size() != 64) return "password is wrong length";
 

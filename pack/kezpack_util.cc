@@ -12,6 +12,11 @@ long long Util::filesize(const std::string& path) {
 
 bool Util::fileExists(const std::string& path) { return filesize(path) >= 0; }
 
+bool Util::isRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::string Util::as_string(int value) { return std::to_string(value); }
 
 void Util::noop() {}

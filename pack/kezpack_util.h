@@ -11,6 +11,8 @@ class Util {
   static long long filesize(const std::string& path);
   // Any existing directory entry that stat can reach counts.
   static bool fileExists(const std::string& path);
+  // A regular file, or a link to one.
+  static bool isRegularFile(const std::string& path);
   static std::string as_string(int value);
   static void noop();
 };

@@ -152,6 +152,29 @@ class Arguments(KezUnpackTest):
                                      + EMPTY_MD5.encode() + b"\n"))
 
 
+class InputsThatAreNotFiles(KezUnpackTest):
+    """Only a regular file has a size to pack by: a pipe, a device, a folder
+    or a pseudo-file whose size reads as 0 must not pack into an empty file."""
+
+    def test_packing_them_is_refused(self):
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("folder"))
+        os.symlink("/dev/zero", self.path("zero"))
+        os.symlink("/proc/self/status", self.path("proc"))
+        not_regular = "plain file is not a regular file"
+        cases = [("fifo", not_regular), ("zero", not_regular), ("folder", not_regular),
+                 ("proc", "plain file is longer than its size")]
+        for name, text in cases:
+            with self.subTest(name):
+                # A pipe nobody writes to must not be waited for.
+                status, out, _ = progtest.run([progtest.program("kez_unpack"), "-e", name, KEY],
+                                              cwd=self.work, timeout=30)
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(("\nFAIL: Pack : %s\n" % text).encode()), out)
+                self.assertEqual(sorted(os.listdir(self.work)),
+                                 ["fifo", "folder", "proc", "zero"])
+
+
 class Progress(KezUnpackTest):
     def test_sixty_chunks(self):
         plain = dataset_text(6_000_000)
