@@ -200,9 +200,12 @@ class Interrupted(KezUnpackTest):
         upto_first_chunk = out[:out.index(b" chunks\n.") + len(b" chunks\n.")]
         # A pipe with room for exactly that much: the run blocks printing the
         # dot of its second chunk, with the first one written, until killed.
+        # The pipe is made as small as the kernel allows, which is one page
+        # of whatever size the machine's pages have; the kernel says which.
         reader, writer = os.pipe()
-        fcntl.fcntl(writer, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
-        os.write(writer, b"x" * (4096 - len(upto_first_chunk)))
+        capacity = fcntl.fcntl(writer, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1)
+        self.assertEqual(capacity, fcntl.fcntl(writer, getattr(fcntl, "F_GETPIPE_SZ", 1032)))
+        os.write(writer, b"x" * (capacity - len(upto_first_chunk)))
         child = subprocess.Popen(command, cwd=self.work, stdout=writer)
         os.close(writer)
         # More than one chunk in the temporary file: the run is past its
@@ -225,7 +228,7 @@ class Interrupted(KezUnpackTest):
                 break
             seen += piece
         os.close(reader)
-        self.assertEqual(seen[4096 - len(upto_first_chunk):], upto_first_chunk)
+        self.assertEqual(seen[capacity - len(upto_first_chunk):], upto_first_chunk)
         self.assertEqual(os.listdir(self.work), ["in"])
 
 
