@@ -6,10 +6,12 @@ import fcntl
 import hashlib
 import os
 import re
+import resource
 import signal
 import subprocess
 import time
 import unittest
+import zlib
 
 import pack_layout
 import progtest
@@ -230,6 +232,93 @@ class Interrupted(KezUnpackTest):
         os.close(reader)
         self.assertEqual(seen[capacity - len(upto_first_chunk):], upto_first_chunk)
         self.assertEqual(os.listdir(self.work), ["in"])
+
+
+class MemoryBound(KezUnpackTest):
+    """Memory is set by the program, not by the file: bodies are worked in
+    pieces, whatever a file's size or its headers claim. Each run is made
+    under an address-space limit far below what holding a chunk, a claimed
+    size or the file would take (not in a sanitizer build, whose shadow
+    memory needs more address space than any limit allows), and its peak
+    resident size is checked against a bound."""
+
+    LIMIT = 64 * 2 ** 20
+    PEAK = 32 * 2 ** 20
+    PEAK_SANITIZED = 160 * 2 ** 20
+
+    @classmethod
+    def setUpClass(cls):
+        with open(progtest.program("kez_unpack"), "rb") as binary:
+            cls.sanitized = b"__asan_init" in binary.read()
+
+    def unpack_bounded(self, name):
+        """Unpacks name: (exit status, output after the banner, peak RSS bytes).
+        GNU time runs the program and reports its peak: a child of this
+        process would start with this process's resident size as its own."""
+        limit = None if self.sanitized else self.LIMIT
+
+        def limit_address_space():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        peak_file = self.path("peak")
+        done = subprocess.run(["time", "-f", "%M", "-o", peak_file,
+                               progtest.program("kez_unpack"), name, KEY],
+                              stdout=subprocess.PIPE, cwd=self.work, timeout=600,
+                              preexec_fn=limit_address_space)
+        with open(peak_file) as report:
+            peak = int(report.read().split()[-1]) * 1024
+        os.unlink(peak_file)
+        return done.returncode, BANNER.sub(b"", done.stdout), peak
+
+    def test_claims_and_sizes_do_not_set_memory(self):
+        big = 100_000_000
+        zeros_stream = zlib.compress(bytes(big))
+        zeros_body = pack_layout.blob_encrypt(KEY, zeros_stream)
+        small = dataset_text(5000)
+        small_body = pack_layout.blob_encrypt(KEY, zlib.compress(small))
+        # Stored, not compressed: a body of about 1 MB that can only give that
+        # much, with a header that claims 1 GB.
+        noise_body = pack_layout.blob_encrypt(KEY, zlib.compress(os.urandom(990_000), 0))
+
+        def chunked(first_raw, first_body, total):
+            return (pack_layout.header_text(
+                        [("i", "chunk_count", 2), ("l", "total_size_raw", total),
+                         ("i", "chunk_part", 0), ("i", "chunk_size_raw", first_raw),
+                         ("i", "chunk_size_pack", len(first_body))]).encode() + b"\0" + first_body
+                    + pack_layout.header_text(
+                        [("i", "chunk_part", 1), ("i", "chunk_size_raw", len(small)),
+                         ("i", "chunk_size_pack", len(small_body))]).encode() + b"\0" + small_body
+                    + b"[1&t#time_packed=2018-03-14T14:21:31]\0")
+
+        mismatch = "\nFAIL: Unpack : raw chunk size mismatch\n"
+        not_packed = "\nFAIL: Unpack : failed to get uncompressed data - uncompression failed\n"
+        cases = [
+            ("under 1 MB, a header claiming 1 GB", chunked(1_000_000_000, noise_body, 10 ** 9),
+             None, mismatch),
+            ("a chunk of 100 MB", chunked(big, zeros_body, big + len(small)),
+             bytes(big) + small, None),
+            ("one body of 100 MB without header", zeros_body, bytes(big), None),
+            ("200 MB that were never packed", 200_000_000, None, not_packed),
+        ]
+        for what, content, plain, failure in cases:
+            with self.subTest(what):
+                if isinstance(content, int):
+                    with open(self.path("in"), "wb") as sparse:
+                        sparse.truncate(content)  # zeros, without writing them
+                else:
+                    self.write("in", content)
+                status, out, peak = self.unpack_bounded("in")
+                if failure is None:
+                    self.assertEqual(status, 0, out)
+                    self.assertTrue(out.endswith(self.success("Unpack", "in_kez", plain)), out)
+                    self.assertEqual(os.path.getsize(self.path("in_kez")), len(plain))
+                    os.unlink(self.path("in_kez"))
+                else:
+                    self.assertEqual(status, 1, out)
+                    self.assertTrue(out.endswith(failure.encode()), out)
+                self.assertEqual(os.listdir(self.work), ["in"])
+                self.assertLess(peak, self.PEAK_SANITIZED if self.sanitized else self.PEAK)
 
 
 class DamagedFiles(KezUnpackTest):
