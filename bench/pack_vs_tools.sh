@@ -8,7 +8,8 @@
 # Python's zlib. Prints the best of a few runs of each and the ratios.
 #
 # Goal: kez_unpack adds at most 10% to the sum of the parts, unpacking and
-# packing alike, and unpacking stays in constant memory (a few chunks).
+# packing alike, and unpacking stays in constant memory (a few working
+# pieces of a chunk body, whatever the file's size).
 #
 #   bench/pack_vs_tools.sh             SIZE=1000000000 REPS=3 by default
 #   SIZE=200000000 REPS=5 bench/pack_vs_tools.sh

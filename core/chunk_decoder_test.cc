@@ -53,20 +53,10 @@ class ChunkDecoderTest : public ::testing::Test {
 };
 
 TEST_F(ChunkDecoderTest, BodiesDecodeWhateverTheFeedSize) {
-  const struct {
-    const char* what;
-    std::string plain;
-  } cases[] = {
-      {"no bytes", ""},
-      {"one byte", "x"},
-      {"a few lines", chunkTestText(3000)},
-      {"many pieces of output", chunkTestText(3000000)},
-      {"one run of a byte", std::string(2000000, 'a')},  // tiny body, large output
-  };
-  for (const auto& c : cases) {
+  for (const ChunkTestPlain& c : chunkTestPlains()) {
     const std::string body = bodyOf(c.plain);
     for (size_t feed : {size_t{0}, size_t{1}, size_t{17}, size_t{4096}, size_t{1000003}}) {
-      if (feed == 1 && body.size() > 100000) continue;
+      if (feed < 100 && c.plain.size() > 100000) continue;  // tiny feeds of a small body show it
       // One decoder for every body: nothing of one body reaches the next.
       Decoded d = run(&decoder_, &cipher_, body, kNoLimit, feed);
       EXPECT_EQ(d.outcome, CHUNK_DECODER::kDone) << c.what << " fed " << feed;
@@ -115,7 +105,7 @@ TEST_F(ChunkDecoderTest, FailuresOfTheBody) {
 }
 
 TEST_F(ChunkDecoderTest, TheLimitStopsTheStreamWithoutDecodingMore) {
-  const std::string plain = std::string(5000000, 'a') + chunkTestText(1000);
+  const std::string plain = std::string(1000000, 'a') + chunkTestText(1000);  // 4 pieces
   const std::string body = bodyOf(plain);
   Decoded exact = run(&decoder_, &cipher_, body, plain.size());
   EXPECT_EQ(exact.outcome, CHUNK_DECODER::kDone);

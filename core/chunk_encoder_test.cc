@@ -12,33 +12,13 @@
 
 namespace {
 
-// Bytes that zlib cannot shrink.
-std::string noise(size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    bytes[i] = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
 std::string streamOf(const CHUNK_ENCODER& encoder) {
   return std::string(reinterpret_cast<const char*>(encoder.stream()), encoder.streamLength());
 }
 
 TEST(ChunkEncoder, StreamIsZlibsOneCallStreamWhateverThePieces) {
-  const struct {
-    const char* what;
-    std::string plain;
-  } cases[] = {
-      {"no bytes", ""},
-      {"one byte", "x"},
-      {"a few lines", chunkTestText(3000)},
-      {"text of many blocks", chunkTestText(3000000, 5)},
-      {"noise", noise(700000, 3)},
-  };
   CHUNK_ENCODER encoder;  // one for every chunk, as a writer keeps it
-  for (const auto& c : cases) {
+  for (const ChunkTestPlain& c : chunkTestPlains()) {
     const std::string expected = zlibCompress(c.plain);
     for (size_t piece : {size_t{1}, size_t{1000}, size_t{262144}, c.plain.size() + 1}) {
       if (piece == 1 && c.plain.size() > 100000) continue;

@@ -1,6 +1,7 @@
 // Test support for the chunk bodies: zlib streams made with zlib's own
-// one-call compress, XAES blobs of them, dataset-like text, and a sink that
-// keeps what it is given and records the size of every piece.
+// one-call compress, XAES blobs of them, dataset-like text and noise, the
+// plain chunks worth trying, and a sink that keeps what it is given and
+// records the size of every piece. Header-only: it belongs to no library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -61,6 +62,32 @@ inline std::string chunkTestText(size_t n, unsigned seed = 1) {
   }
   text.resize(n);
   return text;
+}
+
+// Bytes that zlib cannot shrink.
+inline std::string chunkTestNoise(size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// Plain chunks whose bodies are worth working: none, tiny, a few lines,
+// text and a run of one byte of several working pieces, and noise.
+struct ChunkTestPlain {
+  const char* what;
+  std::string plain;
+};
+
+inline std::vector<ChunkTestPlain> chunkTestPlains() {
+  return {{"no bytes", ""},
+          {"one byte", "x"},
+          {"a few lines", chunkTestText(3000)},
+          {"text of many pieces", chunkTestText(3000000, 5)},
+          {"one run of a byte", std::string(2000000, 'a')},  // tiny body, large output
+          {"noise", chunkTestNoise(700000, 3)}};
 }
 
 // Keeps every byte, or refuses from the given piece on.

@@ -1,5 +1,6 @@
 #include "xaes.h"
 #include "test_temp_file.h"
+#include "xaes_decryption.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -466,6 +467,64 @@ TEST_F(XaesTest, StreamFormsRefuseWhatTheyCannotDo) {
   EXPECT_FALSE(invalid.encryptFile(in, stdout));
   EXPECT_FALSE(invalid.decryptFile(in, stdout));
   fclose(in);
+}
+
+// The blob decrypted in pieces of the given size; every call is checked to
+// stay within the output room it was given.
+Bytes decryptInPieces(XAES& aes, const Bytes& blob, size_t piece) {
+  XAES_DECRYPTION decryption;
+  EXPECT_TRUE(decryption.start(&aes, blob.size()));
+  Bytes plain;
+  Bytes out(piece + XAES_DECRYPTION::kExtraOutput);
+  for (size_t at = 0; at < blob.size(); at += piece) {
+    const size_t n = std::min(piece, blob.size() - at);
+    size_t produced = 12345;
+    EXPECT_TRUE(decryption.update(blob.data() + at, n, out.data(), &produced));
+    EXPECT_LE(produced, n + XAES_DECRYPTION::kExtraOutput);
+    plain.insert(plain.end(), out.begin(), out.begin() + static_cast<long>(produced));
+  }
+  EXPECT_EQ(decryption.remaining(), 0u);
+  return plain;
+}
+
+TEST(XaesDecryption, PiecesOfAnySizeGiveWhatTheWholeBlobGives) {
+  XAES aes(kKeyHex);
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 80; ++n) sizes.push_back(n);  // every stolen tail, the short layout
+  sizes.push_back(1000003);
+  for (size_t n : sizes) {
+    const Bytes plain = pattern(n, static_cast<unsigned>(n + 1));
+    const Bytes blob = encryptBytes(aes, plain);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{16}, size_t{17}, size_t{40}, blob.size()}) {
+      if (n > 80 && piece < 16) continue;  // a million one-byte calls prove nothing more
+      EXPECT_TRUE(decryptInPieces(aes, blob, piece) == plain) << n << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(XaesDecryption, RefusalsAreCaveatsOnTheCipher) {
+  XAES aes(kKeyHex);
+  XAES_DECRYPTION decryption;
+  EXPECT_FALSE(decryption.start(&aes, 15));
+  EXPECT_EQ(aes.getLastCaveat(), "decrypt, encrypted stream is too short");
+  EXPECT_TRUE(aes.isValid());
+
+  XAES invalid(std::string(63, '0'));
+  EXPECT_FALSE(decryption.start(&invalid, 32));
+  EXPECT_EQ(invalid.getLastCaveat(), "decrypt, object not valid");
+
+  // More bytes than the blob holds end the decryption.
+  const Bytes blob = encryptBytes(aes, pattern(20, 1));
+  ASSERT_EQ(blob.size(), 36u);
+  ASSERT_TRUE(decryption.start(&aes, 35));
+  Bytes out(36 + XAES_DECRYPTION::kExtraOutput);
+  size_t produced = 0;
+  EXPECT_FALSE(decryption.update(blob.data(), 36, out.data(), &produced));
+  EXPECT_EQ(produced, 0u);
+  EXPECT_FALSE(decryption.update(blob.data(), 1, out.data(), &produced));
+
+  XAES_DECRYPTION unstarted;
+  EXPECT_FALSE(unstarted.update(blob.data(), 1, out.data(), &produced));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "kezpack_chunker.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
-#include <zlib.h>
 
+#include "chunk_test_util.h"
 #include "rosetta.h"
 #include "xaes.h"
 #include "xmd5.h"
@@ -118,25 +117,10 @@ TEST_F(ChunkerTest, StatusWords) {
   for (const auto& [code, text] : cases) EXPECT_EQ(Chunker::kdiagnose(code), text);
 }
 
+// A blob under the test key.
 std::string blobOf(const std::string& bytes) {
   XAES cipher(kKey);
-  unsigned char* out = nullptr;
-  int length = 0;
-  EXPECT_TRUE(cipher.encrypt(&out, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<int>(bytes.size())));
-  std::string blob(reinterpret_cast<char*>(out), static_cast<size_t>(length));
-  free(out);
-  return blob;
-}
-
-std::string zlibOf(const std::string& plain) {
-  uLongf length = compressBound(plain.size());
-  std::string out(length, '\0');
-  EXPECT_EQ(::compress(reinterpret_cast<Bytef*>(&out[0]), &length,
-                       reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
-            Z_OK);
-  out.resize(length);
-  return out;
+  return blobOf(&cipher, bytes);
 }
 
 TEST_F(ChunkerTest, BodiesRoundTripAndSizeAsTheLayoutSays) {
@@ -147,9 +131,9 @@ TEST_F(ChunkerTest, BodiesRoundTripAndSizeAsTheLayoutSays) {
     Chunker packer = make(plain);
     ASSERT_EQ(packer.compress(n), "") << n;
     EXPECT_EQ(packer.getIn(), static_cast<long long>(n)) << n;
-    EXPECT_EQ(packer.getOpn(), zlibOf(plain).size()) << n;  // zlib's own stream
+    EXPECT_EQ(packer.getOpn(), zlibCompress(plain).size()) << n;  // zlib's own stream
     ASSERT_EQ(packer.encrypt(), "") << n;
-    EXPECT_EQ(packer.getOpn(), zlibOf(plain).size() + 16) << n;
+    EXPECT_EQ(packer.getOpn(), zlibCompress(plain).size() + 16) << n;
     ASSERT_EQ(packer.write(), "") << n;
     const std::string body = contents(out_);
     fclose(in_);
@@ -206,7 +190,7 @@ TEST_F(ChunkerTest, PackingFailures) {
 // decoding failures are told, since reading comes first.
 TEST_F(ChunkerTest, UnpackingFailuresInTheOrderOfTheSteps) {
   const std::string plain(400000, 'p');
-  const std::string body = blobOf(zlibOf(plain));
+  const std::string body = blobOf(zlibCompress(plain));
   std::string garbage(300000, 'g');
   std::string notHex(kKey);
   notHex[10] = 'g';

@@ -11,7 +11,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "kipper.h"
+#include "chunk_test_util.h"
 #include "test_temp_dir.h"
 #include "xaes.h"
 #include "xmd5.h"
@@ -34,52 +34,9 @@ std::string md5(const std::string& bytes) {
                        static_cast<int>(bytes.size()));
 }
 
-// Dataset-like text: record lines in tree text, so compression behaves as on
-// real data.
-std::string datasetText(size_t n, unsigned seed = 1) {
-  std::string text;
-  unsigned state = seed;
-  while (text.size() < n) {
-    state = state * 1103515245u + 12345u;
-    text += "[4&i#eid=" + std::to_string(1000000 + state % 9000000) + "&s#f_31_0_0=" +
-            std::to_string(state % 2) + "&r#f_21001_0_0=" + std::to_string(state % 4000 / 100.0) +
-            "&d#f_53_0_0=2008-0" + std::to_string(1 + state % 9) + "-1" + std::to_string(state % 10) +
-            "]\n";
-  }
-  text.resize(n);
-  return text;
-}
-
-// Bytes that zlib cannot shrink.
-std::string noise(size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    bytes[i] = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
-std::string zlibOf(const std::string& plain) {
-  unsigned char* out = nullptr;
-  int length = 0;
-  EXPECT_EQ(KIPPER::compress(&out, &length, reinterpret_cast<const unsigned char*>(plain.data()),
-                             static_cast<int>(plain.size())),
-            1);
-  std::string stream(reinterpret_cast<char*>(out), static_cast<size_t>(length));
-  free(out);
-  return stream;
-}
-
 std::string blobOf(const std::string& bytes, const char* key = kKey) {
   XAES cipher(key);
-  unsigned char* out = nullptr;
-  int length = 0;
-  EXPECT_TRUE(cipher.encrypt(&out, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<int>(bytes.size())));
-  std::string blob(reinterpret_cast<char*>(out), static_cast<size_t>(length));
-  free(out);
-  return blob;
+  return blobOf(&cipher, bytes);
 }
 
 std::string nul() { return std::string(1, '\0'); }
@@ -136,8 +93,8 @@ TEST_F(PackerTest, RoundTripsAtTheSizesThatMatter) {
   // blob has no stolen tail.
   std::string wholeBlocks;
   for (size_t n = 100;; ++n) {
-    wholeBlocks = noise(n, 7);
-    if (zlibOf(wholeBlocks).size() % 16 == 0) break;
+    wholeBlocks = chunkTestNoise(n, 7);
+    if (zlibCompress(wholeBlocks).size() % 16 == 0) break;
   }
   const struct {
     const char* what;
@@ -148,13 +105,13 @@ TEST_F(PackerTest, RoundTripsAtTheSizesThatMatter) {
       {"one byte", "x", 1},
       {"stream under 16 bytes", "aaaaaaaa", 1},
       {"stream of whole blocks", wholeBlocks, 1},
-      {"chunk size - 1", datasetText(chunk - 1), 1},
-      {"chunk size", datasetText(chunk), 1},
-      {"chunk size + 1", datasetText(chunk + 1), 2},
-      {"incompressible, two chunks", noise(2 * chunk, 3), 2},
-      {"many chunks", datasetText(60 * chunk - 17), 60},
+      {"chunk size - 1", chunkTestText(chunk - 1), 1},
+      {"chunk size", chunkTestText(chunk), 1},
+      {"chunk size + 1", chunkTestText(chunk + 1), 2},
+      {"incompressible, two chunks", chunkTestNoise(2 * chunk, 3), 2},
+      {"many chunks", chunkTestText(60 * chunk - 17), 60},
   };
-  ASSERT_LT(zlibOf("aaaaaaaa").size(), 16u);
+  ASSERT_LT(zlibCompress("aaaaaaaa").size(), 16u);
   for (const auto& c : cases) {
     put("plain", c.plain);
     Packer packer(chunk);
@@ -170,7 +127,7 @@ TEST_F(PackerTest, RoundTripsAtTheSizesThatMatter) {
     EXPECT_EQ(std::get<1>(g_calls.back()), c.chunks > 1 ? c.chunks : 0) << c.what;
     EXPECT_EQ(std::get<2>(g_calls.back()), static_cast<long long>(file.size())) << c.what;
     if (c.chunks == 1) {
-      EXPECT_EQ(file.size(), zlibOf(c.plain).size() + 16) << c.what;  // one bare blob
+      EXPECT_EQ(file.size(), zlibCompress(c.plain).size() + 16) << c.what;  // one bare blob
     } else {
       EXPECT_EQ(file[0], '[') << c.what;
     }
@@ -208,7 +165,7 @@ bool isDateTimeText(const std::string& text) {
 }
 
 TEST_F(PackerTest, ChunkedLayoutHasTheHeadersOfTheLayout) {
-  const std::string plain = datasetText(2500);
+  const std::string plain = chunkTestText(2500);
   put("plain", plain);
   Packer packer(1000);
   Outs outs;
@@ -257,8 +214,8 @@ struct Crafted {
 };
 
 TEST_F(PackerTest, ReaderRefusesWhatTheLayoutDoesNotAllow) {
-  const std::string a = blobOf(zlibOf(datasetText(100, 1)));
-  const std::string b = blobOf(zlibOf(datasetText(50, 2)));
+  const std::string a = blobOf(zlibCompress(chunkTestText(100, 1)));
+  const std::string b = blobOf(zlibCompress(chunkTestText(50, 2)));
   const std::string pa = std::to_string(a.size());
   const std::string pb = std::to_string(b.size());
   const std::string first =
@@ -364,7 +321,7 @@ TEST_F(PackerTest, ReaderRefusesWhatTheLayoutDoesNotAllow) {
       {"body under another key",
        Crafted()
            .header(first)
-           .body(blobOf(zlibOf(datasetText(100, 1)), kOtherKey))
+           .body(blobOf(zlibCompress(chunkTestText(100, 1)), kOtherKey))
            .header(second)
            .body(b)
            .header(terminal)
@@ -375,8 +332,8 @@ TEST_F(PackerTest, ReaderRefusesWhatTheLayoutDoesNotAllow) {
 }
 
 TEST_F(PackerTest, UnchunkedFilesHaveNoStructureToCheck) {
-  const std::string plain = datasetText(300);
-  std::string blob = blobOf(zlibOf(plain));
+  const std::string plain = chunkTestText(300);
+  std::string blob = blobOf(zlibCompress(plain));
   std::string flipped = blob;
   flipped[40] ^= 0x20;
   const struct {
@@ -389,14 +346,14 @@ TEST_F(PackerTest, UnchunkedFilesHaveNoStructureToCheck) {
       {"flipped byte", flipped, "failed to get uncompressed data - uncompression failed"},
       {"cut short", blob.substr(0, blob.size() - 3),
        "failed to get uncompressed data - uncompression failed"},
-      {"never packed", datasetText(500, 9), "failed to get uncompressed data - uncompression failed"},
+      {"never packed", chunkTestText(500, 9), "failed to get uncompressed data - uncompression failed"},
       {"no NUL in the first 1,025 bytes", "[" + std::string(2000, 'x'),
        "failed to get uncompressed data - uncompression failed"},
   };
   for (const auto& c : cases) expectUnpack(c.file, c.result, c.what);
 
   // The blob of the zlib stream of no bytes unpacks to an empty file.
-  put("in", blobOf(zlibOf("")));
+  put("in", blobOf(zlibCompress("")));
   Outs outs;
   ASSERT_EQ(unpack("in", "out", &outs), "");
   EXPECT_EQ(get("out"), "");
@@ -408,7 +365,7 @@ TEST_F(PackerTest, UnchunkedFilesHaveNoStructureToCheck) {
 // A blob's first bytes are its vector, in clear: when they look like a header
 // the reader has only the tree text to go by.
 TEST_F(PackerTest, BlobThatBeginsLikeAHeader) {
-  const std::string plain = datasetText(400);
+  const std::string plain = chunkTestText(400);
   const struct {
     const char* vectorText;  // 16 bytes
     std::string result;
@@ -428,7 +385,7 @@ TEST_F(PackerTest, BlobThatBeginsLikeAHeader) {
       hex += two;
     }
     ASSERT_TRUE(XAES::setInitVect(hex));
-    const std::string blob = blobOf(zlibOf(plain));
+    const std::string blob = blobOf(zlibCompress(plain));
     XAES::setInitVect(std::string(32, 'z'));  // back to random vectors
     ASSERT_EQ(blob.substr(0, 16), vector);
     expectUnpack(blob, c.result, c.vectorText);
@@ -451,7 +408,7 @@ TEST_F(PackerTest, ExistingOutputIsRefusedBeforeAnythingIsOpened) {
   Outs outs;
   EXPECT_EQ(pack(packer, "plain", "plain_bpd", &outs), "packed file already exists");
   EXPECT_EQ(get("plain_bpd"), "old");
-  put("packed", blobOf(zlibOf("data")));
+  put("packed", blobOf(zlibCompress("data")));
   put("packed_kez", "old");
   EXPECT_EQ(unpack("packed", "packed_kez", &outs), "plain file already exists");
   EXPECT_EQ(get("packed_kez"), "old");
@@ -478,7 +435,7 @@ TEST_F(PackerTest, RefusalsBeforeTheWork) {
 }
 
 TEST_F(PackerTest, FailuresInTheWorkLeaveNoOutput) {
-  put("plain", datasetText(3000));
+  put("plain", chunkTestText(3000));
   std::string notHex(kKey);
   notHex[63] = 'x';
   Packer packer(1000);
