@@ -244,7 +244,7 @@ class MemoryBound(KezUnpackTest):
 
     LIMIT = 64 * 2 ** 20
     PEAK = 32 * 2 ** 20
-    PEAK_SANITIZED = 160 * 2 ** 20
+    PEAK_SANITIZED = 64 * 2 ** 20
 
     @classmethod
     def setUpClass(cls):
