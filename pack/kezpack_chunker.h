@@ -61,9 +61,9 @@ class Chunker {
   // Unpacking: reads a body of bodyLength bytes in pieces, decrypts it with
   // a fresh cipher, uncompresses it and writes the plain bytes; last length
   // = the plain bytes. With an expected size (a chunk header's) any other
-  // plain size is "raw chunk size mismatch", and decoding stops one byte
-  // past it; without, the body may decode to the largest chunk the layout
-  // allows. Failures are reported in the order the steps would meet them
+  // plain size is "raw chunk size mismatch", and decoding stops as soon as
+  // the body gives more; without, the body may decode to the largest chunk
+  // the layout allows. Failures are reported in the order the steps would meet them
   // on the whole body: reading, the cipher, decrypting, uncompressing, the
   // size, writing.
   std::string unpackBody(uint64_t bodyLength, uint64_t expectedSize);
