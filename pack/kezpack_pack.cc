@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chunk_header.h"
+#include "file_reader.h"
 #include "kezpack_chunker.h"
 #include "kezpack_finish.h"
 #include "kezpack_packer.h"
@@ -63,7 +64,9 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
   if (Util::fileExists(packedPath)) return "packed file already exists";
   if (password.size() != 64) return "password is wrong length";
 
-  FILE* plain = fopen(plainPath.c_str(), "rb");
+  // Opened as a regular file only, also if the name has meanwhile come to
+  // be a pipe, which is then not waited for.
+  FILE* plain = openRegularFile(plainPath);
   if (plain == nullptr) return "failed to open plain file";
   StagedFile packed(packedPath);
   if (!packed.open()) {
