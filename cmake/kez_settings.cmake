@@ -22,6 +22,100 @@ if(NOT KEZ_CATALOGUE_BASE MATCHES "^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-
 endif()
 
 # --- Repository fetch ---
+# The two built-in repository servers, registered in this order. A name is
+# what the download programs accept for a server: ASCII letters, digits and
+# points.
+set(KEZ_REPOSITORY_HOST_1 "kezrepo1.example.org" CACHE STRING "First built-in repository server")
+set(KEZ_REPOSITORY_HOST_2 "kezrepo2.example.org" CACHE STRING "Second built-in repository server")
+# Seconds a connection attempt, a send or a receive may wait for the server
+# before the attempt fails and the next server is tried.
+set(KEZ_FETCH_TIMEOUT_SECONDS "120" CACHE STRING "Repository connect/receive time-out, seconds")
+# Transfer-key derivation constants; they must equal the repository's. The
+# templates are format texts: "%d" is a signed decimal field, "%-3.3s" a text
+# field of exactly three characters, "%%" a percent sign; each template has
+# a fixed length and fixed fields, in the order its arguments come.
+set(KEZ_UPLOAD_TEMPLATE_A "kz%d:%d/ap%d@tn%d.upAx" CACHE STRING
+    "Upload key text A: id, sequence, application id, request time")
+set(KEZ_UPLOAD_TEMPLATE_B "ch%d|tn%d|tag=%-3.3s|kezup.B" CACHE STRING
+    "Upload key text B: id, request time, tag")
+set(KEZ_DOWNLOAD_TEMPLATE "+ap%d+tn%d+kezdl." CACHE STRING
+    "Download key text: application id, request time")
+set(KEZ_FILE_TEMPLATE_D "fD%d.%d.%d.%d.%d/kezup.fl" CACHE STRING
+    "File upload key text D: parameters 1, 2, 4, 6, 7")
+set(KEZ_FILE_TEMPLATE_E "fE%d.%d.%d.%d:kezup.ee" CACHE STRING
+    "File upload key text E: parameters 2, 3, 5, 6")
+set(KEZ_DOWNLOAD_SALT_1 "467ddb3277b5e974" CACHE STRING "Download key salt 1 (16 lower-case hex digits)")
+set(KEZ_DOWNLOAD_SALT_2 "d768bb6e25cd290f" CACHE STRING "Download key salt 2 (16 lower-case hex digits)")
+# Cut points: ascending positions 1 to 31 at which both 32-digit digests are
+# cut; the key is the pieces taken in turn from the first and the second.
+set(KEZ_UPLOAD_CUTS "6,13,21,28" CACHE STRING "Upload key cut points")
+set(KEZ_DOWNLOAD_CUTS "4,11,19,26" CACHE STRING "Download key cut points")
+
+foreach(var KEZ_REPOSITORY_HOST_1 KEZ_REPOSITORY_HOST_2)
+  if(NOT "${${var}}" MATCHES "^[A-Za-z0-9.]+$")
+    message(FATAL_ERROR "${var} must be a host name of ASCII letters, digits and points")
+  endif()
+endforeach()
+if(NOT KEZ_FETCH_TIMEOUT_SECONDS MATCHES "^[1-9][0-9]?[0-9]?[0-9]?$")
+  message(FATAL_ERROR "KEZ_FETCH_TIMEOUT_SECONDS must be a whole number of seconds, 1 to 9999")
+endif()
+
+# kez_check_key_template(VAR LENGTH FIELDS...): the template has LENGTH
+# characters, only printable ASCII without quotes, backslashes or ";", and its
+# conversions are exactly FIELDS ("d" or "s3"), in that order.
+function(kez_check_key_template var length)
+  set(text "${${var}}")
+  string(LENGTH "${text}" actual)
+  if(NOT actual EQUAL length)
+    message(FATAL_ERROR "${var} must be ${length} characters long, not ${actual}")
+  endif()
+  string(FIND "${text}" "\"" quote)
+  string(FIND "${text}" "\\" backslash)
+  if(NOT text MATCHES "^[ -~]*$" OR text MATCHES ";" OR quote GREATER -1 OR backslash GREATER -1)
+    message(FATAL_ERROR "${var} may hold only printable ASCII without quotes, backslashes or \";\"")
+  endif()
+  string(REPLACE "%%" "" rest "${text}")
+  string(REGEX MATCHALL "%(d|-3\\.3s)" found "${rest}")
+  string(REGEX REPLACE "%(d|-3\\.3s)" "" rest "${rest}")
+  if(rest MATCHES "%")
+    message(FATAL_ERROR "${var}: only the conversions %d, %-3.3s and %% are allowed")
+  endif()
+  list(TRANSFORM found REPLACE "^%d$" "d")
+  list(TRANSFORM found REPLACE "^%-3\\.3s$" "s3")
+  if(NOT "${found}" STREQUAL "${ARGN}")
+    string(REPLACE ";" " " want "${ARGN}")
+    message(FATAL_ERROR "${var} must have the fields ${want}, in that order")
+  endif()
+endfunction()
+kez_check_key_template(KEZ_UPLOAD_TEMPLATE_A 22 d d d d)
+kez_check_key_template(KEZ_UPLOAD_TEMPLATE_B 28 d d s3)
+kez_check_key_template(KEZ_DOWNLOAD_TEMPLATE 17 d d)
+kez_check_key_template(KEZ_FILE_TEMPLATE_D 25 d d d d d)
+kez_check_key_template(KEZ_FILE_TEMPLATE_E 22 d d d d)
+
+foreach(var KEZ_DOWNLOAD_SALT_1 KEZ_DOWNLOAD_SALT_2)
+  if(NOT "${${var}}" MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "${var} must be 16 lower-case hexadecimal digits")
+  endif()
+  string(LENGTH "${${var}}" actual)
+  if(NOT actual EQUAL 16)
+    message(FATAL_ERROR "${var} must be 16 lower-case hexadecimal digits")
+  endif()
+endforeach()
+
+foreach(var KEZ_UPLOAD_CUTS KEZ_DOWNLOAD_CUTS)
+  if(NOT "${${var}}" MATCHES "^[0-9]+(,[0-9]+)*$")
+    message(FATAL_ERROR "${var} must be a comma-separated list of positions")
+  endif()
+  string(REPLACE "," ";" cuts "${${var}}")
+  set(previous 0)
+  foreach(cut IN LISTS cuts)
+    if(cut LESS_EQUAL previous OR cut GREATER 31)
+      message(FATAL_ERROR "${var} must ascend strictly between 1 and 31")
+    endif()
+    set(previous ${cut})
+  endforeach()
+endforeach()
 
 # --- Download programs ---
 

@@ -1,0 +1,97 @@
+// WEB_FETCH: construction, the request text and the debug dump.
+#include "webfetch.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "kez_settings.h"
+#include "rosetta.h"
+#include "xencode.h"
+
+const size_t WEB_FETCH::kLargestReply = INT_MAX;
+
+WEB_FETCH::WEB_FETCH(int method)
+    : XERROR("WEB_FETCH"),
+      method(method),
+      recv_chunk(500000),
+      debug(false),
+      timeout_seconds(KEZ_SETTINGS::kFetchTimeoutSeconds) {
+  if (method != kGet && method != kPost) setInvalid("Invalid method");
+}
+
+WEB_FETCH::~WEB_FETCH() = default;
+
+void WEB_FETCH::setDebug(bool on) { debug = on; }
+
+void WEB_FETCH::setTimeout(int seconds) {
+  if (seconds >= 1) timeout_seconds = seconds;
+}
+
+bool WEB_FETCH::encodeForm(const ROSETTA* form, std::string* encoded, std::string* error) {
+  encoded->clear();
+  if (form == nullptr) return true;
+  std::string value;
+  for (int i = 0; i < form->count(); ++i) {
+    const std::string& name = form->getName(i);
+    const std::string text = form->getString(i);
+    if (text.size() > static_cast<size_t>(INT_MAX) ||
+        !XENCODE::binToUrl(text.data(), static_cast<int>(text.size()), &value)) {
+      *error = "binToUrl failed for param \"" + name + "\"";
+      return false;
+    }
+    if (i > 0) *encoded += '&';
+    *encoded += name;
+    *encoded += '=';
+    *encoded += value;
+  }
+  return true;
+}
+
+bool WEB_FETCH::buildRequest(const std::string& host, const std::string& cgi, const ROSETTA* form,
+                             std::string* request, std::string* error) const {
+  request->clear();
+  if (method != kGet && method != kPost) return true;
+  std::string fields;
+  if (!encodeForm(form, &fields, error)) return false;
+  // The client reads until the server closes, so it asks the server to close
+  // after the reply (an HTTP/1.1 server keeps the connection open otherwise).
+  if (method == kPost) {
+    *request = "POST " + cgi + " HTTP/1.1\r\nHost: " + host +
+               "\r\nConnection: close"
+               "\r\nUser-Agent: RUVO_WEBFETCH_POST\r\nContent-Type: application/x-www-form-urlencoded"
+               "\r\nContent-Length: " +
+               std::to_string(fields.size()) + "\r\n\r\n" + fields;
+  } else {
+    *request = "GET " + cgi + (fields.empty() ? "" : "?" + fields) + " HTTP/1.1\r\nHost: " + host +
+               "\r\nConnection: close"
+               "\r\nUser-Agent: RUVO_WEBFETCH_GET\r\n\r\n";
+  }
+  return true;
+}
+
+void WEB_FETCH::writeDebugDump(const std::string& request) const {
+  FILE* dump = fopen("webfetch.dbg", "w");
+  if (dump == nullptr) return;
+  fprintf(dump, "<p>\nREQ: \"%s\"\n<p>", request.c_str());
+  fclose(dump);
+}
+
+bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
+                      const ROSETTA* form, XBINOB* reply, std::string* error) {
+  std::string request;
+  if (!buildRequest(host, cgi, form, &request, error)) return false;
+  if (debug) writeDebugDump(request);
+  const bool ok = fetchUrl(host, port, request, reply, error);
+  if (!ok && debug) printf("\n!<-- ErrMsg %s -->\n", error->c_str());
+  return ok;
+}
+
+int WEB_FETCH::headersSize(const unsigned char* data, int length) {
+  if (length <= 0 || data == nullptr) return 0;
+  for (int i = 0; i + 3 < length; ++i) {
+    if (data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n') {
+      return i + 4;
+    }
+  }
+  return length;
+}

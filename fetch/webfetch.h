@@ -1,0 +1,81 @@
+// WEB_FETCH: the HTTP/1.1 client through which every download attempt talks
+// to a repository server.
+//
+// fetch() turns the members of a tree into a URL-encoded form, sends it as a
+// POST body or as the query string of a GET to port 80 of the host, and
+// reads everything the server sends until it closes the connection. The
+// reply is not interpreted: status line, headers and body are handed back
+// together, and the caller finds the body itself (headersSize). Every fetch
+// resolves and connects afresh; the client keeps nothing between calls.
+//
+// The request says "Connection: close", since the client reads to the end of
+// the stream. Connecting, sending and each receive wait at most the time-out
+// (a build setting, kez_settings.h), so a server that stalls fails the
+// attempt instead of holding the program. A failure is a false result with
+// the reason in the error text; the client prints only in debug mode.
+//
+// Ownership: the reply object belongs to the caller; on success it adopts
+// the received bytes without a copy. Replies are bounded by what a binary
+// object can hold (INT_MAX bytes).
+#pragma once
+
+#include <string>
+
+#include "xerror.h"
+
+class ROSETTA;
+class XBINOB;
+
+class WEB_FETCH : public XERROR {
+ public:
+  static constexpr int kGet = 1;
+  static constexpr int kPost = 2;
+
+  // kGet or kPost; any other method makes the object invalid ("Invalid
+  // method"), and it then builds an empty request.
+  explicit WEB_FETCH(int method);
+  ~WEB_FETCH() override;
+
+  // Trace mode: the request goes to "webfetch.dbg" in the working directory
+  // and the connection and failures are printed.
+  void setDebug(bool on);
+  // Seconds that connecting, sending and each receive may wait (1 or more;
+  // other values are ignored). Starts as the build setting.
+  void setTimeout(int seconds);
+  int getTimeout() const { return timeout_seconds; }
+
+  // One exchange: the form (null: no fields) as a request to cgi (the target
+  // path with its leading "/") on host. The port is shown in the trace only:
+  // the connection always goes to port 80.
+  bool fetch(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
+             XBINOB* reply, std::string* error);
+  // The request text for fetch(), or false with the error text when a
+  // field value cannot be encoded.
+  bool buildRequest(const std::string& host, const std::string& cgi, const ROSETTA* form,
+                    std::string* request, std::string* error) const;
+  // Resolves host, connects to the first address that accepts, sends the
+  // request text unchanged and receives the reply.
+  bool fetchUrl(const std::string& host, int port, const std::string& request, XBINOB* reply,
+                std::string* error);
+  // Reads the connected socket until the peer closes it. A peer that closes
+  // having sent nothing gives true and an empty reply; a receive error, a
+  // time-out or a reply too large for a binary object gives false.
+  bool receive(int socket, XBINOB* reply, std::string* error);
+
+  // The offset just past the first empty line (CR LF CR LF) of a reply; the
+  // length when there is none; 0 for a length of 0 or less.
+  static int headersSize(const unsigned char* data, int length);
+
+  // The longest reply accepted.
+  static const size_t kLargestReply;
+
+ private:
+  // The form fields, each name "=" URL-encoded value, joined by "&".
+  static bool encodeForm(const ROSETTA* form, std::string* encoded, std::string* error);
+  void writeDebugDump(const std::string& request) const;
+
+  int method;
+  int recv_chunk;
+  bool debug;
+  int timeout_seconds;
+};

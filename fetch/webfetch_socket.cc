@@ -1,0 +1,194 @@
+// WEB_FETCH: name resolution, the connection, sending and receiving, each
+// wait bounded by the client's time-out.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "webfetch.h"
+#include "xbinob.h"
+
+namespace {
+
+std::string timedOut(int seconds) { return "timed out after " + std::to_string(seconds) + " seconds"; }
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Waits until the socket is ready for events or the time-out passes.
+// 1 ready, 0 timed out, -1 failed (cause given).
+int waitFor(int socket, short events, int seconds, std::string* cause) {
+  const double deadline = monotonicSeconds() + seconds;
+  for (;;) {
+    const double left = deadline - monotonicSeconds();
+    if (left <= 0) {
+      *cause = timedOut(seconds);
+      return 0;
+    }
+    pollfd watched{socket, events, 0};
+    const int ready = poll(&watched, 1, static_cast<int>(left * 1000) + 1);
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) {
+      *cause = strerror(errno);
+      return -1;
+    }
+  }
+}
+
+// A non-blocking socket connected to the address, or -1 with the cause;
+// timedOut tells a server that never answered from one that refused.
+int connectTo(const addrinfo* address, int seconds, std::string* cause, bool* timedOut) {
+  *timedOut = false;
+  const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              address->ai_protocol);
+  if (socket < 0) {
+    *cause = strerror(errno);
+    return -1;
+  }
+  if (connect(socket, address->ai_addr, address->ai_addrlen) == 0) return socket;
+  if (errno == EINPROGRESS || errno == EINTR) {
+    // The connection goes on in the background; its outcome shows as
+    // writability and the socket's pending error.
+    const int ready = waitFor(socket, POLLOUT, seconds, cause);
+    *timedOut = ready == 0;
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    if (ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0) {
+      if (failure == 0) return socket;
+      *cause = strerror(failure);
+    } else if (ready > 0) {
+      *cause = strerror(errno);
+    }
+  } else {
+    *cause = strerror(errno);
+  }
+  close(socket);
+  return -1;
+}
+
+// Writes every byte, however the kernel splits the writes; a closed peer is
+// an error, never a signal.
+bool sendAll(int socket, const std::string& bytes, int seconds, std::string* cause) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waitFor(socket, POLLOUT, seconds, cause) <= 0) return false;
+    } else if (n < 0 && errno != EINTR) {
+      *cause = strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& request,
+                         XBINOB* reply, std::string* error) {
+  if (debug) printf("\n!<-- fetchURL %s %d %s -->\n", host.c_str(), port, request.c_str());
+  if (reply == nullptr || !reply->isValid()) {
+    *error = "NULL/invalid XBINOB argument";
+    return false;
+  }
+  reply->clear();
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* addresses = nullptr;
+  const int resolved = getaddrinfo(host.c_str(), "http", &hints, &addresses);
+  if (resolved != 0) {
+    *error = "Could not resolve address " + host + "\nReason: " + gai_strerror(resolved);
+    return false;
+  }
+
+  int socket = -1;
+  std::string cause;
+  bool lastTimedOut = false;
+  for (const addrinfo* address = addresses; address != nullptr && socket < 0;
+       address = address->ai_next) {
+    socket = connectTo(address, timeout_seconds, &cause, &lastTimedOut);
+  }
+  freeaddrinfo(addresses);
+  if (socket < 0) {
+    // A refusal is the plain text; a server that never answered says so.
+    *error = "Failed to connect to " + host + (lastTimedOut ? "\nReason: " + cause : "");
+    return false;
+  }
+
+  bool ok = sendAll(socket, request, timeout_seconds, &cause);
+  if (!ok) {
+    *error = "Failed to send request to " + host + "\nReason: " + cause;
+  } else {
+    ok = receive(socket, reply, error);
+  }
+  close(socket);
+  return ok;
+}
+
+bool WEB_FETCH::receive(int socket, XBINOB* reply, std::string* error) {
+  const size_t chunk = static_cast<size_t>(recv_chunk);
+  size_t capacity = 2 * chunk;
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(capacity + 2));
+  if (buffer == nullptr) {
+    *error = "Unable to malloc recv buffer";
+    return false;
+  }
+  size_t size = 0;
+  std::string failure;
+  for (;;) {
+    std::string cause;
+    if (waitFor(socket, POLLIN, timeout_seconds, &cause) <= 0) {
+      failure = "Failed to receive the reply\nReason: " + cause;
+      break;
+    }
+    const ssize_t got = recv(socket, buffer + size, chunk, 0);
+    if (got == 0) break;  // the peer closed: the reply is complete
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      failure = std::string("Failed to receive the reply\nReason: ") + strerror(errno);
+      break;
+    }
+    size += static_cast<size_t>(got);
+    if (size > kLargestReply) {
+      failure = "reply too large";
+      break;
+    }
+    if (size + chunk >= capacity) {
+      // Room for at least one more full receive; size is at most INT_MAX
+      // here, so the sum cannot overflow.
+      const size_t larger = size + 2 * chunk;
+      unsigned char* grown = static_cast<unsigned char*>(realloc(buffer, larger + 2));
+      if (grown == nullptr) {
+        failure = "Unable to realloc recv buffer";
+        break;
+      }
+      buffer = grown;
+      capacity = larger;
+    }
+  }
+  if (!failure.empty() || size == 0) {
+    // Nothing partial is ever kept.
+    free(buffer);
+    if (failure.empty()) return true;
+    *error = failure;
+    return false;
+  }
+  unsigned char* exact = static_cast<unsigned char*>(realloc(buffer, size));
+  if (exact != nullptr) buffer = exact;
+  reply->acquire(static_cast<int>(size), buffer);
+  return true;
+}
