@@ -15,7 +15,8 @@ WEB_FETCH::WEB_FETCH(int method)
       method(method),
       recv_chunk(500000),
       debug(false),
-      timeout_seconds(KEZ_SETTINGS::kFetchTimeoutSeconds) {
+      timeout_seconds(KEZ_SETTINGS::kFetchTimeoutSeconds),
+      largest_reply(kLargestReply) {
   if (method != kGet && method != kPost) setInvalid("Invalid method");
 }
 

@@ -66,8 +66,10 @@ class WEB_FETCH : public XERROR {
   // length when there is none; 0 for a length of 0 or less.
   static int headersSize(const unsigned char* data, int length);
 
-  // The longest reply accepted.
+  // The longest reply accepted: what a binary object can hold. Lower limits
+  // are for tests.
   static const size_t kLargestReply;
+  void setLargestReply(size_t bytes) { largest_reply = bytes < kLargestReply ? bytes : kLargestReply; }
 
  private:
   // The form fields, each name "=" URL-encoded value, joined by "&".
@@ -78,4 +80,5 @@ class WEB_FETCH : public XERROR {
   int recv_chunk;
   bool debug;
   int timeout_seconds;
+  size_t largest_reply;
 };

@@ -163,7 +163,7 @@ bool WEB_FETCH::receive(int socket, XBINOB* reply, std::string* error) {
       break;
     }
     size += static_cast<size_t>(got);
-    if (size > kLargestReply) {
+    if (size > largest_reply) {
       failure = "reply too large";
       break;
     }

@@ -1,6 +1,6 @@
 """The packed file layout, read and written with Python's zlib and the openssl
-command line only, so that the suite's packer is checked against code that
-shares nothing with it.
+command line (or python3-cryptography, use_cryptography) only, so that the
+suite's packer is checked against code that shares nothing with it.
 
 A body is the XAES blob of a zlib stream: a 16-byte initialisation vector V,
 then AES-256-CBC ciphertext without padding; a partial last block is handled
@@ -57,6 +57,24 @@ def cbc_encrypt(key, iv, data):
 
 def cbc_decrypt(key, iv, data):
     return _enc(key, ["-aes-256-cbc", "-d", "-iv", iv.hex()], data)
+
+
+def use_cryptography():
+    """Takes single blocks and CBC from python3-cryptography instead of the
+    openssl command, which costs a process per call: for a server that packs
+    and opens many blobs. Applies to the whole process."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+    def run(key, mode, data, encrypt):
+        cipher = Cipher(algorithms.AES(bytes.fromhex(key)), mode)
+        work = cipher.encryptor() if encrypt else cipher.decryptor()
+        return work.update(data) + work.finalize()
+
+    global ecb_encrypt, ecb_decrypt, cbc_encrypt, cbc_decrypt
+    ecb_encrypt = lambda key, data: run(key, modes.ECB(), data, True)
+    ecb_decrypt = lambda key, data: run(key, modes.ECB(), data, False)
+    cbc_encrypt = lambda key, iv, data: run(key, modes.CBC(iv), data, True)
+    cbc_decrypt = lambda key, iv, data: run(key, modes.CBC(iv), data, False)
 
 
 def blob_encrypt(key, plain, iv=None):

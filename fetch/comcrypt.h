@@ -1,0 +1,54 @@
+// COMCRYPT: the chunked container layout of packed files, packed and
+// unpacked in memory under one AES-256 key: the payloads of repository
+// replies, and the per-file buffers of the transfer file functions.
+//
+// Data of at most one chunk are a single XAES blob of their zlib stream, with
+// no header; longer data are chunks, each a tree-text header, a NUL and the
+// blob of that chunk's zlib stream, closed by a header holding time_packed.
+// The reader tells the forms apart by whether the data begin with a chunk
+// header; it checks every size against the data before using it, and never
+// reads past them.
+//
+// Results are texts: "" for success, else the error. Buffers handed out are
+// malloc'd and belong to the caller (free). The object owns its cipher.
+#pragma once
+
+#include <string>
+
+#include "xerror.h"
+
+class XAES;
+
+class COMCRYPT : public XERROR {
+ public:
+  // Plain bytes per chunk of a new object.
+  static int chunk_size_default;
+
+  // From a key of 64 hexadecimal digits; when the cipher cannot be made the
+  // object is invalid ("XAES creation failure: " and the cipher's error).
+  explicit COMCRYPT(const std::string& hexKey);
+  ~COMCRYPT() override;
+  COMCRYPT(const COMCRYPT&) = delete;
+  COMCRYPT& operator=(const COMCRYPT&) = delete;
+
+  // Accepted (true) for 20 .. 500,000,000; otherwise false and unchanged.
+  bool setChunkSize(int size);
+  int getChunkSize() const { return chunk_size; }
+  // "\nDBG: ", " %d" for each of the n bytes, a newline, on standard output.
+  static void outputDebugSegment(int n, const unsigned char* bytes);
+
+  // One chunk body: compress then encrypt, or decrypt then uncompress.
+  std::string packChunk(int n, const unsigned char* bytes, int* outLength, unsigned char** out);
+  std::string unpackChunk(int n, const unsigned char* bytes, int* outLength, unsigned char** out);
+
+  // A whole container. inputMd5 is the digest of the bytes read or packed,
+  // outputMd5 of the bytes delivered.
+  std::string unpack(long long n, const unsigned char* data, std::string* inputMd5,
+                     long long* outLength, unsigned char** out, std::string* outputMd5);
+  std::string pack(long long n, const unsigned char* data, std::string* inputMd5,
+                   long long* outLength, unsigned char** out, std::string* outputMd5);
+
+ private:
+  XAES* cipher;
+  int chunk_size;
+};

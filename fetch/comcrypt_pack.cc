@@ -1,0 +1,99 @@
+// COMCRYPT::pack: plain bytes in memory to a container.
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "comcrypt.h"
+#include "comcrypt_buffer.h"
+#include "rosetta.h"
+#include "xmd5.h"
+#include "xtime.h"
+
+namespace {
+
+constexpr size_t kLongestHeader = 1000;
+// Room kept free for a header, its NUL and the terminal header.
+constexpr size_t kHeaderRoom = 2005;
+
+// Digests of chunks: a chunk holds at most chunk_size (500,000,000) bytes,
+// a header at most kLongestHeader.
+void addToDigest(XMD5* digest, const void* bytes, size_t n) {
+  digest->addChunk(static_cast<const unsigned char*>(bytes), static_cast<int>(n));
+}
+
+}  // namespace
+
+std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* inputMd5,
+                           long long* outLength, unsigned char** out, std::string* outputMd5) {
+  if (!isValid()) return "COMCRYPT object invalid";
+  if (n < 0 || data == nullptr || inputMd5 == nullptr || outLength == nullptr || out == nullptr ||
+      outputMd5 == nullptr) {
+    return "Invalid/NULL pointer arguments";
+  }
+  *inputMd5 = "ERROR";
+  *outputMd5 = "ERROR";
+  *outLength = -1;
+  *out = nullptr;
+  const unsigned long long size = static_cast<unsigned long long>(n);
+  const unsigned long long chunkSize = static_cast<unsigned long long>(chunk_size);
+  const unsigned long long chunks = (size + chunkSize - 1) / chunkSize;
+
+  if (chunks <= 1) {
+    int length = 0;
+    const std::string error = packChunk(static_cast<int>(size), data, &length, out);
+    if (!error.empty()) return error;
+    *outLength = length;
+    *outputMd5 = XMD5::calcHex(*out, length);
+    *inputMd5 = size == 0 ? std::string() : XMD5::calcHex(data, static_cast<int>(size));
+    return "";
+  }
+  if (chunks > static_cast<unsigned long long>(INT_MAX)) return "non-positive chunk_size";
+
+  const size_t step = static_cast<size_t>(size / 5 + 100);
+  ComcryptBuffer packed;
+  if (!packed.reserve(step)) return "malloc failure";
+  XMD5 inputDigest;
+  XMD5 outputDigest;
+  unsigned long long taken = 0;
+  for (int k = 0; k < static_cast<int>(chunks); ++k) {
+    ROSETTA header;
+    if (k == 0) {
+      header.setInt("chunk_count", static_cast<int>(chunks));
+      header.setLint("total_size_raw", n);
+    }
+    const unsigned long long left = size - taken;
+    const int plainLength = static_cast<int>(left < chunkSize ? left : chunkSize);
+    if (plainLength <= 0) return "non-positive chunk_size";
+    addToDigest(&inputDigest, data + taken, static_cast<size_t>(plainLength));
+    unsigned char* body = nullptr;
+    int bodyLength = 0;
+    std::string error = packChunk(plainLength, data + taken, &bodyLength, &body);
+    if (!error.empty()) return error + " during chunking";
+    std::unique_ptr<unsigned char, decltype(&free)> owned(body, &free);
+    if (!packed.ensure(packed.used() + static_cast<size_t>(bodyLength) + kHeaderRoom, step)) {
+      return "realloc failure";
+    }
+    header.setInt("chunk_part", k);
+    header.setInt("chunk_size_raw", plainLength);
+    header.setInt("chunk_size_pack", bodyLength);
+    const std::string text = header.serializeOut();
+    if (text.size() > kLongestHeader) return "chunk serialization too-long";
+    packed.append(text.c_str(), text.size() + 1);
+    packed.append(body, static_cast<size_t>(bodyLength));
+    addToDigest(&outputDigest, text.c_str(), text.size() + 1);
+    addToDigest(&outputDigest, body, static_cast<size_t>(bodyLength));
+    taken += static_cast<unsigned long long>(plainLength);
+  }
+
+  ROSETTA terminal;
+  terminal.setTime("time_packed", XTIME());
+  const std::string text = terminal.serializeOut();
+  if (text.size() > kLongestHeader) return "terminal serialization too-long";
+  packed.append(text.c_str(), text.size() + 1);
+  addToDigest(&outputDigest, text.c_str(), text.size() + 1);
+  *inputMd5 = inputDigest.getResultHex();
+  *outputMd5 = outputDigest.getResultHex();
+  *outLength = static_cast<long long>(packed.used());
+  if (!packed.release(out)) return "realloc failure during trim";
+  return "";
+}

@@ -1,0 +1,138 @@
+// The payload container's interface. Its layout is checked against an
+// independent implementation by tests/test_fetch_container.py.
+#include "comcrypt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "rosetta.h"
+
+namespace {
+
+const std::string kKey = "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90";
+
+const unsigned char* bytesOf(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+struct Result {
+  std::string text;
+  std::string inputMd5 = "unset";
+  long long length = -2;
+  std::string bytes;
+  std::string outputMd5 = "unset";
+};
+
+Result run(COMCRYPT* box, bool pack, const std::string& data) {
+  Result r;
+  unsigned char* out = nullptr;
+  const long long n = static_cast<long long>(data.size());
+  r.text = pack ? box->pack(n, bytesOf(data), &r.inputMd5, &r.length, &out, &r.outputMd5)
+                : box->unpack(n, bytesOf(data), &r.inputMd5, &r.length, &out, &r.outputMd5);
+  if (out != nullptr) r.bytes.assign(reinterpret_cast<char*>(out), static_cast<size_t>(r.length));
+  free(out);
+  return r;
+}
+
+TEST(Comcrypt, ChunkSizeLimits) {
+  COMCRYPT box(kKey);
+  EXPECT_EQ(box.getChunkSize(), COMCRYPT::chunk_size_default);
+  EXPECT_FALSE(box.setChunkSize(19));
+  EXPECT_FALSE(box.setChunkSize(500000001));
+  EXPECT_EQ(box.getChunkSize(), 10000000);
+  EXPECT_TRUE(box.setChunkSize(20));
+  EXPECT_TRUE(box.setChunkSize(500000000));
+}
+
+TEST(Comcrypt, RefusalsTouchNoOutput) {
+  COMCRYPT bad(kKey.substr(1));
+  EXPECT_FALSE(bad.isValid());
+  EXPECT_EQ(bad.getLastError(), "XAES creation failure: hex_key not 64 chars");
+  COMCRYPT box(kKey);
+  const std::string data = "abc";
+  std::string in = "in", out = "out";
+  long long length = 7;
+  unsigned char* buffer = nullptr;
+  for (bool pack : {false, true}) {
+    auto call = [&](COMCRYPT* b, long long n, const unsigned char* d, std::string* md5) {
+      return pack ? b->pack(n, d, md5, &length, &buffer, &out)
+                  : b->unpack(n, d, md5, &length, &buffer, &out);
+    };
+    EXPECT_EQ(call(&bad, 3, bytesOf(data), &in), "COMCRYPT object invalid");
+    EXPECT_EQ(call(&box, -1, bytesOf(data), &in), "Invalid/NULL pointer arguments");
+    EXPECT_EQ(call(&box, 3, nullptr, &in), "Invalid/NULL pointer arguments");
+    EXPECT_EQ(call(&box, 3, bytesOf(data), nullptr), "Invalid/NULL pointer arguments");
+    EXPECT_EQ(in + out + std::to_string(length), "inout7");
+    EXPECT_EQ(buffer, nullptr);
+  }
+}
+
+TEST(Comcrypt, ChunkingLeavesTheChunkSize) {
+  COMCRYPT box(kKey);
+  ASSERT_TRUE(box.setChunkSize(20));
+  const std::string plain(50, 'x');
+  const Result packed = run(&box, true, plain);
+  ASSERT_EQ(packed.text, "");
+  EXPECT_EQ(box.getChunkSize(), 20);
+  // Three headers with 20, 20 and 10 plain bytes, then the terminal one.
+  std::string raws;
+  for (size_t at = packed.bytes.find("chunk_size_raw="); at != std::string::npos;
+       at = packed.bytes.find("chunk_size_raw=", at + 1)) {
+    raws += packed.bytes.substr(at + 15, 2) + " ";
+  }
+  EXPECT_EQ(raws, "20 20 10 ");
+  const Result opened = run(&box, false, packed.bytes);
+  EXPECT_EQ(opened.text, "");
+  EXPECT_EQ(opened.bytes, plain);
+  EXPECT_EQ(opened.inputMd5, packed.outputMd5);
+  EXPECT_EQ(opened.outputMd5, packed.inputMd5);
+}
+
+TEST(Comcrypt, NoBytesMakeOneBlobWithoutDigests) {
+  COMCRYPT box(kKey);
+  const Result packed = run(&box, true, "");
+  EXPECT_EQ(packed.text, "");
+  EXPECT_EQ(packed.inputMd5, "");
+  EXPECT_EQ(packed.length, 16 + 8);  // the zlib stream of no bytes is 8 bytes
+  const Result opened = run(&box, false, packed.bytes);
+  EXPECT_EQ(opened.text, "");
+  EXPECT_EQ(opened.length, 0);
+  EXPECT_EQ(opened.outputMd5, "");
+}
+
+TEST(Comcrypt, BlobsThatFailToOpen) {
+  COMCRYPT box(kKey);
+  EXPECT_EQ(run(&box, false, "").text, "aes decrypt failure");
+  EXPECT_EQ(run(&box, false, std::string(15, 'a')).text, "aes decrypt failure");
+  const Result garbage = run(&box, false, std::string(40, 'a'));
+  EXPECT_EQ(garbage.text, "error uncompressing, code=6");
+  EXPECT_EQ(garbage.length, -1);
+  EXPECT_EQ(garbage.outputMd5, "");
+  EXPECT_EQ(garbage.inputMd5, "unset");
+}
+
+TEST(Comcrypt, HeaderLikeStartOfAnInvalidTreeWithoutExceptions) {
+  // With the tree's exceptions off a rejected text leaves an invalid tree
+  // instead of throwing: the X1 line, and the data are read as one blob.
+  COMCRYPT box(kKey);
+  const std::string text = "[12&a" + std::string(1, '\0') + "rest of a blob";
+  ROSETTA::useExceptions(false);
+  testing::internal::CaptureStdout();
+  const Result opened = run(&box, false, text);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ROSETTA::useExceptions(true);
+  EXPECT_EQ(printed,
+            "\nPossible (X1) co-incidental rosetta-like \"[n&\" sequence starting unchunked file\n");
+  EXPECT_EQ(opened.text, "error uncompressing, code=6");
+}
+
+TEST(Comcrypt, DebugSegment) {
+  testing::internal::CaptureStdout();
+  const unsigned char bytes[] = {0, 65, 255};
+  COMCRYPT::outputDebugSegment(3, bytes);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDBG:  0 65 255\n");
+}
+
+}  // namespace

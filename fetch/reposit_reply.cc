@@ -1,0 +1,195 @@
+#include "reposit_reply.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "comcrypt.h"
+#include "rosetta.h"
+#include "webfetch.h"
+#include "xaes.h"
+#include "xencode.h"
+
+namespace {
+
+constexpr size_t kPrefixLength = 8;
+// The start of a body with a wrong prefix is shown up to this many bytes.
+constexpr size_t kShownHeader = 800;
+constexpr size_t kLongestNamePart = 29;
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Sizes in the messages are shown as 32-bit values, as the driver's other
+// messages show them.
+std::string asInt(long long value) { return std::to_string(static_cast<int>(value)); }
+
+bool usableNamePart(const std::string& part) {
+  return !part.empty() && part.size() <= kLongestNamePart && part.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::string REPOSITORY_REPLY::locate(const XBINOB& reply, bool showHeader) {
+  reply_ = reply;
+  const unsigned char* data = reply_.data();
+  const size_t size = static_cast<size_t>(reply_.size());
+  body_ = static_cast<size_t>(WEB_FETCH::headersSize(data, reply_.size()));
+  if (size - body_ < kPrefixLength) return "\nInvalid header, size " + std::to_string(size);
+
+  const unsigned char* body = data + body_;
+  size_t length = 0;
+  for (size_t i = 0; i < kPrefixLength; ++i) {
+    if (!isDigit(body[i])) {
+      std::string message = "\nNon-numeric header at position " + std::to_string(i);
+      if (showHeader) {
+        const size_t shown = std::min(size - body_, kShownHeader);
+        message += "\nHeader:" + std::string(reinterpret_cast<const char*>(body), shown);
+        if (shown < kShownHeader) message += "\nEND AT " + std::to_string(shown);
+      }
+      return message;
+    }
+    length = length * 10 + (body[i] - '0');
+  }
+  if (length < 3 || length > size - body_ - kPrefixLength) return "\nImproper rosetta";
+
+  meta_text_.assign(reinterpret_cast<const char*>(body + kPrefixLength), length);
+  payload_ = body_ + kPrefixLength + length;
+  if (meta_text_.front() != '[' || meta_text_.back() != ']') return "\nUnclosed rosetta";
+  return "";
+}
+
+std::string REPOSITORY_REPLY::readMeta() {
+  ROSETTA meta;
+  try {
+    meta.serializeIn(meta_text_, true);
+    if (!meta.isValid()) return "\nInvalid rosetta";
+    pi = meta.getIntDefault("pi", -1);
+    prtix = meta.getIntDefault("prtix", -1);
+    nprt = meta.getIntDefault("nprt", -1);
+    sfx = meta.getStringDefault("sfx", "");
+    ext = meta.getStringDefault("ext", "dat");
+    fsiz = meta.getLintDefault("fsiz", -1);
+    fmd5 = meta.getStringDefault("fmd5", "");
+    rsiz = meta.getLintDefault("rsiz", -1);
+    esiz = meta.getLintDefault("esiz", -1);
+    rmd5 = meta.getStringDefault("rmd5", "");
+    emd5 = meta.getStringDefault("emd5", "");
+    dbgmsg = meta.getStringDefault("dbgmsg", "");
+    errmsg = meta.getStringDefault("errmsg", "");
+    dbemsg = meta.getStringDefault("dbemsg", "");
+    ip = meta.getStringDefault("ip", "");
+    wbf = meta.getStringDefault("wbf", "");
+    att = meta.getBoolDefault("att", false);
+  } catch (const std::string&) {
+    return "\nInvalid rosetta";
+  }
+  // With the tree's exceptions off, a member of the wrong type shows here.
+  return meta.isValid() ? "" : "\nInvalid rosetta";
+}
+
+std::string REPOSITORY_REPLY::serverNotes() const {
+  std::string notes;
+  if (!ip.empty()) notes += "\nDownload has been logged against IP address " + ip;
+  if (!dbgmsg.empty()) notes += "\nDebug text: " + dbgmsg + "\n";
+  if (!dbemsg.empty()) notes += "\nDatabase error: " + dbemsg + "\n";
+  return notes;
+}
+
+std::string REPOSITORY_REPLY::checkVerdict(int index) const {
+  if (!errmsg.empty()) return "\nError: " + errmsg + "\n";
+  if (!att) return "\nDatafile not tranmitted";
+  if (nprt < 1 || prtix != index || prtix < 0 || prtix >= nprt) {
+    return "\nPart mis-match, nparts=" + std::to_string(nprt) +
+           ", requested index=" + std::to_string(index) + ", got indx=" + std::to_string(prtix);
+  }
+  return "";
+}
+
+std::string REPOSITORY_REPLY::openPayloadKey(const std::string& downloadKey,
+                                             std::string* payloadKey) const {
+  XAES cipher(downloadKey);
+  if (!cipher.isValid()) return "\nInternal encryption failure #DK";
+  unsigned char* opened = nullptr;
+  int openedLength = 0;
+  if (!cipher.decryptHex(&opened, &openedLength, wbf.c_str())) {
+    free(opened);
+    return "\nInternal encryption failure #FK";
+  }
+  std::unique_ptr<unsigned char, decltype(&free)> owned(opened, &free);
+  constexpr int kKeyLength = 64;
+  if (opened == nullptr || openedLength != kKeyLength + 1) return "\nInternal encryption failure #LC";
+  // The key text is the decrypted bytes up to a NUL, at most 64 of them,
+  // right-aligned in 64 characters: anything short of 64 digits shows as
+  // blanks, which are not hexadecimal.
+  const char* text = reinterpret_cast<const char*>(opened);
+  const size_t digits = strnlen(text, kKeyLength);
+  std::string key(kKeyLength - digits, ' ');
+  key.append(text, digits);
+  if (!XENCODE::isHex(key)) return "\nInternal decryption failure #NH";
+  *payloadKey = key;
+  return "";
+}
+
+std::string REPOSITORY_REPLY::debugNotes() const {
+  return "\n----\nDEBUG_MSG\n" + dbgmsg + "\nMeta:\n" + meta_text_ + "\n----\n";
+}
+
+std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
+  if (esiz <= 0) {
+    std::string message = "\nServer error: " + errmsg;
+    if (!dbemsg.empty()) message += "\nDB-err: " + dbemsg;
+    return message;
+  }
+  if (emd5.size() != 32) {
+    return "\nInvalid enc_siz/enc_md5" +
+           (debug ? " " + std::to_string(esiz) + "/" + emd5 : std::string());
+  }
+  if (rsiz < 0 || rmd5.size() != 32) {
+    return "\nInvalid raw_siz/raw_md5" +
+           (debug ? " " + std::to_string(rsiz) + "/" + rmd5 : std::string());
+  }
+  // The payload must fill the rest of the body exactly; compared as the room
+  // left, so that no announced size can overflow a sum.
+  const size_t size = static_cast<size_t>(reply_.size());
+  if (static_cast<unsigned long long>(esiz) != size - payload_) {
+    return "\nInconsistent size " + std::to_string(payload_) + "+" + asInt(esiz) +
+           "<>" + std::to_string(size);
+  }
+  return "";
+}
+
+std::string REPOSITORY_REPLY::unpackPayload(const std::string& payloadKey, unsigned char** raw,
+                                            long long* rawLength, std::string* payloadMd5,
+                                            std::string* rawMd5) const {
+  *raw = nullptr;
+  *rawLength = -1;
+  COMCRYPT container(payloadKey);
+  const std::string error = container.unpack(
+      static_cast<long long>(reply_.size()) - static_cast<long long>(payload_),
+      reply_.data() + payload_, payloadMd5, rawLength, raw, rawMd5);
+  if (error.empty()) return "";
+  // Every text is a failed attempt, a size warning included.
+  free(*raw);
+  *raw = nullptr;
+  return "\nUnpack error: " + error;
+}
+
+std::string REPOSITORY_REPLY::checkUnpacked(long long rawLength, const std::string& payloadMd5,
+                                            const std::string& rawMd5) const {
+  if (rsiz != rawLength) {
+    return "\nError: size mis-match\nExpected " + asInt(rsiz) + "\nFound " + asInt(rawLength) + ")";
+  }
+  if (payloadMd5 != emd5) {
+    return "Error: MD5 mis-match in encrypted source\nExpected " + emd5 + "\nFound " + payloadMd5;
+  }
+  if (rawMd5 != rmd5) {
+    return "Error: MD5 mis-match in extracted data\nExpected " + rmd5 + "\nFound " + rawMd5;
+  }
+  return "";
+}
+
+std::string REPOSITORY_REPLY::finalName(const std::string& base, const std::string& sfx,
+                                        const std::string& ext) {
+  return base + (usableNamePart(sfx) ? sfx : "") + "." + (usableNamePart(ext) ? ext : "dat");
+}

@@ -1,0 +1,89 @@
+// REPOSITORY_REPLY: one repository server's reply, taken apart and checked.
+//
+// The reply is what WEB_FETCH received: status line and headers, an empty
+// line, then the body: 8 ASCII digits giving L, L bytes of metadata in tree
+// text form, and the payload, one part of the file in the chunked container
+// layout under a payload key. The metadata names the part, the sizes and
+// MD5s of part and file, the server's messages, and the payload key itself,
+// encrypted under the download key (BULCOM) as hexadecimal text.
+//
+// The download driver takes one attempt through these steps in order,
+// printing between them; each step gives "" or the message that ends the
+// attempt, exactly as the driver prints it. The metadata members are public
+// fields holding their defaults until readMeta has read them; they stay
+// filled when a later step fails.
+//
+// The object shares the reply's bytes (an XBINOB copy) and owns nothing
+// else; raw bytes handed out by unpackPayload are malloc'd and belong to the
+// caller. Every scan stays inside the reply's length.
+#pragma once
+
+#include <string>
+
+#include "xbinob.h"
+
+class REPOSITORY_REPLY {
+ public:
+  // Finds the body after the first CR LF CR LF and checks its frame: the 8
+  // digits, L (at least 3, inside the body) and the metadata's brackets.
+  // showHeader adds the start of a body whose digits are wrong to that
+  // message (verbose and debug modes).
+  std::string locate(const XBINOB& reply, bool showHeader);
+  // The metadata text (after locate).
+  const std::string& metaText() const { return meta_text_; }
+  // Reads the metadata tree and its members ("\nInvalid rosetta" for a text
+  // or a member the tree rejects).
+  std::string readMeta();
+
+  // The server's own texts that the driver shows (ip, dbgmsg, dbemsg).
+  std::string serverNotes() const;
+  // The server's verdict on the part asked for: errmsg, att and the part
+  // index against index and nprt.
+  std::string checkVerdict(int index) const;
+  // Decrypts wbf with the download key into the 64-character payload key.
+  std::string openPayloadKey(const std::string& downloadKey, std::string* payloadKey) const;
+  // The debug-mode block of dbgmsg and the metadata text.
+  std::string debugNotes() const;
+  // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly;
+  // debug adds the values to the messages.
+  std::string checkPayload(bool debug) const;
+  // Unpacks the payload (COMCRYPT) into the part's raw bytes, their count and
+  // the MD5s of payload and raw bytes. On failure *raw is null.
+  std::string unpackPayload(const std::string& payloadKey, unsigned char** raw,
+                            long long* rawLength, std::string* payloadMd5,
+                            std::string* rawMd5) const;
+  // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
+  std::string checkUnpacked(long long rawLength, const std::string& payloadMd5,
+                            const std::string& rawMd5) const;
+
+  // The final file name: base, sfx, ".", ext. A sfx or ext that is empty, 30
+  // characters or longer, or holds "/" counts as absent (ext then "dat"), so
+  // the file always lands in the working directory.
+  static std::string finalName(const std::string& base, const std::string& sfx,
+                               const std::string& ext);
+
+  // The metadata members, with the defaults of an absent member.
+  int pi = -1;
+  int prtix = -1;
+  int nprt = -1;
+  std::string sfx;
+  std::string ext = "dat";
+  long long fsiz = -1;
+  std::string fmd5;
+  long long rsiz = -1;
+  long long esiz = -1;
+  std::string rmd5;
+  std::string emd5;
+  std::string dbgmsg;
+  std::string errmsg;
+  std::string dbemsg;
+  std::string ip;
+  std::string wbf;
+  bool att = false;
+
+ private:
+  XBINOB reply_;
+  size_t body_ = 0;           // offset of the body in the reply
+  size_t payload_ = 0;        // offset of the payload: body + 8 + L
+  std::string meta_text_;
+};

@@ -1,0 +1,89 @@
+// Pieces of the reply checks that whole exchanges do not single out; every
+// message is also met against the test repository in
+// tests/test_fetch_repository.py.
+#include "reposit_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "xaes.h"
+#include "xbinob.h"
+#include "xencode.h"
+
+namespace {
+
+const std::string kDownloadKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+TEST(RepositoryReply, FinalNames) {
+  const std::string thirty(30, 's');
+  const std::string twentyNine(29, 's');
+  struct Case {
+    std::string sfx, ext, want;
+  } cases[] = {
+      {"_chr1", "bgen", "kez_affy_chr1.bgen"},
+      {"", "dat", "kez_affy.dat"},
+      {"", "", "kez_affy.dat"},
+      {twentyNine, twentyNine, "kez_affy" + twentyNine + "." + twentyNine},
+      {thirty, thirty, "kez_affy.dat"},
+      {"/../up", "x/y", "kez_affy.dat"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(REPOSITORY_REPLY::finalName("kez_affy", c.sfx, c.ext), c.want) << c.sfx;
+  }
+}
+
+// wbf for the 65 bytes given, under the download key.
+std::string wbfOf(const std::string& bytes) {
+  XAES cipher(kDownloadKey);
+  char* hex = cipher.encryptBuf2Hex(bytes.data(), static_cast<int>(bytes.size()));
+  std::string text(hex);
+  free(hex);
+  return text;
+}
+
+TEST(RepositoryReply, PayloadKeyIsSixtyFourHexDigitsAndANul) {
+  const std::string digits = "abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789";
+  struct Case {
+    std::string opened;
+    std::string message;
+  } cases[] = {
+      {digits + std::string(1, '\0'), ""},
+      {digits + "x", ""},  // the 65th byte is not part of the key
+      {digits.substr(0, 10) + std::string(55, '\0'), "\nInternal decryption failure #NH"},
+      {digits.substr(1) + "g" + std::string(1, '\0'), "\nInternal decryption failure #NH"},
+      {digits, "\nInternal encryption failure #LC"},
+      {digits + std::string(2, '\0'), "\nInternal encryption failure #LC"},
+  };
+  for (const Case& c : cases) {
+    REPOSITORY_REPLY reply;
+    reply.wbf = wbfOf(c.opened);
+    std::string key = "unset";
+    EXPECT_EQ(reply.openPayloadKey(kDownloadKey, &key), c.message) << c.opened;
+    EXPECT_EQ(key, c.message.empty() ? digits : "unset");
+  }
+  REPOSITORY_REPLY reply;
+  reply.wbf = wbfOf(digits + std::string(1, '\0'));
+  std::string key;
+  EXPECT_EQ(reply.openPayloadKey(kDownloadKey.substr(2), &key), "\nInternal encryption failure #DK");
+  reply.wbf = "0g";
+  EXPECT_EQ(reply.openPayloadKey(kDownloadKey, &key), "\nInternal encryption failure #FK");
+}
+
+TEST(RepositoryReply, FrameWithoutHttpHeaders) {
+  // Without an empty line the body starts at the reply's end.
+  const std::string bytes = "00000003[0]";
+  XBINOB reply(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()));
+  REPOSITORY_REPLY parsed;
+  EXPECT_EQ(parsed.locate(reply, false), "\nInvalid header, size 11");
+  const std::string framed = "\r\n\r\n" + bytes;
+  XBINOB withLine(static_cast<int>(framed.size()),
+                  reinterpret_cast<const unsigned char*>(framed.data()));
+  EXPECT_EQ(parsed.locate(withLine, false), "");
+  EXPECT_EQ(parsed.metaText(), "[0]");
+  EXPECT_EQ(parsed.readMeta(), "");
+  EXPECT_EQ(parsed.ext, "dat");
+  EXPECT_EQ(parsed.checkVerdict(0), "\nDatafile not tranmitted");
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// fetch_probe: drives the fetch library from the command line for the tests
+// that talk to the test repository (tests/repo_server.py). Not shipped.
+//
+//   fetch_probe keys upload APPID ID TAG TN SEQ
+//   fetch_probe keys download APPID TN KEY24 EMD5
+//   fetch_probe keys file P1 P2 P3 P4 P5 P6 P7
+//       print the transfer key.
+//   fetch_probe pack KEY IN OUT [CHUNKSIZE]
+//   fetch_probe unpack KEY IN OUT
+//       COMCRYPT over a whole file; prints the result text, the input MD5,
+//       the output length and the output MD5, one a line.
+//   fetch_probe http [options] HOST CGI FORM
+//       one WEB_FETCH exchange with the fields of the tree text FORM; prints
+//       "true" or "false", then the error text; the reply goes to reply.bin.
+//   fetch_probe download [options] --key FILE --hosts H1,H2,.. --tn TN
+//                        (--gene DT CH MP VE | --link br|rc ID) --out FILE
+//       every part of a file with fail-over between the hosts, each attempt
+//       checked step by step as the download driver does, printing the same
+//       messages; the parts are joined in FILE and checked against the
+//       whole-file size and MD5. Exit status 0 only when all of that passed.
+//   options: --get, --debug, --timeout SECONDS, --seed N (server order),
+//            --port N (shown in the trace only)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "authkey.h"
+#include "bulcom.h"
+#include "comcrypt.h"
+#include "ftarget.h"
+#include "reposit.h"
+#include "reposit_reply.h"
+#include "rosetta.h"
+#include "webfetch.h"
+#include "xbinob.h"
+#include "xmd5.h"
+
+namespace {
+
+struct Options {
+  int method = WEB_FETCH::kPost;
+  bool debug = false;
+  int timeout = 0;
+  int port = 80;
+  bool seeded = false;
+  unsigned seed = 0;
+  std::string keyFile;
+  std::vector<std::string> hosts;
+  int tn = 0;
+  bool gene = true;
+  std::string dataType;
+  int chromosome = 0;
+  bool mapFile = false;
+  int release = 0;
+  bool returned = false;
+  int linkId = 0;
+  std::string out;
+  std::vector<std::string> positional;
+};
+
+int usage() {
+  fprintf(stderr, "usage: see the opening comment of fetch/testing/fetch_probe.cc\n");
+  return 2;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = text.find(',', from);
+    items.push_back(text.substr(from, comma - from));
+    if (comma == std::string::npos) return items;
+    from = comma + 1;
+  }
+}
+
+bool parseOptions(int argc, char** argv, int first, Options* options) {
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](int k) { return i + k < argc ? std::string(argv[i + k]) : std::string(); };
+    if (arg == "--get") {
+      options->method = WEB_FETCH::kGet;
+    } else if (arg == "--debug") {
+      options->debug = true;
+    } else if (arg == "--timeout" && i + 1 < argc) {
+      options->timeout = atoi(value(1).c_str());
+      ++i;
+    } else if (arg == "--port" && i + 1 < argc) {
+      options->port = atoi(value(1).c_str());
+      ++i;
+    } else if (arg == "--seed" && i + 1 < argc) {
+      options->seeded = true;
+      options->seed = static_cast<unsigned>(strtoul(value(1).c_str(), nullptr, 10));
+      ++i;
+    } else if (arg == "--key" && i + 1 < argc) {
+      options->keyFile = value(1);
+      ++i;
+    } else if (arg == "--hosts" && i + 1 < argc) {
+      options->hosts = splitList(value(1));
+      ++i;
+    } else if (arg == "--tn" && i + 1 < argc) {
+      options->tn = atoi(value(1).c_str());
+      ++i;
+    } else if (arg == "--out" && i + 1 < argc) {
+      options->out = value(1);
+      ++i;
+    } else if (arg == "--gene" && i + 4 < argc) {
+      options->gene = true;
+      options->dataType = value(1);
+      options->chromosome = atoi(value(2).c_str());
+      options->mapFile = atoi(value(3).c_str()) != 0;
+      options->release = atoi(value(4).c_str());
+      i += 4;
+    } else if (arg == "--link" && i + 2 < argc) {
+      options->gene = false;
+      options->returned = value(1) == "rc";
+      options->linkId = atoi(value(2).c_str());
+      i += 2;
+    } else if (arg.rfind("--", 0) == 0) {
+      return false;
+    } else {
+      options->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+int keys(const std::vector<std::string>& args) {
+  auto number = [&](size_t i) { return atoi(args[i].c_str()); };
+  if (args.size() == 6 && args[0] == "upload") {
+    printf("%s\n", BULCOM::getUploadPWGene(number(1), number(2), args[3], number(4), number(5)).c_str());
+  } else if (args.size() == 5 && args[0] == "download") {
+    printf("%s\n", BULCOM::getDownloadPW(number(1), number(2), args[3], args[4]).c_str());
+  } else if (args.size() == 8 && args[0] == "file") {
+    printf("%s\n", BULCOM::getUploadPWFile(number(1), number(2), number(3), number(4), number(5),
+                                           number(6), number(7)).c_str());
+  } else {
+    return usage();
+  }
+  return 0;
+}
+
+bool writeFile(const std::string& path, const char* mode, const unsigned char* bytes, size_t n) {
+  FILE* file = fopen(path.c_str(), mode);
+  if (file == nullptr) return false;
+  const bool ok = fwrite(bytes, 1, n, file) == n;
+  return fclose(file) == 0 && ok;
+}
+
+bool readFile(const std::string& path, std::string* bytes) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, file)) > 0) bytes->append(piece, n);
+  fclose(file);
+  return true;
+}
+
+int container(const std::string& command, const std::vector<std::string>& args) {
+  std::string input;
+  if (args.size() < 3 || !readFile(args[1], &input)) return usage();
+  COMCRYPT box(args[0]);
+  if (args.size() > 3 && !box.setChunkSize(atoi(args[3].c_str()))) return usage();
+  std::string inputMd5 = "(unset)", outputMd5 = "(unset)";
+  long long length = -2;
+  unsigned char* out = nullptr;
+  const auto data = reinterpret_cast<const unsigned char*>(input.data());
+  const long long n = static_cast<long long>(input.size());
+  const std::string result = command == "pack"
+                                 ? box.pack(n, data, &inputMd5, &length, &out, &outputMd5)
+                                 : box.unpack(n, data, &inputMd5, &length, &out, &outputMd5);
+  printf("%s\n%s\n%lld\n%s\n", result.c_str(), inputMd5.c_str(), length, outputMd5.c_str());
+  if (out != nullptr) writeFile(args[2], "wb", out, static_cast<size_t>(length));
+  free(out);
+  return 0;
+}
+
+int http(const Options& options) {
+  if (options.positional.size() != 3) return usage();
+  WEB_FETCH client(options.method);
+  client.setDebug(options.debug);
+  client.setTimeout(options.timeout);
+  ROSETTA form(options.positional[2]);
+  XBINOB reply;
+  std::string error;
+  const bool ok = client.fetch(options.positional[0], options.port, options.positional[1],
+                               form.isEmpty() ? nullptr : &form, &reply, &error);
+  printf("%s\n%s", ok ? "true" : "false", error.c_str());
+  writeFile("reply.bin", "wb", reply.data(), static_cast<size_t>(reply.size()));
+  return 0;
+}
+
+// What one successful attempt learnt about the whole file.
+struct PartResult {
+  int nparts = -1;
+  long long rsiz = -1;
+  long long fsiz = -1;
+  std::string fmd5, sfx, ext;
+};
+
+// One attempt at one part against one host, printing as the driver does.
+bool attempt(WEB_FETCH* client, const std::string& host, ROSETTA* request, const AUTH_KEY& key,
+             int tn, int index, bool debug, const std::string& path, PartResult* result,
+             XMD5* whole) {
+  REPOSITORY::setPart(request, index);
+  printf("\nContacting \"%s\"", host.c_str());
+  XBINOB bytes;
+  std::string error;
+  if (!client->fetch(host, 80, "/ward.cgi", request, &bytes, &error)) {
+    printf("\nFailure: %s", error.c_str());
+    return false;
+  }
+  printf("\n%d bytes fetched", bytes.size());
+  REPOSITORY_REPLY reply;
+  std::string message = reply.locate(bytes, true);
+  if (message.empty()) message = reply.readMeta();
+  if (!message.empty()) {
+    printf("%s", message.c_str());
+    return false;
+  }
+  result->nparts = reply.nprt;
+  result->sfx = reply.sfx;
+  result->ext = reply.ext;
+  result->fsiz = reply.fsiz;
+  result->fmd5 = reply.fmd5;
+  result->rsiz = reply.rsiz;
+  const std::string downloadKey = BULCOM::getDownloadPW(key.getAppId(), tn, key.getKey24(), reply.emd5);
+  printf("%s", reply.serverNotes().c_str());
+  std::string payloadKey;
+  if ((message = reply.checkVerdict(index)).empty() &&
+      (message = reply.openPayloadKey(downloadKey, &payloadKey)).empty()) {
+    if (debug) printf("%s", reply.debugNotes().c_str());
+    message = reply.checkPayload(debug);
+  }
+  unsigned char* raw = nullptr;
+  long long rawLength = -1;
+  std::string payloadMd5, rawMd5;
+  if (message.empty()) message = reply.unpackPayload(payloadKey, &raw, &rawLength, &payloadMd5, &rawMd5);
+  if (message.empty()) message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);
+  if (message.empty() &&
+      !writeFile(path, index == 0 ? "wb" : "ab", raw, static_cast<size_t>(rawLength))) {
+    message = "failed";
+  }
+  if (message.empty()) {
+    printf("\n%lld bytes written", rawLength);
+    whole->addChunk(raw, static_cast<int>(rawLength));
+  }
+  free(raw);
+  if (!message.empty()) printf("%s", message.c_str());
+  return message.empty();
+}
+
+int download(const Options& options) {
+  AUTH_KEY key(options.keyFile);
+  if (!key.isValid() || options.out.empty()) {
+    printf("\n%s\n", key.getLastError().c_str());
+    return 1;
+  }
+  FETCH_TARGET target(options.debug);
+  // After the list's own seeding, before any draw: the order is then fixed.
+  if (options.seeded) srand(options.seed);
+  for (const std::string& host : options.hosts) target.addTarget(host);
+
+  ROSETTA request;
+  std::string uploadKey;
+  if (options.gene) {
+    REPOSITORY::fillGeneRequest(&request, key.getAppId(), options.chromosome, options.dataType,
+                                options.tn, 1, "unx", "tester", options.mapFile, options.release);
+    uploadKey = BULCOM::getUploadPWGene(key.getAppId(), options.chromosome, options.dataType,
+                                        options.tn, 1);
+  } else {
+    REPOSITORY::fillLinkRequest(&request, key.getAppId(), options.returned, options.linkId,
+                                options.tn, 1, "unx", "tester");
+    uploadKey = BULCOM::getUploadPWGene(key.getAppId(), options.linkId,
+                                        options.returned ? "rc" : "br", options.tn, 1);
+  }
+  if (!REPOSITORY::addRequestCopy(&request, key.getKey24(), options.debug, uploadKey)) {
+    printf("\nInternal encryption failure #UK");
+    return 1;
+  }
+
+  WEB_FETCH client(options.method);
+  client.setDebug(options.debug);
+  client.setTimeout(options.timeout);
+  XMD5 whole;
+  PartResult result;
+  long long total = 0;
+  const int servers = target.nTargets();
+  for (int part = 0;; ++part) {
+    for (int j = 0;; ++j) {
+      const bool ok = attempt(&client, target.selectUrl(j), &request, key, options.tn, part,
+                              options.debug, options.out, &result, &whole);
+      target.recordSuccess(j, ok);
+      fflush(stdout);
+      if (ok) break;
+      if (j + 1 >= servers) {
+        printf("\nDownload failure\n");
+        return 1;
+      }
+    }
+    total += result.rsiz;
+    if (part + 1 >= result.nparts) break;
+  }
+  long long size = 0;
+  const std::string md5 = XMD5::calcFileHex(options.out, &size);
+  const std::string allParts = whole.getResultHex();
+  if (result.nparts > 1 && (total != result.fsiz || allParts != result.fmd5)) {
+    printf("\nMulti-part error\n");
+    return 1;
+  }
+  if (size != result.fsiz || md5 != result.fmd5) {
+    printf("\nERROR, file written to disk has incorrect size/MD5\n");
+    return 1;
+  }
+  printf("\nCreated %s\n", REPOSITORY_REPLY::finalName("kezfile", result.sfx, result.ext).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "keys") return keys(args);
+  if (command == "pack" || command == "unpack") return container(command, args);
+  Options options;
+  if (!parseOptions(argc, argv, 2, &options)) return usage();
+  if (command == "http") return http(options);
+  if (command == "download") return download(options);
+  return usage();
+}

@@ -1,0 +1,181 @@
+"""Downloads through the fetch library from the test repository
+(tests/repo_server.py) on port 80 of 127.0.0.1 to 127.0.0.3, in a network
+namespace of this test's own: whole files and parts, the request copy the
+server must open, fail-over between servers, and every way a reply can be
+wrong, each failing its attempt with the driver's message."""
+import hashlib
+import os
+import re
+import unittest
+
+import fetchtest
+import repo_server
+from pack_layout import dataset_text
+
+HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
+# A seed of the C library's rand with which two servers without failures
+# are tried in the order given (glibc's generator).
+SEED_BAD_FIRST = 1
+
+
+class Downloads(fetchtest.ProbeTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.repo = repo_server.Repository(repo_server.Settings.from_build(), fetchtest.KEY_FILE)
+        cls.small = dataset_text(4000, seed=7)
+        cls.parted = os.urandom(5000) + dataset_text(20000, seed=8)
+        cls.repo.add_file({"dt": "affy", "ch": 0}, cls.small, sfx="_b37", ext="txt")
+        cls.repo.add_file({"dt": "affy", "ch": 22}, cls.parted, parts=3, ext="bgen",
+                          chunk_size=3000)
+        cls.repo.add_file({"br": 2000}, cls.small, parts=2, sfx="x" * 30, ext="a/b")
+        cls.repo.add_file({"dt": "chunky"}, cls.small, chunk_size=1000)
+
+    def download(self, hosts, *request, options=()):
+        """(exit status, output) of a download of the request into out.bin."""
+        request = request or ("--gene", "affy", 0, 0, 0)
+        return self.probe("download", "--key", ".kezkey", "--hosts", ",".join(hosts),
+                          "--tn", fetchtest.TN, "--timeout", 1, "--out", "out.bin",
+                          *options, *request, timeout=120)
+
+    def assertDownloaded(self, status, out, data, name):
+        self.assertEqual(status, 0, out)
+        self.assertEqual(self.read("out.bin"), data)
+        self.assertTrue(out.endswith("\nCreated %s\n" % name), out)
+
+    def test_whole_files_and_parts(self):
+        cases = [
+            ("one part, one blob", ("--gene", "affy", 0, 0, 0), self.small, "kezfile_b37.txt", 1),
+            ("three parts in chunks", ("--gene", "affy", 22, 0, 0), self.parted,
+             "kezfile.bgen", 3),
+            ("linkage file, name parts unusable", ("--link", "br", 2000), self.small,
+             "kezfile.dat", 2),
+        ]
+        for what, request, data, name, parts in cases:
+            for method in ([], ["--get"]):
+                with self.subTest(what, method=method), \
+                        repo_server.RepoServer(self.repo, HOSTS[0]) as server:
+                    status, out = self.download(HOSTS[:1], *request, options=method)
+                    self.assertDownloaded(status, out, data, name)
+                    self.assertEqual([r.fields["pix"] for r in server.requests],
+                                     [str(i) for i in range(parts)])
+                    self.assertEqual({r.method for r in server.requests},
+                                     {"GET" if method else "POST"})
+
+    def test_later_parts_differ_only_in_the_part_index(self):
+        with repo_server.RepoServer(self.repo, HOSTS[0]) as server:
+            status, out = self.download(HOSTS[:1], "--gene", "affy", 22, 0, 0)
+        self.assertEqual(status, 0, out)
+        first, _, third = (r.raw for r in server.requests)
+        self.assertEqual(third.replace(b"&pix=2&par=1", b"&pix=0&par=1"), first)
+        self.assertTrue(first.endswith(b"&pix=0&par=1"))
+
+    def test_debug_mode_adds_dbg_to_the_request_copy(self):
+        with repo_server.RepoServer(self.repo, HOSTS[0]):
+            status, out = self.download(HOSTS[:1], options=["--debug"])
+        self.assertDownloaded(status, out, self.small, "kezfile_b37.txt")
+        self.assertIn("\n----\nDEBUG_MSG\n\nMeta:\n[14&i#pi=1&i#prtix=0&", out)
+
+    def test_a_wrong_key_is_refused_by_the_server(self):
+        with open(self.path(".kezkey"), "w") as handle:
+            handle.write("4711\n" + "0" * 64 + "\n")
+        with repo_server.RepoServer(self.repo, HOSTS[0]):
+            status, out = self.download(HOSTS[:1])
+        self.assertEqual(status, 1)
+        self.assertIn("\nError: Authentication failed\n", out)
+
+    def test_each_wrong_reply_fails_its_attempt(self):
+        hex32 = "[0-9a-f]{32}"
+        cases = [
+            ("closed without a byte", "close", r"\nInvalid header, size 0"),
+            ("an error page", "html",
+             r"\nNon-numeric header at position 0\nHeader:<html>.*</html>\nEND AT %d"
+             % len(repo_server.HTML_PAGE)),
+            ("reset", "reset", r"\nFailure: Failed to receive the reply\nReason: Connection reset by peer"),
+            ("stall", "stall", r"\nFailure: Failed to receive the reply\nReason: timed out after 1 seconds"),
+            ("body under 8 bytes", {"body": b"1234567"}, r"\nInvalid header, size \d+"),
+            ("length under 3", {"body": b"00000002[]"}, r"\nImproper rosetta"),
+            ("length beyond the body", {"body": b"00000099[1&i#a=1]"}, r"\nImproper rosetta"),
+            ("metadata without brackets", {"body": b"00000004abc]"}, r"\nUnclosed rosetta"),
+            ("metadata the tree rejects", "bad_meta", r"\nInvalid rosetta"),
+            ("member of the wrong type", {"meta": {"prtix": ("s", "one")}}, r"\nInvalid rosetta"),
+            ("server error", "errmsg",
+             r"\nError: Application 4711 is not approved for this data\n"),
+            ("nothing attached", "att_false", r"\nDatafile not tranmitted"),
+            ("wrong part", "wrong_part", r"\nPart mis-match, nparts=1, requested index=0, got indx=1"),
+            ("no parts", {"meta": {"nprt": 0}}, r"\nPart mis-match, nparts=0, requested index=0, got indx=0"),
+            ("payload key that does not open", "bad_key", r"\nInternal decryption failure #NH"),
+            ("payload key too short", {"meta": {"wbf": "00" * 40}},
+             r"\nInternal encryption failure #LC"),
+            ("payload key not hexadecimal", {"meta": {"wbf": "xyz"}},
+             r"\nInternal encryption failure #FK"),
+            ("no payload size", {"meta": {"esiz": 0, "dbemsg": "down"}},
+             r"\nDatabase error: down\n.*\nServer error: \nDB-err: down"),
+            ("emd5 of 31 digits", "short_emd5", r"\nInvalid enc_siz/enc_md5"),
+            ("no rmd5", {"meta": {"rmd5": None}}, r"\nInvalid raw_siz/raw_md5"),
+            ("payload one byte longer than esiz", "bad_esiz", r"\nInconsistent size \d+\+\d+<>\d+"),
+            ("payload one byte shorter", {"meta": {"esiz": ("l", "9999")}},
+             r"\nInconsistent size \d+\+9999<>\d+"),
+            ("bytes after the payload", "trailing", r"\nInconsistent size \d+\+\d+<>\d+"),
+            ("damaged payload", "bad_payload", r"\nUnpack error: error uncompressing, code=6"),
+            ("wrong raw size", "bad_rsiz", r"\nError: size mis-match\nExpected 4001\nFound 4000\)"),
+            ("wrong payload digest", "bad_emd5",
+             r"Error: MD5 mis-match in encrypted source\nExpected %s\nFound %s" % (hex32, hex32)),
+            ("wrong raw digest", "bad_rmd5",
+             r"Error: MD5 mis-match in extracted data\nExpected %s\nFound %s" % (hex32, hex32)),
+        ]
+        with repo_server.RepoServer(self.repo, HOSTS[0]) as bad, \
+                repo_server.RepoServer(self.repo, HOSTS[1]) as good:
+            for what, action, message in cases:
+                with self.subTest(what):
+                    # Alone, the attempt fails the download; with a second
+                    # server the same part comes from there.
+                    bad.clear_script()
+                    bad.script(action)
+                    status, out = self.download(HOSTS[:1])
+                    self.assertEqual(status, 1, out)
+                    self.assertRegex(out, re.compile(message + r"\nDownload failure\n$", re.S))
+                    self.assertNotIn("bytes written", out)
+                    bad.script(action)
+                    before = (bad.connections, len(good.requests))
+                    status, out = self.download(HOSTS[:2], options=["--seed", SEED_BAD_FIRST])
+                    self.assertDownloaded(status, out, self.small, "kezfile_b37.txt")
+                    self.assertEqual((bad.connections, len(good.requests)),
+                                     (before[0] + 1, before[1] + 1))
+                    bad.clear_script()
+
+    def test_container_bytes_after_the_terminal_header(self):
+        # Consistent in every size and digest the server states, yet not the
+        # container it claims: COMCRYPT's digest leaves the extra bytes out.
+        with repo_server.RepoServer(self.repo, HOSTS[0]) as server:
+            server.script("trailing_container")
+            status, out = self.download(HOSTS[:1], "--gene", "chunky", 0, 0, 0)
+        self.assertEqual(status, 1, out)
+        self.assertIn("Error: MD5 mis-match in encrypted source", out)
+
+    def test_fail_over_between_three_servers(self):
+        with repo_server.RepoServer(self.repo, HOSTS[0]) as stalling, \
+                repo_server.RepoServer(self.repo, HOSTS[1]) as erring, \
+                repo_server.RepoServer(self.repo, HOSTS[2]) as good:
+            stalling.script(*["stall"] * 3)
+            erring.script(*["html"] * 3)
+            status, out = self.download(HOSTS, "--gene", "affy", 22, 0, 0)
+            self.assertDownloaded(status, out, self.parted, "kezfile.bgen")
+            self.assertEqual([r.fields["pix"] for r in good.requests], ["0", "1", "2"])
+            # No server is asked twice for one part.
+            asked = [r.fields["pix"] for r in stalling.requests + erring.requests]
+            self.assertTrue(all(asked.count(p) <= 2 for p in "012"), asked)
+
+            stalling.script(*["stall"] * 3)
+            erring.script(*["html"] * 3)
+            good.script(*["bad_rmd5"] * 3)
+            before = stalling.connections + erring.connections + good.connections
+            status, out = self.download(HOSTS)
+            self.assertEqual(status, 1, out)
+            self.assertTrue(out.endswith("\nDownload failure\n"), out)
+            self.assertEqual(stalling.connections + erring.connections + good.connections,
+                             before + 3)
+
+
+if __name__ == "__main__":
+    repo_server.isolate_network()
+    unittest.main()
