@@ -29,6 +29,17 @@ void COMCRYPT::outputDebugSegment(int n, const unsigned char* bytes) {
   printf("\n");
 }
 
+std::string COMCRYPT::refuse(long long n, const unsigned char* data, const std::string* inputMd5,
+                             const long long* outLength, unsigned char* const* out,
+                             const std::string* outputMd5) const {
+  if (!isValid()) return "COMCRYPT object invalid";
+  if (n < 0 || data == nullptr || inputMd5 == nullptr || outLength == nullptr || out == nullptr ||
+      outputMd5 == nullptr) {
+    return "Invalid/NULL pointer arguments";
+  }
+  return "";
+}
+
 std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLength,
                                 unsigned char** out) {
   unsigned char* compressed = nullptr;

@@ -49,6 +49,12 @@ class COMCRYPT : public XERROR {
                    long long* outLength, unsigned char** out, std::string* outputMd5);
 
  private:
+  // The refusals common to pack and unpack: an invalid object, a negative
+  // length, a null pointer; "" when the call may go ahead.
+  std::string refuse(long long n, const unsigned char* data, const std::string* inputMd5,
+                     const long long* outLength, unsigned char* const* out,
+                     const std::string* outputMd5) const;
+
   XAES* cipher;
   int chunk_size;
 };

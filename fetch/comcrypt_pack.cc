@@ -25,11 +25,8 @@ void addToDigest(XMD5* digest, const void* bytes, size_t n) {
 
 std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* inputMd5,
                            long long* outLength, unsigned char** out, std::string* outputMd5) {
-  if (!isValid()) return "COMCRYPT object invalid";
-  if (n < 0 || data == nullptr || inputMd5 == nullptr || outLength == nullptr || out == nullptr ||
-      outputMd5 == nullptr) {
-    return "Invalid/NULL pointer arguments";
-  }
+  const std::string refusal = refuse(n, data, inputMd5, outLength, out, outputMd5);
+  if (!refusal.empty()) return refusal;
   *inputMd5 = "ERROR";
   *outputMd5 = "ERROR";
   *outLength = -1;

@@ -68,11 +68,8 @@ std::string hexOrEmpty(const unsigned char* bytes, size_t n) {
 
 std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string* inputMd5,
                              long long* outLength, unsigned char** out, std::string* outputMd5) {
-  if (!isValid()) return "COMCRYPT object invalid";
-  if (n < 0 || data == nullptr || inputMd5 == nullptr || outLength == nullptr || out == nullptr ||
-      outputMd5 == nullptr) {
-    return "Invalid/NULL pointer arguments";
-  }
+  const std::string refusal = refuse(n, data, inputMd5, outLength, out, outputMd5);
+  if (!refusal.empty()) return refusal;
   *outLength = -1;
   *out = nullptr;
   *outputMd5 = "";

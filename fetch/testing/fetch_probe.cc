@@ -145,7 +145,7 @@ int keys(const std::vector<std::string>& args) {
 bool writeFile(const std::string& path, const char* mode, const unsigned char* bytes, size_t n) {
   FILE* file = fopen(path.c_str(), mode);
   if (file == nullptr) return false;
-  const bool ok = fwrite(bytes, 1, n, file) == n;
+  const bool ok = n == 0 || fwrite(bytes, 1, n, file) == n;
   return fclose(file) == 0 && ok;
 }
 
