@@ -46,9 +46,9 @@ int waitFor(int socket, short events, int seconds, std::string* cause) {
 }
 
 // A non-blocking socket connected to the address, or -1 with the cause;
-// timedOut tells a server that never answered from one that refused.
-int connectTo(const addrinfo* address, int seconds, std::string* cause, bool* timedOut) {
-  *timedOut = false;
+// noAnswer tells a server that never answered from one that refused.
+int connectTo(const addrinfo* address, int seconds, std::string* cause, bool* noAnswer) {
+  *noAnswer = false;
   const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                               address->ai_protocol);
   if (socket < 0) {
@@ -60,7 +60,7 @@ int connectTo(const addrinfo* address, int seconds, std::string* cause, bool* ti
     // The connection goes on in the background; its outcome shows as
     // writability and the socket's pending error.
     const int ready = waitFor(socket, POLLOUT, seconds, cause);
-    *timedOut = ready == 0;
+    *noAnswer = ready == 0;
     int failure = 0;
     socklen_t length = sizeof failure;
     if (ready > 0 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &length) == 0) {
@@ -117,15 +117,15 @@ bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& r
 
   int socket = -1;
   std::string cause;
-  bool lastTimedOut = false;
+  bool noAnswer = false;
   for (const addrinfo* address = addresses; address != nullptr && socket < 0;
        address = address->ai_next) {
-    socket = connectTo(address, timeout_seconds, &cause, &lastTimedOut);
+    socket = connectTo(address, timeout_seconds, &cause, &noAnswer);
   }
   freeaddrinfo(addresses);
   if (socket < 0) {
     // A refusal is the plain text; a server that never answered says so.
-    *error = "Failed to connect to " + host + (lastTimedOut ? "\nReason: " + cause : "");
+    *error = "Failed to connect to " + host + (noAnswer ? "\nReason: " + cause : "");
     return false;
   }
 
