@@ -211,11 +211,14 @@ class ServedFile:
 
 
 class Reply:
-    """One reply before it is sent: metadata members and payload."""
+    """One reply before it is sent: metadata members and payload, with the
+    payload key and the request's fields when a part is attached."""
 
-    def __init__(self, meta, payload=b""):
+    def __init__(self, meta, payload=b"", payload_key=None, fields=None):
         self.meta = collections.OrderedDict((name, (letter, value)) for letter, name, value in meta)
         self.payload = payload
+        self.payload_key = payload_key
+        self.fields = fields
         self.body = None
 
     def set(self, name, value):
@@ -255,8 +258,8 @@ class Repository:
         self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size))
 
     def check_request(self, fields):
-        """The request's own fields; RequestRefused unless its copy opens
-        under the upload key and agrees with them."""
+        """RequestRefused unless the request copy opens under the upload key
+        and agrees with the request's own fields."""
         try:
             if "ch" in fields:
                 ident, tag = int(fields["ch"]), fields["dt"]
@@ -282,7 +285,6 @@ class Repository:
         own = {name: value for name, value in fields.items() if name not in ("wbu", "pix", "par")}
         if {name: value for name, (_, value) in copy.items()} != own:
             raise RequestRefused("Request copy does not match the request")
-        return fields
 
     def reply(self, fields):
         """The Reply to a decoded form (a dict)."""
@@ -309,9 +311,7 @@ class Repository:
         meta += [("l", "fsiz", len(served.data)), ("s", "fmd5", md5_hex(served.data)),
                  ("l", "rsiz", len(raw)), ("l", "esiz", len(payload)), ("s", "rmd5", md5_hex(raw)),
                  ("s", "emd5", emd5), ("s", "ip", self.ip), ("s", "wbf", ""), ("b", "att", True)]
-        reply = Reply(meta, payload)
-        reply.payload_key = payload_key
-        reply.fields = fields
+        reply = Reply(meta, payload, payload_key, fields)
         _rekey(self, reply)
         return reply
 
@@ -387,7 +387,7 @@ def answer(repo, fields, action="ok"):
     if isinstance(action, dict) and "body" in action:
         return action["body"]
     reply = repo.reply(fields)
-    if hasattr(reply, "payload_key"):
+    if reply.payload_key is not None:
         _apply_reply_fault(repo, reply, action)
     return reply.to_body()
 
