@@ -20,6 +20,7 @@
 //       whole-file size and MD5. Exit status 0 only when all of that passed.
 //   options: --get, --debug, --timeout SECONDS, --seed N (server order),
 //            --port N (shown in the trace only)
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "authkey.h"
 #include "bulcom.h"
 #include "comcrypt.h"
+#include "file_reader.h"
 #include "ftarget.h"
 #include "reposit.h"
 #include "reposit_reply.h"
@@ -150,12 +152,15 @@ bool writeFile(const std::string& path, const char* mode, const unsigned char* b
 }
 
 bool readFile(const std::string& path, std::string* bytes) {
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = openRegularFile(path);
   if (file == nullptr) return false;
-  char piece[65536];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof piece, file)) > 0) bytes->append(piece, n);
+  unsigned char* block = nullptr;
+  size_t length = 0;
+  const FileRead read = readWhole(file, static_cast<size_t>(INT_MAX), &block, &length);
   fclose(file);
+  if (read != FileRead::kEnd) return false;
+  bytes->assign(reinterpret_cast<const char*>(block), length);
+  free(block);
   return true;
 }
 
