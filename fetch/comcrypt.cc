@@ -1,10 +1,12 @@
 // COMCRYPT: construction, chunk size, the debug dump and the body of one
-// chunk.
+// chunk, made and opened by the chunk layout's shared code (core).
 #include "comcrypt.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "chunk_layout.h"
+#include "comcrypt_buffer.h"
 #include "kipper.h"
 #include "xaes.h"
 
@@ -40,37 +42,55 @@ std::string COMCRYPT::refuse(long long n, const unsigned char* data, const std::
   return "";
 }
 
-std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLength,
-                                unsigned char** out) {
-  unsigned char* compressed = nullptr;
-  int compressedLength = 0;
-  const int status = KIPPER::compress(&compressed, &compressedLength, bytes, n);
-  if (status != KIPPER::kSuccess || compressedLength < 0) {
-    free(compressed);
+std::string COMCRYPT::encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned char* bytes,
+                                 int* outLength, unsigned char** out) {
+  *out = nullptr;
+  if (n < 0 || encoder->encode(bytes, static_cast<size_t>(n)) != KIPPER::kSuccess) {
     return "failed to compress";
   }
-  *out = nullptr;
-  const bool ok = cipher->encrypt(out, outLength, compressed, compressedLength);
-  free(compressed);
-  if (ok && *outLength > 0) return "";
+  if (encoder->encrypt(cipher, out, outLength) && *outLength > 0) return "";
   free(*out);
   *out = nullptr;
   return "aes encrypt failure";
 }
 
+std::string COMCRYPT::decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
+                                 CHUNK_SINK* sink) {
+  // No body of the layout decodes to more than a chunk can say it holds.
+  switch (decoder->decode(cipher, bytes, n, CHUNK_HEADER::kLargestSize, sink)) {
+    case CHUNK_DECODER::kDone:
+      return "";
+    case CHUNK_DECODER::kDecryptFailed:
+      return "aes decrypt failure";
+    case CHUNK_DECODER::kStreamFailed:
+      return "error uncompressing, code=" + std::to_string(decoder->streamStatus());
+    case CHUNK_DECODER::kTooLong:
+      return "error uncompressing, code=" + std::to_string(KIPPER::kUncompressFailed);
+    case CHUNK_DECODER::kSinkFailed:
+      break;
+  }
+  return "error uncompressing, code=" + std::to_string(KIPPER::kNoMemory);
+}
+
+std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLength,
+                                unsigned char** out) {
+  CHUNK_ENCODER encoder;
+  return encodeBody(&encoder, n, bytes, outLength, out);
+}
+
 std::string COMCRYPT::unpackChunk(int n, const unsigned char* bytes, int* outLength,
                                   unsigned char** out) {
-  unsigned char* decrypted = nullptr;
-  int decryptedLength = 0;
-  if (!cipher->decrypt(&decrypted, &decryptedLength, bytes, n) || decryptedLength < 0) {
-    free(decrypted);
-    return "aes decrypt failure";
-  }
   *out = nullptr;
-  const int status = KIPPER::uncompress(out, outLength, decrypted, decryptedLength);
-  free(decrypted);
-  if (status == KIPPER::kSuccess) return "";
-  free(*out);
-  *out = nullptr;
-  return "error uncompressing, code=" + std::to_string(status);
+  if (n < 0) return "aes decrypt failure";
+  CHUNK_DECODER decoder;
+  ComcryptBuffer plain;
+  const size_t size = static_cast<size_t>(n);
+  // Text compresses four- to tenfold: room for that spares most regrowth.
+  if (!plain.reserve(4 * size + 100, size + 100)) return "error uncompressing, code=7";
+  const std::string error = decodeBody(&decoder, size, bytes, &plain);
+  if (!error.empty()) return error;
+  // The decoder stops at the largest chunk, so the length fits an int.
+  *outLength = static_cast<int>(plain.used());
+  if (!plain.release(out)) return "error uncompressing, code=7";
+  return "";
 }

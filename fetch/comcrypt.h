@@ -9,6 +9,11 @@
 // header; it checks every size against the data before using it, and never
 // reads past them.
 //
+// The header trees and the bodies (zlib, then XAES) are the chunk layout's
+// one implementation in core (chunk_layout.h), which the packer uses too;
+// finding the headers in a buffer, the limits, the checks and every text
+// are this class's own.
+//
 // Results are texts: "" for success, else the error. Buffers handed out are
 // malloc'd and belong to the caller (free). The object owns its cipher.
 #pragma once
@@ -17,6 +22,9 @@
 
 #include "xerror.h"
 
+class CHUNK_DECODER;
+class CHUNK_ENCODER;
+class CHUNK_SINK;
 class XAES;
 
 class COMCRYPT : public XERROR {
@@ -54,6 +62,13 @@ class COMCRYPT : public XERROR {
   std::string refuse(long long n, const unsigned char* data, const std::string* inputMd5,
                      const long long* outLength, unsigned char* const* out,
                      const std::string* outputMd5) const;
+  // One body through the shared chunk code, with packChunk's and
+  // unpackChunk's texts. decodeBody gives its plain bytes to the sink; a
+  // sink's refusal reads as "no memory" (code 7).
+  std::string encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned char* bytes,
+                         int* outLength, unsigned char** out);
+  std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
+                         CHUNK_SINK* sink);
 
   XAES* cipher;
   int chunk_size;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "chunk_layout.h"
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
 #include "rosetta.h"
@@ -48,32 +49,27 @@ std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* 
 
   const size_t step = static_cast<size_t>(size / 5 + 100);
   ComcryptBuffer packed;
-  if (!packed.reserve(step)) return "malloc failure";
+  if (!packed.reserve(step, step)) return "malloc failure";
   XMD5 inputDigest;
   XMD5 outputDigest;
   unsigned long long taken = 0;
+  CHUNK_ENCODER encoder;
   for (int k = 0; k < static_cast<int>(chunks); ++k) {
-    ROSETTA header;
-    if (k == 0) {
-      header.setInt("chunk_count", static_cast<int>(chunks));
-      header.setLint("total_size_raw", n);
-    }
     const unsigned long long left = size - taken;
     const int plainLength = static_cast<int>(left < chunkSize ? left : chunkSize);
     if (plainLength <= 0) return "non-positive chunk_size";
     addToDigest(&inputDigest, data + taken, static_cast<size_t>(plainLength));
     unsigned char* body = nullptr;
     int bodyLength = 0;
-    std::string error = packChunk(plainLength, data + taken, &bodyLength, &body);
+    std::string error = encodeBody(&encoder, plainLength, data + taken, &bodyLength, &body);
     if (!error.empty()) return error + " during chunking";
     std::unique_ptr<unsigned char, decltype(&free)> owned(body, &free);
-    if (!packed.ensure(packed.used() + static_cast<size_t>(bodyLength) + kHeaderRoom, step)) {
+    if (!packed.ensure(packed.used() + static_cast<size_t>(bodyLength) + kHeaderRoom)) {
       return "realloc failure";
     }
-    header.setInt("chunk_part", k);
-    header.setInt("chunk_size_raw", plainLength);
-    header.setInt("chunk_size_pack", bodyLength);
-    const std::string text = header.serializeOut();
+    const std::string text =
+        CHUNK_HEADER::chunkTree(k, plainLength, bodyLength, static_cast<int>(chunks), n)
+            .serializeOut();
     if (text.size() > kLongestHeader) return "chunk serialization too-long";
     packed.append(text.c_str(), text.size() + 1);
     packed.append(body, static_cast<size_t>(bodyLength));
@@ -82,9 +78,7 @@ std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* 
     taken += static_cast<unsigned long long>(plainLength);
   }
 
-  ROSETTA terminal;
-  terminal.setTime("time_packed", XTIME());
-  const std::string text = terminal.serializeOut();
+  const std::string text = CHUNK_HEADER::terminalTree(XTIME()).serializeOut();
   if (text.size() > kLongestHeader) return "terminal serialization too-long";
   packed.append(text.c_str(), text.size() + 1);
   addToDigest(&outputDigest, text.c_str(), text.size() + 1);

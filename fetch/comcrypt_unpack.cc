@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chunk_layout.h"
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
 #include "rosetta.h"
@@ -35,23 +36,18 @@ bool startsLikeHeader(const unsigned char* data, size_t n) {
   return isDigit(data[2]) && n > 3 && data[3] == '&';
 }
 
-enum class Reading { kRead, kInvalid, kThrew };
-
-Reading readHeader(const unsigned char* text, size_t length, ROSETTA* tree) {
+// The tree of a header text; after a tree exception it is empty.
+CHUNK_HEADER::Reading readHeader(const unsigned char* text, size_t length, ROSETTA* tree) {
   tree->clear();
-  try {
-    const bool read = tree->serializeIn(reinterpret_cast<const char*>(text), length, true);
-    return read && tree->isValid() ? Reading::kRead : Reading::kInvalid;
-  } catch (const std::string&) {
-    tree->clear();
-    return Reading::kThrew;
-  }
+  return CHUNK_HEADER::parse(reinterpret_cast<const char*>(text), length, tree);
 }
 
+// The first header of a chunked container holds the layout's members with
+// their types.
 bool isFirstHeader(const ROSETTA& tree) {
-  return tree.isInt("chunk_part") && tree.isInt("chunk_size_raw") &&
-         tree.isInt("chunk_size_pack") && tree.isInt("chunk_count") &&
-         tree.isLint("total_size_raw");
+  const CHUNK_HEADER header = CHUNK_HEADER::read(tree);
+  return header.has_chunk_part && header.has_chunk_size_raw && header.has_chunk_size_pack &&
+         header.has_chunk_count && header.has_total_size_raw;
 }
 
 void addToDigest(XMD5* digest, const unsigned char* bytes, size_t n) {
@@ -79,11 +75,11 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   size_t headerLength = startsLikeHeader(data, size) ? headerEnd(data, size, 0) : 0;
   bool chunked = false;
   if (headerLength > 0) {
-    const Reading reading = readHeader(data, headerLength, &header);
-    chunked = reading == Reading::kRead && isFirstHeader(header);
-    if (reading == Reading::kInvalid) {
+    const CHUNK_HEADER::Reading reading = readHeader(data, headerLength, &header);
+    chunked = reading == CHUNK_HEADER::kRead && isFirstHeader(header);
+    if (reading == CHUNK_HEADER::kRefused) {
       printf("\nPossible (X1) co-incidental rosetta-like \"[n&\" sequence starting unchunked file\n");
-    } else if (reading == Reading::kThrew) {
+    } else if (reading == CHUNK_HEADER::kThrew) {
       printf("\nPossible (X2) co-incidental rosetta-like \"[n&\" sequence starting unchunked file\n");
     }
   }
@@ -99,8 +95,8 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
     return "";
   }
 
-  const long long total = header.getLintDefault("total_size_raw", -1);
-  const int count = header.getIntDefault("chunk_count", -1);
+  const long long total = header.getLintDefault(CHUNK_HEADER::kTotalSizeRaw, -1);
+  const int count = header.getIntDefault(CHUNK_HEADER::kChunkCount, -1);
   const size_t step = size / 5 + 100;
   // The announced total sizes the block only as far as the data could
   // hold it.
@@ -109,19 +105,21 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   const unsigned long long believable =
       total < 0 ? 0 : std::min<unsigned long long>(static_cast<unsigned long long>(total), most);
   ComcryptBuffer plain;
-  if (!plain.reserve(std::max<size_t>(step, believable + 1000))) return "malloc failure";
+  if (!plain.reserve(std::max<size_t>(step, believable + 1000), step)) return "malloc failure";
   XMD5 inputDigest;
   XMD5 outputDigest;
+  plain.digestInto(&outputDigest);
   addToDigest(&inputDigest, data, headerLength + 1);
+  CHUNK_DECODER decoder;
 
   size_t end = 0;
   std::string error;
   for (int i = 0; error.empty(); ++i) {
     int part = -1, raw = -1, pack = -1;
     try {
-      part = header.getIntDefault("chunk_part", -1);
-      raw = header.getIntDefault("chunk_size_raw", -1);
-      pack = header.getIntDefault("chunk_size_pack", -1);
+      part = header.getIntDefault(CHUNK_HEADER::kChunkPart, -1);
+      raw = header.getIntDefault(CHUNK_HEADER::kChunkSizeRaw, -1);
+      pack = header.getIntDefault(CHUNK_HEADER::kChunkSizePack, -1);
     } catch (const std::string&) {
       error = "invalid/missing chunk header";
       break;
@@ -142,31 +140,26 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
     }
     end = bodyStart + static_cast<size_t>(pack);
 
-    unsigned char* chunk = nullptr;
-    int chunkLength = 0;
-    if (!(error = unpackChunk(pack, data + bodyStart, &chunkLength, &chunk)).empty()) break;
-    addToDigest(&inputDigest, data + bodyStart, static_cast<size_t>(pack));
-    addToDigest(&outputDigest, chunk, static_cast<size_t>(chunkLength));
-    const size_t length = static_cast<size_t>(chunkLength);
-    if (!plain.ensure(plain.used() + length + ComcryptBuffer::kSlack, step)) {
-      free(chunk);
+    // Each body goes straight into the output, growing it as it comes.
+    error = decodeBody(&decoder, static_cast<size_t>(pack), data + bodyStart, &plain);
+    if (!error.empty() && plain.refused()) {
       error = "realloc failure, chunk " + std::to_string(i) + "/" + std::to_string(count) +
               ", wanted " + std::to_string(static_cast<int>(plain.wanted()));
-      break;
     }
-    plain.append(chunk, length);
-    free(chunk);
+    if (!error.empty()) break;
+    addToDigest(&inputDigest, data + bodyStart, static_cast<size_t>(pack));
 
     // The next header starts right after the body.
     headerLength = end < size && data[end] == '[' ? headerEnd(data, size, end) : 0;
     if (headerLength > 0) headerLength -= end;
-    if (headerLength == 0 || readHeader(data + end, headerLength, &header) != Reading::kRead ||
+    if (headerLength == 0 ||
+        readHeader(data + end, headerLength, &header) != CHUNK_HEADER::kRead ||
         header.isEmpty()) {
       error = "invalid/missing chunk header";
       break;
     }
     addToDigest(&inputDigest, data + end, headerLength + 1);
-    if (header.isTime("time_packed")) break;
+    if (CHUNK_HEADER::read(header).has_time_packed) break;
   }
   if (!error.empty()) return error;
 
