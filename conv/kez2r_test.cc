@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,10 +72,7 @@ class RConversionTest : public kez2test::FormatConversionTest<KEZ2R> {
     return end == std::string::npos ? text : text.substr(end + 2);
   }
   std::string readLine(const std::string& classes) const {
-    char* cwd = getcwd(nullptr, 0);
-    std::string here = cwd;
-    std::free(cwd);
-    return "bd <- read.table(\"" + here + "/data.tab\", header=TRUE, sep=\"\\t\", colClasses=c(" +
+    return "bd <- read.table(\"" + kez2test::workingDirectory() + "/data.tab\", header=TRUE, sep=\"\\t\", colClasses=c(" +
            classes + "))\n";
   }
 };

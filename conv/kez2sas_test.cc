@@ -293,9 +293,7 @@ TEST_F(SasConversionTest, TheDataFileIsNamedByItsFullPathInAQuotedLiteral) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(again.convert("data.tab", "rel"), "");
   testing::internal::GetCapturedStdout();
-  char* cwd = getcwd(nullptr, 0);
-  std::string here = cwd;
-  std::free(cwd);
+  const std::string here = kez2test::workingDirectory();
   EXPECT_NE(readFile(path("rel.sas")).find(" '" + here + "/rel.sd2';\n"), std::string::npos);
 }
 

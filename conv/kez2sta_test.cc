@@ -4,9 +4,7 @@
 #include "kez2sta.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,15 +21,9 @@ using kez2test::fileExists;
 using kez2test::levelsCoding;
 using kez2test::readFile;
 using kez2test::TestColumn;
+using kez2test::workingDirectory;
 
 namespace {
-
-std::string workingDirectory() {
-  char* cwd = getcwd(nullptr, 0);
-  std::string here = cwd;
-  std::free(cwd);
-  return here;
-}
 
 // Whole numbers go to the smallest type whose range holds both ends of the
 // column's values (Stata keeps the values above each range for its missing

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +82,14 @@ inline std::string encodingFile(const std::vector<std::string>& codings) {
   std::string text = "[" + std::to_string(codings.size());
   for (const std::string& c : codings) text += "&" + c;
   return text + "]";
+}
+
+// The working directory, as the converter finds it.
+inline std::string workingDirectory() {
+  char* cwd = getcwd(nullptr, 0);
+  std::string here = cwd == nullptr ? "" : cwd;
+  std::free(cwd);
+  return here;
 }
 
 // Whole conversions by the format Converter in a scratch directory.

@@ -12,7 +12,7 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset
-from kezconv_run import STAMP, copy_fixture, run, split_format_list
+from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
 from test_kezconv import limit_file_size
 
 # The working directory of the conversion: a blank, an apostrophe and a
@@ -169,19 +169,9 @@ class RConversionTest(progtest.WorkDirTest):
                 self.assertTrue(os.path.isfile(self.path("data.r")))
 
 
-class RFailureTest(progtest.WorkDirTest):
+class RFailureTest(FailureTest):
     """Each failure in its own run: the text printed, status 1, and no file
     under a final name."""
-
-    def assertNoOutput(self, *names):
-        for name in names:
-            self.assertFalse(os.path.exists(self.path(name)), name)
-        self.assertEqual([n for n in os.listdir(self.work) if ".tmp" in n], [])
-
-    def failure(self, *args, preexec_fn=None):
-        status, out = run(list(args), cwd=self.work, preexec_fn=preexec_fn)
-        self.assertEqual(status, 1, out)
-        return out[out.rindex(b"\nOutput failure: ") + 17:]
 
     def test_output_that_would_replace_the_input(self):
         copy_fixture("conv_dataset.tab", self.work)

@@ -15,7 +15,7 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset
-from kezconv_run import STAMP, copy_fixture, run, split_format_list
+from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
 from test_kezconv import limit_file_size
 
 # The working directory of the conversion: a blank, an apostrophe and a
@@ -260,19 +260,12 @@ class StataConversionTest(progtest.WorkDirTest):
                     self.assertTrue(os.path.isfile(self.path("data" + suffix)), suffix)
 
 
-class StataFailureTest(progtest.WorkDirTest):
+class StataFailureTest(FailureTest):
     """Each failure in its own run: the text printed, status 1, and no file
     under a final name."""
 
     def assertNoOutput(self):
-        for suffix in [".raw", ".dct", ".do"]:
-            self.assertFalse(os.path.exists(self.path("data" + suffix)), suffix)
-        self.assertEqual([n for n in os.listdir(self.work) if ".tmp" in n], [])
-
-    def failure(self, *args, preexec_fn=None):
-        status, out = run(list(args), cwd=self.work, preexec_fn=preexec_fn)
-        self.assertEqual(status, 1, out)
-        return out[out.rindex(b"\nOutput failure: ") + 17:]
+        super().assertNoOutput("data.raw", "data.dct", "data.do")
 
     def test_data_file_write_failure(self):
         columns = [column("eid", 11), column("1-0.0", 41, 1, title="Text")]
