@@ -107,8 +107,10 @@ void StataFormatter::writeCommandFile() {
       compoundQuoted(data_file_name_) + ")\n");
   for (const Kez2Field& field : fields) {
     writeTransformation(field);
+    // Only a number takes a value label (a text variable, a date's dropped
+    // one, would stop the do-file).
     auto labelled = value_label_names_.find(field.eid);
-    if (labelled != value_label_names_.end()) {
+    if (field.isNumeric() && labelled != value_label_names_.end()) {
       put("label values " + field.varname + " " + labelled->second + "\n");
     }
   }

@@ -105,8 +105,8 @@ TEST_F(StataConversionTest, DataFileDictionaryAndDoFile) {
       encodingFile({codingText(100, {{"i#va=0", "Female"}, {"i#va=1", "Male"}}),
                     codingText(12345, {{"i#va=3", "Three"}})});
   EXPECT_EQ(convert({{"eid", 11},
-                     {"2-0.0", 41, 0, 0, "Name"},
-                     {"3-0.0", 51, 0, 0, "Date"},
+                     {"2-0.0", 41, 0, 100, "Name"},  // a text: no value label
+                     {"3-0.0", 51, 0, 100, "Date"},
                      {"4-0.0", 61},
                      {"5-0.0", 31, 0, 0, "Height"},
                      {"6-0.0", 31},
