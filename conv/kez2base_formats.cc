@@ -9,7 +9,9 @@
 #include "kez2csv.h"
 #include "kez2docs.h"
 #include "kez2lims.h"
+#include "kez2r.h"
 #include "kez2sas.h"
+#include "kez2sta.h"
 #include "kez2txt.h"
 
 const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
@@ -20,6 +22,10 @@ const std::vector<KEZ2BASE::FormatEntry>& KEZ2BASE::builtinFormats() {
        &KEZ2DOCS::registration},
       {"sas", "Suitable for SAS statistical analysis package", &KEZ2SAS::factory,
        &KEZ2SAS::registration},
+      {"stata", "Suitable for Stata statistical analysis package", &KEZ2STATA::factory,
+       &KEZ2STATA::registration},
+      {"r", "Tab-separated output, suitable for importing into R", &KEZ2R::factory,
+       &KEZ2R::registration},
       {"lims", "Special-purpose format for KEZ-LIMS use", &KEZ2LIMS::factory,
        &KEZ2LIMS::registration},
       {"bulk", "Bulk datafile identifiers", &KEZ2BULK::factory, &KEZ2BULK::registration},

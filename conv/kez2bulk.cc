@@ -2,13 +2,12 @@
 
 #include <climits>
 
+#include "kez2recordloop.h"
 #include "rosetta.h"
 
 int KEZ2BULK::registration = 0;
 
 KEZ2BASE* KEZ2BULK::factory() { return new KEZ2BULK(); }
-
-KEZ2BULK::~KEZ2BULK() { delete record_; }
 
 void KEZ2BULK::checkHeaders() {}
 
@@ -73,17 +72,19 @@ std::string KEZ2BULK::convertFormat(std::string base) {
 
   const std::string& eid_key = columns[0].key;
   counterStart();
-  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
-    // A record without its eid lists nothing.
-    if (record_->exists(eid_key)) {
-      const int eid = record_->getInt(eid_key);
-      for (int column : bulk_columns_) {
-        if (record_->exists(columns[column].key)) outputValue(eid, column);
+  if (!std::ferror(output_)) {
+    Kez2RecordLoop(*this).run([this, &eid_key](const ROSETTA& record, const Kez2RecordText&) {
+      record_ = &record;
+      // A record without its eid lists nothing.
+      if (record.exists(eid_key)) {
+        const int eid = record.getInt(eid_key);
+        for (int column : bulk_columns_) {
+          if (record.exists(columns[column].key)) outputValue(eid, column);
+        }
       }
-    }
-    delete record_;
-    record_ = nullptr;
-    counterIncrement();
+      record_ = nullptr;
+      return !std::ferror(output_);
+    });
   }
 
   output_ = nullptr;

@@ -6,8 +6,9 @@
 // underscore, array index; only values that name exactly the column they
 // stand in are listed. The columns are tested in convertFormat, before any
 // file is created; the file is staged through the base's output set and
-// appears under its name only when the run succeeds. The writer owns the
-// current record until it is handled.
+// appears under its name only when the run succeeds. The records come
+// through the record loop (Kez2RecordLoop), which owns each while it is
+// handled.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +20,6 @@
 class KEZ2BULK : public KEZ2BASE {
  public:
   KEZ2BULK() = default;
-  ~KEZ2BULK() override;
 
   void checkHeaders() override;
   std::string convertFormat(std::string base) override;
@@ -42,7 +42,7 @@ class KEZ2BULK : public KEZ2BASE {
   std::string testColumns();
 
   FILE* output_ = nullptr;  // the staged file's stream, during convertFormat
-  ROSETTA* record_ = nullptr;
+  const ROSETTA* record_ = nullptr;  // borrowed from the record loop while in use
   std::vector<int> bulk_columns_;  // positions of the Text columns after eid
   long long identifiers_written_ = 0;
   std::string value_;       // the current value's text

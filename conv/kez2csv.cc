@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "kez2fieldtext.h"
+#include "kez2recordloop.h"
 #include "rosebase.h"
 #include "rosetta.h"
 
 int KEZ2CSV::registration = 0;
 
 KEZ2BASE* KEZ2CSV::factory() { return new KEZ2CSV(); }
-
-KEZ2CSV::~KEZ2CSV() { delete record_; }
 
 // Every column is accepted; one whose values this format cannot write is
 // named in a caveat.
@@ -76,15 +75,14 @@ std::string KEZ2CSV::convertFormat(std::string base) {
   // The lines are written a batch of about a megabyte at a time: a line
   // longer than the stream's buffer would cost system calls of its own.
   constexpr size_t kBatchBytes = size_t(1) << 20;
-  row_ = std::make_unique<Kez2RecordText>(columns);
   // The kinds side by side: the loop below then reads 2,000 bytes per
   // record instead of a column description each.
   std::vector<FieldKind> kinds;
   kinds.reserve(columns.size());
   for (const KEZ2BASE_COLUMN& column : columns) kinds.push_back(Kez2RecordText::kindOf(column.trt));
   counterStart();
-  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
-    row_->load(record_);
+  Kez2RecordLoop(*this).run([this, &kinds](const ROSETTA&, const Kez2RecordText& placed) {
+    row_ = &placed;
     put("\"", 1);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) put("\",\"", 3);
@@ -92,11 +90,9 @@ std::string KEZ2CSV::convertFormat(std::string base) {
     }
     put("\"\n", 2);
     if (used_ >= kBatchBytes) writeLines();
-    row_->load(nullptr);
-    delete record_;
-    record_ = nullptr;
-    counterIncrement();
-  }
+    row_ = nullptr;
+    return !std::ferror(output_);
+  });
   writeLines();
 
   output_ = nullptr;

@@ -4,15 +4,15 @@
 // inside a text value or a column name is doubled (Kez2FieldText).
 //
 // It accepts every column, keeps no statistics and makes each record's line
-// as soon as the reader hands the record over; the lines go to the file a
-// megabyte at a time. The file is staged through the base's output set, so
-// it appears under its name only when the run succeeds. The writer owns the
-// current record until its line is made.
+// as soon as the record loop (Kez2RecordLoop) hands the record over; the
+// lines go to the file a megabyte at a time. The file is staged through the
+// base's output set, so it appears under its name only when the run
+// succeeds. The loop owns the current record; the writer looks at it while
+// its line is made.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,6 @@ class KEZ2CSV : public KEZ2BASE {
  public:
   // Members are placed by column index (row_): records need no sorting.
   KEZ2CSV() { records_by_name = false; }
-  ~KEZ2CSV() override;
 
   void checkHeaders() override;
   std::string convertFormat(std::string base) override;
@@ -42,8 +41,9 @@ class KEZ2CSV : public KEZ2BASE {
   bool outputField(size_t column, FieldKind kind);
 
   FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
-  ROSETTA* record_ = nullptr;
-  std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
+  // The current record's members by column, borrowed from the record loop
+  // while its line is made.
+  const Kez2RecordText* row_ = nullptr;
   // The lines built and not yet written are lines_[0, used_): fields are
   // written in place through room(), which the numbers, most fields, fill
   // without a std::string in between.

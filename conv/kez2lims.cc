@@ -1,6 +1,7 @@
 #include "kez2lims.h"
 
 #include "kez2fieldtext.h"
+#include "kez2recordloop.h"
 #include "kez2recordtext.h"
 #include "kez2safetext.h"
 #include "rosetta.h"
@@ -8,8 +9,6 @@
 int KEZ2LIMS::registration = 0;
 
 KEZ2BASE* KEZ2LIMS::factory() { return new KEZ2LIMS(); }
-
-KEZ2LIMS::~KEZ2LIMS() { delete record_; }
 
 void KEZ2LIMS::checkHeaders() {}
 
@@ -78,18 +77,20 @@ std::string KEZ2LIMS::convertFormat(std::string base) {
   std::fputs("\n </QUVA>", output_);
 
   counterStart();
-  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
-    // A missing identifier is a tree error; the element is written empty.
-    std::fprintf(output_, "\n <PARTICIPANT>\n  <PID>%s</PID>",
-                 kez2XmlText(record_->getString(columns[0].key)).c_str());
-    if (has_groups) {
-      std::fprintf(output_, "\n  <GROUP>%s</GROUP>",
-                   kez2XmlText(record_->getString(columns[1].key)).c_str());
-    }
-    std::fputs("\n </PARTICIPANT>", output_);
-    delete record_;
-    record_ = nullptr;
-    counterIncrement();
+  if (!std::ferror(output_)) {
+    Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText&) {
+      record_ = &record;
+      // A missing identifier is a tree error; the element is written empty.
+      std::fprintf(output_, "\n <PARTICIPANT>\n  <PID>%s</PID>",
+                   kez2XmlText(record.getString(columns[0].key)).c_str());
+      if (has_groups) {
+        std::fprintf(output_, "\n  <GROUP>%s</GROUP>",
+                     kez2XmlText(record.getString(columns[1].key)).c_str());
+      }
+      std::fputs("\n </PARTICIPANT>", output_);
+      record_ = nullptr;
+      return !std::ferror(output_);
+    });
   }
   std::fputs("\n</ORDER>", output_);
 

@@ -8,8 +8,8 @@
 // so the file is well-formed whatever the dataset holds. The columns are
 // tested in convertFormat, before any file is created; the file is staged
 // through the base's output set and appears under its name only when the
-// run succeeds. The writer owns the current record until its element is
-// written.
+// run succeeds. The records come through the record loop
+// (Kez2RecordLoop), which owns each while its element is written.
 #pragma once
 
 #include <cstdio>
@@ -20,7 +20,6 @@
 class KEZ2LIMS : public KEZ2BASE {
  public:
   KEZ2LIMS() = default;
-  ~KEZ2LIMS() override;
 
   void checkHeaders() override;
   std::string convertFormat(std::string base) override;
@@ -46,6 +45,6 @@ class KEZ2LIMS : public KEZ2BASE {
   std::string refusedColumns() const;
 
   FILE* output_ = nullptr;  // the staged file's stream, during convertFormat
-  ROSETTA* record_ = nullptr;
+  const ROSETTA* record_ = nullptr;  // borrowed from the record loop while in use
   std::string value_;       // the current value's text
 };

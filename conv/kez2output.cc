@@ -1,5 +1,6 @@
 #include "kez2output.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -116,7 +117,8 @@ void Kez2Output::closeFile() {
   if (!written) throw std::runtime_error("Error writing to " + file_name_);
 }
 
-uint64_t Kez2Output::writeString(const std::string& s, const char* escape, const char* drop) {
+uint64_t Kez2Output::writeString(const std::string& s, const char* escape, const char* drop,
+                                 char mark) {
   uint64_t count = 0;
   bool separator = false;
   for (char b : s) {
@@ -130,7 +132,7 @@ uint64_t Kez2Output::writeString(const std::string& s, const char* escape, const
       ++count;
     }
     if (escape != nullptr && std::strchr(escape, b) != nullptr) {
-      put('\\');
+      put(mark);
       ++count;
     }
     put(b);
@@ -236,4 +238,67 @@ void Kez2Output::writeProgramHeader(const std::string& kind, const std::string& 
                                     const char* buildStamp) {
   put("/* " + kind + " program " + commentSafe(file_name_) + " created " + todayText() + " by " +
       writer + " " + buildStamp + " */\n");
+}
+
+static bool startsName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+uint64_t Kez2Output::writeLabelText(const std::string& text, const char* drop, char sigil,
+                                    const char* alsoBefore) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (std::strchr(drop, c) == nullptr) kept += c;
+  }
+  // After the drop, so that no dropped byte can bring a name next to the
+  // sigil.
+  std::string safe;
+  safe.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    safe += kept[i];
+    if (kept[i] != sigil || i + 1 == kept.size()) continue;
+    const char next = kept[i + 1];
+    if (startsName(next) || (next != '\0' && std::strchr(alsoBefore, next) != nullptr)) safe += ' ';
+  }
+  return writeString(safe, nullptr, nullptr);
+}
+
+bool Kez2Output::isPlainNumber(const std::string& code) {
+  size_t i = 0;
+  auto digits = [&code, &i]() {
+    size_t first = i;
+    while (i < code.size() && code[i] >= '0' && code[i] <= '9') ++i;
+    return i - first;
+  };
+  if (i < code.size() && (code[i] == '+' || code[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < code.size() && code[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < code.size() && (code[i] == 'e' || code[i] == 'E')) {
+    ++i;
+    if (i < code.size() && (code[i] == '+' || code[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == code.size();
+}
+
+bool Kez2Output::isWholeNumber(const std::string& code, int* value) {
+  size_t i = 0;
+  // strtol's white space: blank, \t, \n, \v, \f, \r.
+  while (i < code.size() && (code[i] == ' ' || (code[i] >= '\t' && code[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < code.size() && (code[i] == '+' || code[i] == '-')) negative = code[i++] == '-';
+  const size_t first = i;
+  int64_t magnitude = 0;
+  for (; i < code.size() && code[i] >= '0' && code[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (code[i] - '0');
+    if (magnitude > INT32_MAX) return false;  // also stops the growth
+  }
+  if (i == first || i != code.size()) return false;
+  *value = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
 }

@@ -83,8 +83,10 @@ class Kez2Output {
   // as signed: control characters, the blank, bytes 128 to 255) written as
   // one blank between written characters and none at either end; bytes in
   // `drop` are left out without ending a run, bytes in `escape` get a
-  // backslash before them. Both NUL-terminated sets, or null for none.
-  uint64_t writeString(const std::string& s, const char* escape, const char* drop);
+  // backslash before them (`mark` in place of the backslash: '"' doubles a
+  // double quote). Both NUL-terminated sets, or null for none.
+  uint64_t writeString(const std::string& s, const char* escape, const char* drop,
+                       char mark = '\\');
   // One tree member by its type; nothing for null.
   uint64_t writeValue(const ROSE_BASE* value);
 
@@ -104,6 +106,17 @@ class Kez2Output {
   // cannot be determined, or is the root).
   std::string pathForScript(const std::string& fileName) const;
 
+  // Codes of a coding as the scripts' value labels take them. A plain
+  // number: an optional sign, digits with at most one point, an optional
+  // exponent (anything else would be a syntax error in a numeric label, or
+  // statements).
+  static bool isPlainNumber(const std::string& code);
+  // A whole number as the C library's strtol reads it (leading white space,
+  // an optional sign, digits), with nothing after it, from -2,147,483,647 to
+  // 2,147,483,647: the integers that Stata's value labels and R's integer
+  // levels hold. *value receives it.
+  static bool isWholeNumber(const std::string& code, int* value);
+
  protected:
   void put(const char* bytes, size_t count);
   void put(const std::string& text) { put(text.data(), text.size()); }
@@ -112,6 +125,13 @@ class Kez2Output {
   // and a newline: the opening line of the SAS and Stata scripts.
   void writeProgramHeader(const std::string& kind, const std::string& writer,
                           const char* buildStamp);
+  // A label or a code's meaning inside a script's double quotes: the bytes
+  // of `drop` (those that could end or unbalance the quotes) left out, a
+  // blank after every `sigil` that a name (a letter or "_") or a byte of
+  // `alsoBefore` follows, so that no macro of the script's language is
+  // called, then writeString without escapes.
+  uint64_t writeLabelText(const std::string& text, const char* drop, char sigil,
+                          const char* alsoBefore);
   // Characters written to the current file so far: its position.
   int64_t tell() const { return position_; }
   // Hands what has gathered to the stream and the stream's buffer to the

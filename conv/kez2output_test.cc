@@ -30,6 +30,7 @@ class OpenWriter : public Kez2FixedFormat {
   using Kez2Output::closeFile;
   using Kez2Output::put;
   using Kez2Output::tell;
+  using Kez2Output::writeLabelText;
 };
 
 Kez2Field fieldOf(const std::string& key, int type, uint64_t width, const std::string& nam = "x") {
@@ -61,6 +62,7 @@ TEST_F(Kez2OutputTest, WriteStringCollapsesSeparatorsDropsAndEscapes) {
     const char* escape;
     const char* drop;
     const char* written;
+    char mark = '\\';
   } cases[] = {
       {"  a\t\nb ", nullptr, nullptr, "a b"},
       {"a\xc3\xbc" "b", nullptr, nullptr, "a b"},   // non-ASCII bytes count as separators
@@ -72,15 +74,79 @@ TEST_F(Kez2OutputTest, WriteStringCollapsesSeparatorsDropsAndEscapes) {
       {" \t\x01\x7f", nullptr, nullptr, "\x7f"},   // DEL is above 32
       {"\"\"", nullptr, "\"", ""},
       {"x \\", "\\", nullptr, "x \\\\"},
+      {"a\"b \"\"", "\"", nullptr, "a\"\"b \"\"\"\"", '"'},  // quotes doubled
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint64_t count = 0;
     std::string text = written([&](OpenWriter& writer) {
-      count = writer.writeString(c.text, c.escape, c.drop);
+      count = writer.writeString(c.text, c.escape, c.drop, c.mark);
     });
     EXPECT_EQ(text, c.written);
     EXPECT_EQ(count, text.size());
+  }
+}
+
+// Labels inside a script's quotes: what could end them is left out (before
+// a sigil is looked at), a macro call gets a blank after its sigil.
+TEST_F(Kez2OutputTest, LabelTextsLoseQuotesAndMacroCalls) {
+  struct Case {
+    const char* text;
+    const char* drop;
+    char sigil;
+    const char* alsoBefore;
+    const char* written;
+  } cases[] = {
+      {"Says \"yes\" & %sysexec(x) 50% %'name", "&\"'", '%', "", "Says yes % sysexec(x) 50% % name"},
+      {"$HOME ${x} `pwd' $1 $ $", "\"'`", '$', "{", "$ HOME $ {x} pwd $1 $ $"},
+      {"it's \t  a\\", "\"'`", '$', "{", "its a\\"},
+      {"$_x%{y}", "\"", '%', "", "$_x%{y}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = written([&](OpenWriter& writer) {
+      EXPECT_EQ(writer.writeLabelText(c.text, c.drop, c.sigil, c.alsoBefore),
+                std::string(c.written).size());
+    });
+    EXPECT_EQ(text, c.written);
+  }
+}
+
+TEST_F(Kez2OutputTest, CodesThatAreNumbersAndWholeNumbers) {
+  struct Case {
+    const char* code;
+    bool plain;
+    bool whole;
+    int value;
+  } cases[] = {
+      {"0", true, true, 0},
+      {"-3", true, true, -3},
+      {"+7", true, true, 7},
+      {"007", true, true, 7},
+      {" \t12", false, true, 12},  // white space before, as strtol reads it
+      {"2147483647", true, true, 2147483647},
+      {"-2147483647", true, true, -2147483647},
+      {"-2147483648", true, false, 0},  // beyond Stata's labels and R's integers
+      {"2147483648", true, false, 0},
+      {"99999999999999999999", true, false, 0},
+      {"2.5", true, false, 0},
+      {"1e3", true, false, 0},
+      {".5", true, false, 0},
+      {"12 ", false, false, 0},
+      {"1;run;", false, false, 0},
+      {"", false, false, 0},
+      {"-", false, false, 0},
+      {"0x1A", false, false, 0},
+      {"e5", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(Kez2Output::isPlainNumber(c.code), c.plain);
+    int value = -99;
+    EXPECT_EQ(Kez2Output::isWholeNumber(c.code, &value), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 

@@ -97,31 +97,6 @@ void SasFormatter::writeMenuOptions() {
   put("\nrun;\n");
 }
 
-// A code that a value statement of a numeric format can take as it stands:
-// an optional sign, digits with at most one point, an optional exponent.
-// Anything else would be a syntax error there, or SAS statements.
-static bool isPlainNumber(const std::string& text) {
-  size_t i = 0;
-  auto digits = [&text, &i]() {
-    size_t first = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - first;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t mantissa = digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == text.size();
-}
-
 void SasFormatter::writeValueLabel(int codingId) {
   if (value_label_names_.count(codingId) != 0) return;
   ROSETTA* coding = getEncoding(codingId);
@@ -138,7 +113,7 @@ void SasFormatter::writeValueLabel(int codingId) {
     const ROSETTA* member = coding->pointerRosetta("c" + std::to_string(j));
     if (member == nullptr) continue;
     std::string code = member->getString("va");
-    if (!isPlainNumber(code)) {
+    if (!isPlainNumber(code)) {  // a syntax error there, or statements
       // A missing code has been reported by the tree already.
       if (!code.empty() && source != nullptr) {
         source->setCaveat("coding " + std::to_string(codingId) + ": code \"" + code +
@@ -187,27 +162,12 @@ void SasFormatter::writeLabelStatements() {
   }
 }
 
-static bool startsName(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
 void SasFormatter::writeLabelText(const std::string& text) {
   // Double quotes and apostrophes would end or unbalance the quoted text,
   // and "&" would resolve a macro variable inside it: they are left out.
-  std::string kept;
-  kept.reserve(text.size());
-  for (char c : text) {
-    if (c != '&' && c != '"' && c != '\'') kept += c;
-  }
   // "%" before a name would call a macro inside the double quotes (even
   // %sysexec); a blank after it keeps it as text.
-  std::string safe;
-  safe.reserve(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) {
-    safe += kept[i];
-    if (kept[i] == '%' && i + 1 < kept.size() && startsName(kept[i + 1])) safe += ' ';
-  }
-  writeString(safe, nullptr, nullptr);
+  Kez2Output::writeLabelText(text, "&\"'", '%', "");
 }
 
 void SasFormatter::finish() {

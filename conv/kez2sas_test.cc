@@ -19,8 +19,11 @@
 #include "kez2staged.h"
 #include "kez2writer_testing.h"
 
+using kez2test::codingText;
 using kez2test::datasetText;
+using kez2test::encodingFile;
 using kez2test::fileExists;
+using kez2test::levelsCoding;
 using kez2test::readFile;
 using kez2test::TestColumn;
 using kez2test::writeFile;
@@ -148,53 +151,10 @@ class OpenSas : public KEZ2SAS {
   using KEZ2BASE::outputs;
 };
 
-class SasConversionTest : public kez2test::ScratchDirTest {
+class SasConversionTest : public kez2test::FormatConversionTest<KEZ2SAS> {
  protected:
-  // Converts data.tab made of the columns and records (with encoding.kez
-  // when given); the result text, with what was printed in `printed_`.
-  std::string convert(const std::vector<TestColumn>& columns,
-                      const std::vector<std::string>& records, const std::string& encoding = "",
-                      const std::string& base = "") {
-    writeFile(path("data.tab"), datasetText(columns, records));
-    if (!encoding.empty()) writeFile(path("encoding.kez"), encoding);
-    converter_.setMessageCallback(kez2test::collectMessage);
-    testing::internal::CaptureStdout();
-    std::string result = converter_.convert("data.tab", base);
-    printed_ = testing::internal::GetCapturedStdout();
-    return result;
-  }
-  std::vector<std::string> caveats() const { return *converter_.getCaveatsPtr(); }
   std::string program() const { return readFile(path("data.sas")); }
-
-  KEZ2SAS converter_;
-  std::string printed_;
 };
-
-// The coding e<id> with the members' codes and meanings as tree texts.
-std::string coding(int id, const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string text = "R#e" + std::to_string(id) + "=[" + std::to_string(3 + members.size()) +
-                     "&i#coded_as=11&i#structure=1&i#nmembers=" + std::to_string(members.size());
-  for (size_t j = 0; j < members.size(); ++j) {
-    text += "&R#c" + std::to_string(j) + "=[2&" + members[j].first + "&s#mn=" + members[j].second +
-            "]";
-  }
-  return text + "]";
-}
-
-// The coding 100 + count of that many members, codes 0, 1, ...
-std::string levels(int count) {
-  std::vector<std::pair<std::string, std::string>> members;
-  for (int j = 0; j < count; ++j) {
-    members.push_back({"i#va=" + std::to_string(j), "L" + std::to_string(j)});
-  }
-  return coding(100 + count, members);
-}
-
-std::string encodingFile(const std::vector<std::string>& codings) {
-  std::string text = "[" + std::to_string(codings.size());
-  for (const std::string& c : codings) text += "&" + c;
-  return text + "]";
-}
 
 TEST_F(SasConversionTest, LinesHaveTheRecordLengthAndTheProgramReadsThem) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 41, 0, 0, "Name"}, {"3-0.0", 51}},
@@ -257,9 +217,9 @@ TEST_F(SasConversionTest, ADatasetWithoutRecordsWritesNothing) {
 
 TEST_F(SasConversionTest, ValueLabelsForNumericCodingsOfOneTo23Members) {
   std::string encoding = encodingFile(
-      {coding(9, {{"i#va=0", "Female"}, {"i#va=1", "Male"}}), levels(23), levels(24),
-       coding(19, {{"s#va=C34", "Lung"}}),
-       coding(90, {{"i#va=-3", "Prefer+not"}, {"s#va=1%3Brun%3B", "Injected"}, {"r#va=2.5", "Half"}})});
+      {codingText(9, {{"i#va=0", "Female"}, {"i#va=1", "Male"}}), levelsCoding(23), levelsCoding(24),
+       codingText(19, {{"s#va=C34", "Lung"}}),
+       codingText(90, {{"i#va=-3", "Prefer+not"}, {"s#va=1%3Brun%3B", "Injected"}, {"r#va=2.5", "Half"}})});
   EXPECT_EQ(convert({{"eid", 11},
                      {"2-0.0", 21, 11, 9},
                      {"3-0.0", 21, 11, 9},
@@ -292,7 +252,7 @@ TEST_F(SasConversionTest, ValueLabelsForNumericCodingsOfOneTo23Members) {
 
 TEST_F(SasConversionTest, ACodingTheEncodingFileLacksIsATreeError) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 21, 11, 9}}, {"[2&i#c0=1&i#c1=0]"},
-                    encodingFile({coding(8, {{"i#va=0", "No"}})})),
+                    encodingFile({codingText(8, {{"i#va=0", "No"}})})),
             "");
   EXPECT_FALSE(converter_.isValid());
   EXPECT_NE(printed_.find("\nRosetta error: ROSETTA Error: "), std::string::npos) << printed_;
@@ -333,9 +293,7 @@ TEST_F(SasConversionTest, TheDataFileIsNamedByItsFullPathInAQuotedLiteral) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(again.convert("data.tab", "rel"), "");
   testing::internal::GetCapturedStdout();
-  char* cwd = getcwd(nullptr, 0);
-  std::string here = cwd;
-  std::free(cwd);
+  const std::string here = kez2test::workingDirectory();
   EXPECT_NE(readFile(path("rel.sas")).find(" '" + here + "/rel.sd2';\n"), std::string::npos);
 }
 

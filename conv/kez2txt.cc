@@ -1,14 +1,13 @@
 #include "kez2txt.h"
 
 #include "kez2fieldtext.h"
+#include "kez2recordloop.h"
 #include "rosebase.h"
 #include "rosetta.h"
 
 int KEZ2TXT::registration = 0;
 
 KEZ2BASE* KEZ2TXT::factory() { return new KEZ2TXT(); }
-
-KEZ2TXT::~KEZ2TXT() { delete record_; }
 
 // Every column is accepted; one whose values this format cannot write is
 // named in a caveat.
@@ -49,21 +48,20 @@ std::string KEZ2TXT::convertFormat(std::string base) {
   }
   std::fwrite(line_.data(), 1, line_.size(), output_);
 
-  row_ = std::make_unique<Kez2RecordText>(columns);
   counterStart();
-  while (!std::ferror(output_) && (record_ = getInputData()) != nullptr) {
-    row_->load(record_);
-    line_.clear();
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) line_ += '\t';
-      outputValue(static_cast<int>(i));
-    }
-    line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), output_);
-    row_->load(nullptr);
-    delete record_;
-    record_ = nullptr;
-    counterIncrement();
+  if (!std::ferror(output_)) {
+    Kez2RecordLoop(*this).run([this](const ROSETTA&, const Kez2RecordText& placed) {
+      row_ = &placed;
+      line_.clear();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) line_ += '\t';
+        outputValue(static_cast<int>(i));
+      }
+      line_ += '\n';
+      std::fwrite(line_.data(), 1, line_.size(), output_);
+      row_ = nullptr;
+      return !std::ferror(output_);
+    });
   }
 
   output_ = nullptr;

@@ -5,13 +5,13 @@
 // participant stays one line of exactly one field per column.
 //
 // It accepts every column, keeps no statistics and writes each record as
-// soon as the reader hands it over. The file is staged through the base's
-// output set, so it appears under its name only when the run succeeds.
-// The writer owns the current record until its line is written.
+// soon as the record loop (Kez2RecordLoop) hands it over. The file is
+// staged through the base's output set, so it appears under its name only
+// when the run succeeds. The loop owns the current record; the writer looks
+// at it while its line is written.
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "kez2base.h"
@@ -21,7 +21,6 @@ class KEZ2TXT : public KEZ2BASE {
  public:
   // Members are placed by column index (row_): records need no sorting.
   KEZ2TXT() { records_by_name = false; }
-  ~KEZ2TXT() override;
 
   void checkHeaders() override;
   std::string convertFormat(std::string base) override;
@@ -36,7 +35,8 @@ class KEZ2TXT : public KEZ2BASE {
 
  private:
   FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
-  ROSETTA* record_ = nullptr;
-  std::unique_ptr<Kez2RecordText> row_;  // record_'s members by column
+  // The current record's members by column, borrowed from the record loop
+  // while its line is written.
+  const Kez2RecordText* row_ = nullptr;
   std::string line_;         // the line being built
 };

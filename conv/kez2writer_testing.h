@@ -1,13 +1,19 @@
 // Test support for the writers of the script formats: a dataset file made
 // from a short description of its columns and the tree texts of its
-// records, and the reading of a converter's published outputs. Used by the
-// conv unit tests only.
+// records, an encoding file made from its codings, and a whole conversion
+// by a format in a scratch directory. Used by the conv unit tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kez2base_testing.h"
 #include "xencode.h"
 
 namespace kez2test {
@@ -48,5 +54,67 @@ inline std::string datasetText(const std::vector<TestColumn>& columns,
   for (const std::string& record : records) text += "@" + record + "\n";
   return text + "X[1&i#npids=" + std::to_string(records.size()) + "]\n";
 }
+
+// The coding e<id> whose members have the codes (tree members such as
+// "i#va=1" or "s#va=C34") and the meanings (tree texts) given.
+inline std::string codingText(int id,
+                              const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string text = "R#e" + std::to_string(id) + "=[" + std::to_string(3 + members.size()) +
+                     "&i#coded_as=11&i#structure=1&i#nmembers=" + std::to_string(members.size());
+  for (size_t j = 0; j < members.size(); ++j) {
+    text += "&R#c" + std::to_string(j) + "=[2&" + members[j].first + "&s#mn=" + members[j].second +
+            "]";
+  }
+  return text + "]";
+}
+
+// The coding 100 + count of that many members, codes 0, 1, ... meaning L0,
+// L1, ...
+inline std::string levelsCoding(int count) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int j = 0; j < count; ++j) {
+    members.push_back({"i#va=" + std::to_string(j), "L" + std::to_string(j)});
+  }
+  return codingText(100 + count, members);
+}
+
+inline std::string encodingFile(const std::vector<std::string>& codings) {
+  std::string text = "[" + std::to_string(codings.size());
+  for (const std::string& c : codings) text += "&" + c;
+  return text + "]";
+}
+
+// The working directory, as the converter finds it.
+inline std::string workingDirectory() {
+  char* cwd = getcwd(nullptr, 0);
+  std::string here = cwd == nullptr ? "" : cwd;
+  std::free(cwd);
+  return here;
+}
+
+// Whole conversions by the format Converter in a scratch directory.
+template <typename Converter>
+class FormatConversionTest : public ScratchDirTest {
+ protected:
+  // Converts the input (input_) made of the columns and records (with
+  // encoding.kez when given) onto the base ("" for the input's); the result
+  // text, with what was printed in `printed_`.
+  std::string convert(const std::vector<TestColumn>& columns,
+                      const std::vector<std::string>& records, const std::string& encoding = "",
+                      const std::string& base = "") {
+    writeFile(path(input_), datasetText(columns, records));
+    if (!encoding.empty()) writeFile(path("encoding.kez"), encoding);
+    converter_.setMessageCallback(collectMessage);
+    testing::internal::CaptureStdout();
+    std::string result = converter_.convert(input_, base);
+    printed_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  std::vector<std::string> caveats() const { return *converter_.getCaveatsPtr(); }
+
+  std::string input_ = "data.tab";
+  Converter converter_;
+  std::string printed_;
+};
 
 }  // namespace kez2test

@@ -59,3 +59,20 @@ def copy_fixture(name, directory, as_name=None):
     with open(progtest.data(name), "rb") as source, open(target, "wb") as copy:
         copy.write(source.read())
     return target
+
+
+class FailureTest(progtest.WorkDirTest):
+    """Runs of kezconv that fail: each ends with status 1, and leaves no file
+    under a final name and no staged file."""
+
+    def assertNoOutput(self, *names):
+        for name in names:
+            self.assertFalse(os.path.exists(self.path(name)), name)
+        self.assertEqual([n for n in os.listdir(self.work) if ".tmp" in n], [])
+
+    def failure(self, *args, preexec_fn=None):
+        """What follows "Output failure: " in the output of the run, or the
+        whole output when there is no such line."""
+        status, out = run(list(args), cwd=self.work, preexec_fn=preexec_fn)
+        self.assertEqual(status, 1, out)
+        return out[out.rindex(b"\nOutput failure: ") + 17:] if b"Output failure" in out else out

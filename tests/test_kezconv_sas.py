@@ -7,7 +7,7 @@ import re
 import unittest
 
 import progtest
-from kezconv_run import STAMP, copy_fixture, run, split_format_list
+from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
 from test_kezconv import limit_file_size
 
 # The working directory of the golden run: a blank, an apostrophe and a
@@ -212,19 +212,9 @@ class SasConversionTest(progtest.WorkDirTest):
         self.assertEqual(rows, [[str(j * k - 50) for j in range(columns)] for k in range(3)])
 
 
-class SasFailureTest(progtest.WorkDirTest):
+class SasFailureTest(FailureTest):
     """Each failure in its own run: the text printed, status 1, and no file
     under a final name (an older result stays as it was)."""
-
-    def assertNoOutput(self, *names):
-        for name in names:
-            self.assertFalse(os.path.exists(self.path(name)), name)
-        self.assertEqual([n for n in os.listdir(self.work) if ".tmp" in n], [])
-
-    def failure(self, *args, preexec_fn=None):
-        status, out = run(list(args), cwd=self.work, preexec_fn=preexec_fn)
-        self.assertEqual(status, 1, out)
-        return out[out.rindex(b"\nOutput failure: ") + 17:] if b"Output failure" in out else out
 
     def dataset(self, columns, records):
         """A dataset of integer columns 1-0.0 ... with the given descriptions."""

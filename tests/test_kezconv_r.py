@@ -1,0 +1,203 @@
+"""kezconv's R format end to end: R sources the generated script in a
+directory of its own and the data frame holds the fixture's values with
+their types, factor levels and labels (texts after the writer's blank
+cleaning; a text "NA" reads back as R's missing value, as an absent value
+does); the output that would replace the input is refused; and what each
+kind of failure prints, leaves and exits with."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+import progtest
+import script_fixture as fixture
+from kezconv_dataset import column, dataset
+from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
+from test_kezconv import limit_file_size
+
+# The working directory of the conversion: a blank, an apostrophe and a
+# letter beyond ASCII in its name.
+ODD_DIR = "work dir's \u00e9"
+
+# Sources the script (its first argument) and writes each column of bd: a
+# line "C", name, classes and the hex of each factor level, then a line per
+# value, "NA" or "V" and the hex of its text ("%.17g" for numbers).
+DUMP = r"""
+args <- commandArgs(trailingOnly=TRUE)
+source(args[1])
+hex <- function(s) paste(charToRaw(enc2utf8(s)), collapse="")
+out <- file(args[2], "w")
+for (name in names(bd)) {
+  x <- bd[[name]]
+  lv <- if (is.factor(x)) paste(vapply(levels(x), hex, ""), collapse=",") else ""
+  writeLines(paste("C", name, paste(class(x), collapse=","), lv, sep="\t"), out)
+  text <- if (is.numeric(x)) sprintf("%.17g", x) else as.character(x)
+  for (i in seq_along(x)) writeLines(if (is.na(x[i])) "NA" else paste("V", hex(text[i]), sep="\t"), out)
+}
+close(out)
+"""
+
+
+def read_dump(path):
+    """{column: (classes, levels, [value text or None])} of the dump."""
+    columns = {}
+    with open(path, encoding="ascii") as handle:
+        for line in handle.read().split("\n")[:-1]:
+            parts = line.split("\t")
+            if parts[0] == "C":
+                values = []
+                levels = [bytes.fromhex(h).decode() for h in parts[3].split(",") if parts[3]]
+                columns[parts[1]] = (parts[2], levels, values)
+            else:
+                values.append(None if parts[0] == "NA" else bytes.fromhex(parts[1]).decode())
+    return columns
+
+
+def r_name(nam):
+    """The column's name: every byte that is not an ASCII letter or digit as "."."""
+    return "f." + "".join(chr(b) if chr(b).isalnum() and b < 128 else "." for b in nam.encode())
+
+
+def expected_column(j):
+    """(classes, levels, values) that R must read for column j of the fixture."""
+    _, trt, bty, eid, _ = fixture.COLUMNS[j]
+    values = fixture.column_values(j)
+    if fixture.is_numeric(trt, bty):
+        members = fixture.CODINGS.get(eid, (0, []))[1]
+        factor = (j > 0 and trt in (21, 22) and 1 <= len(members) <= 23
+                  and all(type(code) is int for code, _ in members))
+        if factor:
+            meanings = dict(members)  # a repeated code keeps the later meaning
+            levels = [fixture.cleaned(meanings[code]) for code in sorted(meanings)]
+            return ("ordered,factor", levels,
+                    [None if v is None else fixture.cleaned(meanings[v]) for v in values])
+        return "numeric", [], [None if v is None else float(v) for v in values]
+    if trt == 51:
+        return "Date", [], values
+    texts = [None if v is None else str(v).replace("T", " ") if isinstance(v, fixture.DateTime)
+             else fixture.cleaned(v) for v in values]
+    # read.table takes a text "NA" for R's missing value.
+    return "character", [], [None if t == "NA" else t for t in texts]
+
+
+class RConversionTest(progtest.WorkDirTest):
+
+    def setUp(self):
+        super().setUp()
+        self.dir = os.path.join(self.work, ODD_DIR)
+        os.mkdir(self.dir)
+
+    def convert(self):
+        # The fixture's own name, script_dataset.tab, is this format's output
+        # name for it.
+        copy_fixture("script_dataset.tab", self.dir, "script.data")
+        copy_fixture("script_encoding.kez", self.dir)
+        status, out = run(["script.data", "r", "-escript_encoding.kez"], cwd=self.dir)
+        self.assertEqual(status, 0, out)
+        return out
+
+    def output(self, name):
+        with open(os.path.join(self.dir, name), "rb") as handle:
+            return handle.read()
+
+    def source(self, script):
+        """The data frame of the script, sourced by R in a directory of its
+        own."""
+        with tempfile.TemporaryDirectory(prefix="kezr") as elsewhere:
+            with open(os.path.join(elsewhere, "dump.r"), "w") as handle:
+                handle.write(DUMP)
+            done = subprocess.run(["Rscript", "--vanilla", "dump.r", script, "dump.txt"],
+                                  cwd=elsewhere, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+            return read_dump(os.path.join(elsewhere, "dump.txt"))
+
+    def test_r_reads_back_every_value_with_its_type(self):
+        out = self.convert()
+        self.assertTrue(out.endswith(b"\nRead 6 rows\n6/6 data rows processed"
+                                     b"\n1 warning messages were generated - see logfile."
+                                     b"\nOutput finished\n"), out)
+        self.assertEqual(sorted(os.listdir(self.dir)), [
+            "fields.kez", "script.data", "script.log", "script.r", "script.tab",
+            "script_encoding.kez"])
+        self.assertTrue(self.output("script.log").endswith(
+            b'\n* coding 91: code "2.5" is not a whole number, no factor for its columns'))
+        frame = self.source(os.path.join(self.dir, "script.r"))
+        self.assertEqual(list(frame), [r_name(c[0]) for c in fixture.COLUMNS])
+        for j, (nam, _, _, _, _) in enumerate(fixture.COLUMNS):
+            with self.subTest(column=nam):
+                classes, levels, values = frame[r_name(nam)]
+                expected = expected_column(j)
+                if expected[0] == "numeric":
+                    values = [None if v is None else float(v) for v in values]
+                self.assertEqual((classes, levels, values), expected)
+
+    def test_script_layout(self):
+        self.convert()
+        script = self.output("script.r").decode("ascii")
+        lines = script.split("\n")
+        self.assertRegex(lines[0], r"\A# R program script\.tab created \d{4}-\d\d-\d\d by kez2r "
+                         + STAMP.decode() + r"\Z")
+        self.assertEqual(lines[1], "")
+        # The path is every byte of the directory, "\303\251" for its letter.
+        directory = os.path.realpath(self.dir).encode()
+        literal = directory.replace(b"\xc3\xa9", b"\\303\\251").decode()
+        self.assertTrue(lines[2].startswith('bd <- read.table("%s/script.tab", header=TRUE, '
+                                            'sep="\\t", colClasses=c("numeric",' % literal),
+                        lines[2])
+        # Each coding's vectors once, before the first column that uses them;
+        # the coded count (type 11) and the first column get no ordered line.
+        self.assertEqual(script.count("lvl.0009 <- "), 1)
+        self.assertLess(script.index("lvl.0003 <- "), script.index("bd$f.20001.0.0 <- ordered("))
+        self.assertNotIn("bd$f.28.0.0 <-", script)
+        self.assertNotIn("bd$f.eid <-", script)
+        self.assertNotIn("lvl.0024", script)
+        self.assertNotIn("lvl.0091", script)
+        self.assertIn("\nbd$f.53.0.0 <- as.Date(bd$f.53.0.0)\n", script)
+        self.assertNotIn("f.54.0.0 <-", script)
+
+    def test_format_is_listed_and_ignores_case(self):
+        status, out = run([], cwd=self.work)
+        self.assertIn((5, "r", "Tab-separated output, suitable for importing into R"),
+                      split_format_list(out)[1])
+        for fmt in ["R", "r"]:
+            with self.subTest(fmt=fmt):
+                copy_fixture("script_dataset.tab", self.work, "data.dat")
+                status, out = run(["data.dat", fmt], cwd=self.work)
+                self.assertEqual(status, 0, out)
+                self.assertTrue(os.path.isfile(self.path("data.tab")))
+                self.assertTrue(os.path.isfile(self.path("data.r")))
+
+
+class RFailureTest(FailureTest):
+    """Each failure in its own run: the text printed, status 1, and no file
+    under a final name."""
+
+    def test_output_that_would_replace_the_input(self):
+        copy_fixture("conv_dataset.tab", self.work)
+        self.assertEqual(self.failure("conv_dataset.tab", "r"),
+                         b"FAILURE, the output file conv_dataset.tab would replace the input file;"
+                         b" choose another output name with -o\n")
+        with open(self.path("conv_dataset.tab"), "rb") as handle, \
+                open(progtest.data("conv_dataset.tab"), "rb") as fixture_file:
+            self.assertEqual(handle.read(), fixture_file.read())
+        self.assertNoOutput("conv_dataset.r")
+        status, out = run(["conv_dataset.tab", "r", "-oother"], cwd=self.work)
+        self.assertEqual(status, 0, out)
+        self.assertTrue(os.path.isfile(self.path("other.tab")))
+
+    def test_data_file_write_failure(self):
+        columns = [column("eid", 11), column("1-0.0", 41, 1, title="Text")]
+        self.write("data.dat", dataset(columns, [{0: 1000 + k, 1: "x" * 150} for k in range(600)]))
+        self.assertEqual(self.failure("data.dat", "r", preexec_fn=limit_file_size),
+                         b"Error writing to data.tab\n")
+        self.assertNoOutput("data.tab", "data.r")
+
+    def test_dataset_without_records(self):
+        self.write("data.dat", dataset([column("eid", 11), column("1-0.0", 41, 1)], []))
+        self.assertEqual(self.failure("data.dat", "r"), b"No output file created\n")
+        self.assertNoOutput("data.tab", "data.r")
+
+
+if __name__ == "__main__":
+    unittest.main()
