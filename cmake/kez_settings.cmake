@@ -120,6 +120,31 @@ endforeach()
 # --- Download programs ---
 
 # --- Transfer file naming ---
+# The per-file password of a transfer file is the first 32 characters of
+# the two prefix pieces, the file's name and the fill alphabet; they must
+# equal the values with which the stored transfer files were made. The
+# pieces stand in a C string, so they are printable ASCII without quotes,
+# backslashes or ";".
+set(KEZ_TRANSFER_PREFIX_1 "Kz7fRq" CACHE STRING "Transfer file password prefix, first piece (6 characters)")
+set(KEZ_TRANSFER_PREFIX_2 "w2Hn9x" CACHE STRING "Transfer file password prefix, second piece (6 characters)")
+set(KEZ_TRANSFER_ALPHABET "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m5" CACHE STRING
+    "Transfer file password fill (37 digits and lower-case letters)")
+
+# Printable ASCII but for '"', ';' and '\': the class holds "]" to "~", " "
+# and "!", "#" to ":", and "<" to "[".
+foreach(var KEZ_TRANSFER_PREFIX_1 KEZ_TRANSFER_PREFIX_2)
+  string(LENGTH "${${var}}" actual)
+  if(NOT actual EQUAL 6 OR NOT "${${var}}" MATCHES "^[]-~ !#-:<-[]*$")
+    message(FATAL_ERROR "${var} must be 6 printable ASCII characters without quotes,"
+                        " backslashes or \";\"")
+  endif()
+endforeach()
+# Only 36 digits and lower-case letters exist, so one of the 37 repeats.
+string(LENGTH "${KEZ_TRANSFER_ALPHABET}" actual)
+if(NOT actual EQUAL 37 OR NOT KEZ_TRANSFER_ALPHABET MATCHES "^[0-9a-z]*$")
+  message(FATAL_ERROR "KEZ_TRANSFER_ALPHABET must be 37 characters, each a digit or a lower-case"
+                      " letter")
+endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/core/kez_settings.h.in
                ${PROJECT_BINARY_DIR}/generated/kez_settings.h @ONLY)

@@ -55,6 +55,32 @@ class FetchSettings(unittest.TestCase):
         self.assertIn("kUploadCuts[] = {1,31};", header)
         self.assertIn("kFetchTimeoutSeconds = 7;", header)
 
+    def test_transfer_naming_settings(self):
+        refused = [
+            ("KEZ_TRANSFER_PREFIX_1", "Kz7fR", "must be 6 printable ASCII characters"),
+            ("KEZ_TRANSFER_PREFIX_1", "Kz7fRqq", "must be 6 printable ASCII characters"),
+            ("KEZ_TRANSFER_PREFIX_2", 'w2"n9x', "without quotes, backslashes"),
+            ("KEZ_TRANSFER_PREFIX_2", "w2\\n9x", "without quotes, backslashes"),
+            ("KEZ_TRANSFER_PREFIX_2", "w2;n9x", "without quotes, backslashes"),
+            ("KEZ_TRANSFER_PREFIX_2", "w2\tn9x", "must be 6 printable ASCII characters"),
+            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m", "must be 37 characters"),
+            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m55", "must be 37 characters"),
+            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2mA", "a lower-case letter"),
+            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m-", "a lower-case letter"),
+        ]
+        for name, value, reason in refused:
+            with self.subTest(name=name, value=value):
+                status, messages, header = configure(**{name: value})
+                self.assertNotEqual(status, 0)
+                self.assertIn(name, messages)
+                self.assertIn(reason, messages)
+                self.assertIsNone(header)
+        status, messages, header = configure(KEZ_TRANSFER_PREFIX_1="a] ~#<",
+                                             KEZ_TRANSFER_ALPHABET="0" * 37)
+        self.assertEqual(status, 0, messages)
+        self.assertIn('kTransferPrefix1[] = "a] ~#<";', header)
+        self.assertIn('kTransferAlphabet[] = "%s";' % ("0" * 37), header)
+
 
 if __name__ == "__main__":
     unittest.main()

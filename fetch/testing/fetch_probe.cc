@@ -9,6 +9,11 @@
 //   fetch_probe unpack KEY IN OUT
 //       COMCRYPT over a whole file; prints the result text, the input MD5,
 //       the output length and the output MD5, one a line.
+//   fetch_probe filenc password NAME
+//       print the transfer file password of NAME.
+//   fetch_probe filenc pack|unpack buffer|object NAME IN OUT [CHUNKSIZE]
+//       FILER_ENC over a file read with its loadFile, in buffers or binary
+//       objects, with chunks of CHUNKSIZE bytes; prints as pack and unpack.
 //   fetch_probe http [options] HOST CGI FORM
 //       one WEB_FETCH exchange with the fields of the tree text FORM; prints
 //       "true" or "false", then the error text; the reply goes to reply.bin.
@@ -31,6 +36,7 @@
 #include "bulcom.h"
 #include "comcrypt.h"
 #include "file_reader.h"
+#include "filenc.h"
 #include "ftarget.h"
 #include "reposit.h"
 #include "reposit_reply.h"
@@ -179,6 +185,49 @@ int container(const std::string& command, const std::vector<std::string>& args) 
                                  : box.unpack(n, data, &inputMd5, &length, &out, &outputMd5);
   printf("%s\n%s\n%lld\n%s\n", result.c_str(), inputMd5.c_str(), length, outputMd5.c_str());
   if (out != nullptr) writeFile(args[2], "wb", out, static_cast<size_t>(length));
+  free(out);
+  return 0;
+}
+
+int filenc(const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[0] == "password") {
+    printf("%s\n", FILER_ENC::getEncPW(args[1]).c_str());
+    return 0;
+  }
+  if (args.size() < 5 || (args[0] != "pack" && args[0] != "unpack")) return usage();
+  if (args.size() > 5) {
+    const int chunkSize = atoi(args[5].c_str());
+    if (chunkSize < 20) return usage();
+    COMCRYPT::chunk_size_default = chunkSize;
+  }
+  const bool pack = args[0] == "pack";
+  const std::string& name = args[2];
+  unsigned char* input = nullptr;
+  long long inputLength = -1;
+  const std::string loaded = FILER_ENC::loadFile(args[3], &input, &inputLength);
+  if (!loaded.empty()) {
+    printf("%s\n", loaded.c_str());
+    return 1;
+  }
+  std::string inputMd5 = "(unset)", outputMd5 = "(unset)", result;
+  long long length = -2;
+  unsigned char* out = nullptr;
+  XBINOB object;
+  if (args[1] == "object") {
+    const XBINOB in(static_cast<int>(inputLength), input);
+    result = pack ? FILER_ENC::comcrypt(name, &object, &outputMd5, &in, &inputMd5)
+                  : FILER_ENC::uncomcrypt(name, &object, &outputMd5, &in, &inputMd5);
+    length = result.empty() ? object.size() : -1;
+  } else {
+    result = pack ? FILER_ENC::comcrypt(name, &out, &length, &outputMd5, input, inputLength,
+                                        &inputMd5)
+                  : FILER_ENC::uncomcrypt(name, &out, &length, &outputMd5, input, inputLength,
+                                          &inputMd5);
+  }
+  free(input);
+  printf("%s\n%s\n%lld\n%s\n", result.c_str(), inputMd5.c_str(), length, outputMd5.c_str());
+  const unsigned char* bytes = out != nullptr ? out : object.data();
+  if (bytes != nullptr) writeFile(args[4], "wb", bytes, static_cast<size_t>(length));
   free(out);
   return 0;
 }
@@ -332,6 +381,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "keys") return keys(args);
   if (command == "pack" || command == "unpack") return container(command, args);
+  if (command == "filenc") return filenc(args);
   Options options;
   if (!parseOptions(argc, argv, 2, &options)) return usage();
   if (command == "http") return http(options);
