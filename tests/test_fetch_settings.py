@@ -38,6 +38,16 @@ class FetchSettings(unittest.TestCase):
             ("KEZ_DOWNLOAD_CUTS", "4,32", "must ascend strictly between 1 and 31"),
             ("KEZ_REPOSITORY_HOST_2", "repo-2.example", "ASCII letters, digits and points"),
             ("KEZ_FETCH_TIMEOUT_SECONDS", "0", "whole number of seconds"),
+            ("KEZ_TRANSFER_PREFIX_1", "Kz7fR", "must be 6 printable ASCII characters"),
+            ("KEZ_TRANSFER_PREFIX_1", "Kz7fRqq", "must be 6 printable ASCII characters"),
+            ("KEZ_TRANSFER_PREFIX_2", 'w2"n9x', "without quotes, backslashes"),
+            ("KEZ_TRANSFER_PREFIX_2", "w2\\n9x", "without quotes, backslashes"),
+            ("KEZ_TRANSFER_PREFIX_2", "w2;n9x", "without quotes, backslashes"),
+            ("KEZ_TRANSFER_PREFIX_2", "w2\tn9x", "must be 6 printable ASCII characters"),
+            ("KEZ_TRANSFER_ALPHABET", "0" * 36, "must be 37 characters"),
+            ("KEZ_TRANSFER_ALPHABET", "0" * 38, "must be 37 characters"),
+            ("KEZ_TRANSFER_ALPHABET", "0" * 36 + "A", "a lower-case letter"),
+            ("KEZ_TRANSFER_ALPHABET", "0" * 36 + "-", "a lower-case letter"),
         ]
         for name, value, reason in cases:
             with self.subTest(name=name, value=value):
@@ -55,26 +65,7 @@ class FetchSettings(unittest.TestCase):
         self.assertIn("kUploadCuts[] = {1,31};", header)
         self.assertIn("kFetchTimeoutSeconds = 7;", header)
 
-    def test_transfer_naming_settings(self):
-        refused = [
-            ("KEZ_TRANSFER_PREFIX_1", "Kz7fR", "must be 6 printable ASCII characters"),
-            ("KEZ_TRANSFER_PREFIX_1", "Kz7fRqq", "must be 6 printable ASCII characters"),
-            ("KEZ_TRANSFER_PREFIX_2", 'w2"n9x', "without quotes, backslashes"),
-            ("KEZ_TRANSFER_PREFIX_2", "w2\\n9x", "without quotes, backslashes"),
-            ("KEZ_TRANSFER_PREFIX_2", "w2;n9x", "without quotes, backslashes"),
-            ("KEZ_TRANSFER_PREFIX_2", "w2\tn9x", "must be 6 printable ASCII characters"),
-            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m", "must be 37 characters"),
-            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m55", "must be 37 characters"),
-            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2mA", "a lower-case letter"),
-            ("KEZ_TRANSFER_ALPHABET", "5uqbofys19ixn6lkd8hrcwptj3vg40ez7a2m-", "a lower-case letter"),
-        ]
-        for name, value, reason in refused:
-            with self.subTest(name=name, value=value):
-                status, messages, header = configure(**{name: value})
-                self.assertNotEqual(status, 0)
-                self.assertIn(name, messages)
-                self.assertIn(reason, messages)
-                self.assertIsNone(header)
+    def test_accepted_transfer_naming_values_reach_the_header(self):
         status, messages, header = configure(KEZ_TRANSFER_PREFIX_1="a] ~#<",
                                              KEZ_TRANSFER_ALPHABET="0" * 37)
         self.assertEqual(status, 0, messages)

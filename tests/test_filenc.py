@@ -108,7 +108,8 @@ class TransferFiles(fetchtest.ProbeTest):
                     result, in_md5, length, out_md5, produced = self.run_filenc(
                         "unpack", form, name, packed)
                     self.assertEqual(result, "")
-                    self.assertEqual((in_md5, length, out_md5), (md5(packed), len(plain), md5(plain)))
+                    self.assertEqual((in_md5, length, out_md5),
+                                     (md5(packed), len(plain), md5(plain)))
                     self.assertEqual(produced or b"", plain)
 
                     other = pack_layout.pack(plain, password("4_0_12_data.csv", self.settings),
