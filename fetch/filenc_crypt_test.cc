@@ -20,7 +20,12 @@ const unsigned char* bytesOf(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+XBINOB objectOf(const std::string& bytes) {
+  return XBINOB(static_cast<int>(bytes.size()), bytesOf(bytes));
+}
+
 std::string textOf(const XBINOB& object) {
+  if (object.empty()) return "";
   return std::string(reinterpret_cast<const char*>(object.data()),
                      static_cast<size_t>(object.size()));
 }
@@ -65,7 +70,10 @@ std::string md5OrEmpty(const std::string& bytes) {
 class FilerEncCrypt : public ::testing::Test {
  protected:
   void SetUp() override { COMCRYPT::chunk_size_default = 1000; }
-  void TearDown() override { COMCRYPT::chunk_size_default = 10000000; }
+  void TearDown() override { COMCRYPT::chunk_size_default = saved_; }
+
+ private:
+  const int saved_ = COMCRYPT::chunk_size_default;
 };
 
 TEST_F(FilerEncCrypt, RoundTripsInBothForms) {
@@ -89,16 +97,13 @@ TEST_F(FilerEncCrypt, RoundTripsInBothForms) {
     EXPECT_EQ(unpacked.outMd5, packed.inMd5);
 
     // The object forms read the same containers.
-    const Result packedObject = inObjects(true, "3_0_12_data.csv", XBINOB(
-        static_cast<int>(plain.size()), bytesOf(plain)));
+    const Result packedObject = inObjects(true, "3_0_12_data.csv", objectOf(plain));
     ASSERT_EQ(packedObject.text, "");
     EXPECT_EQ(packedObject.inMd5, packed.inMd5);
-    const XBINOB container(static_cast<int>(packed.bytes.size()), bytesOf(packed.bytes));
-    const Result unpackedObject = inObjects(false, "3_0_12_data.csv", container);
+    const Result unpackedObject = inObjects(false, "3_0_12_data.csv", objectOf(packed.bytes));
     ASSERT_EQ(unpackedObject.text, "");
     EXPECT_EQ(unpackedObject.bytes, plain);
-    EXPECT_EQ(inObjects(false, "3_0_12_data.csv", XBINOB(static_cast<int>(
-        packedObject.bytes.size()), bytesOf(packedObject.bytes))).bytes, plain);
+    EXPECT_EQ(inObjects(false, "3_0_12_data.csv", objectOf(packedObject.bytes)).bytes, plain);
 
     // Another name is another password.
     EXPECT_EQ(inBuffers(false, "4_0_12_data.csv", packed.bytes).text.rfind(
@@ -114,8 +119,7 @@ TEST_F(FilerEncCrypt, ObjectsWithoutBytesPackLikeNoBytes) {
     ASSERT_EQ(packed.text, "");
     EXPECT_EQ(packed.inMd5, "");
     EXPECT_EQ(packed.bytes.size(), 16u + 8u);  // the blob of an empty zlib stream
-    const Result unpacked = inObjects(false, "a", XBINOB(static_cast<int>(packed.bytes.size()),
-                                                        bytesOf(packed.bytes)));
+    const Result unpacked = inObjects(false, "a", objectOf(packed.bytes));
     EXPECT_EQ(unpacked.text, "");
     EXPECT_EQ(unpacked.length, 0);
   }
@@ -150,7 +154,7 @@ TEST_F(FilerEncCrypt, FailuresHandNothingOut) {
     SCOPED_TRACE(c.what);
     XBINOB out = kept;
     std::string outMd5, inMd5;
-    const XBINOB in(static_cast<int>(c.container.size()), bytesOf(c.container));
+    const XBINOB in = objectOf(c.container);
     const std::string text = FILER_ENC::uncomcrypt("f", &out, &outMd5, &in, &inMd5);
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
     EXPECT_EQ(textOf(out), "kept");
