@@ -148,8 +148,17 @@ bool XAES::fillrand(unsigned char vector[kBlockSize]) {
 
 std::string XAES::bin2HexKey(const unsigned char* bytes, int n) {
   if (n < 6 || n > 200) return "";
+  // The text is a key: it is made in one block of its final size, so no
+  // copy is left behind by growing, and the encoder's block is wiped before
+  // it goes back to the heap.
   std::string hex;
-  if (!XENCODE::binToHex(bytes, n, &hex)) return "";
+  hex.reserve(2 * static_cast<size_t>(n) > 64 ? 2 * static_cast<size_t>(n) : 64);
+  char* text = nullptr;
+  int length = 0;
+  if (!XENCODE::binToHex(bytes, n, &text, &length)) return "";
+  hex.assign(text, static_cast<size_t>(length));
+  OPENSSL_cleanse(text, static_cast<size_t>(length));
+  free(text);
   hex.resize(64, '0');
   return hex;
 }
