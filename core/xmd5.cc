@@ -276,25 +276,28 @@ std::string XMD5::calcHex(const unsigned char* bytes, int n) {
 std::string XMD5::calcFileHex(std::string fileName, long long* byteCount) {
   if (byteCount != nullptr) *byteCount = 0;
   if (fileName.empty()) return "";
+  FILE* file = std::fopen(fileName.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string digest = calcStreamHex(file, byteCount);
+  std::fclose(file);
+  return digest;
+}
 
+std::string XMD5::calcStreamHex(FILE* stream, long long* byteCount) {
+  if (byteCount != nullptr) *byteCount = 0;
+  if (stream == nullptr) return "";
   unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kFileReadPiece + 1));
   if (buffer == nullptr) return "";
-  FILE* file = std::fopen(fileName.c_str(), "rb");
-  if (file == nullptr) {
-    std::free(buffer);
-    return "";
-  }
 
   XMD5 digest;
   long long total = 0;
   const FileRead read = readBlocks(
-      file, buffer, kFileReadPiece,
+      stream, buffer, kFileReadPiece,
       [&digest](const unsigned char* bytes, size_t n) {
         return digest.addChunk(bytes, static_cast<int>(n));
       },
       &total);
   std::free(buffer);
-  std::fclose(file);
 
   // A digest of the bytes before a failed read would pass for the file's.
   if (read != FileRead::kEnd) return "";

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct md5_state_t {
@@ -57,6 +58,9 @@ class XMD5 {
   // read fails. byteCount may be null; when given it holds the bytes
   // hashed, and 0 whenever the result is "".
   static std::string calcFileHex(std::string fileName, long long* byteCount);
+  // The same for an open stream, from its position to its end; the caller
+  // keeps the stream (a file opened with checks of its own).
+  static std::string calcStreamHex(FILE* stream, long long* byteCount);
 
  private:
   int chunk_count_;

@@ -224,6 +224,22 @@ TEST_F(Xmd5FileTest, WholeFilesAroundTheReadPiece) {
   }
 }
 
+TEST_F(Xmd5FileTest, OpenStreamFromItsPosition) {
+  const std::vector<unsigned char> bytes = pattern(600000);
+  const std::string path = write("stream", bytes);
+  FILE* stream = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fseek(stream, 1000, SEEK_SET), 0);
+  long long count = -1;
+  EXPECT_EQ(XMD5::calcStreamHex(stream, &count), XMD5::calcHex(bytes.data() + 1000, 599000));
+  EXPECT_EQ(count, 599000);
+  // At its end: nothing left, no digest.
+  EXPECT_EQ(XMD5::calcStreamHex(stream, &count), "");
+  EXPECT_EQ(count, 0);
+  std::fclose(stream);
+  EXPECT_EQ(XMD5::calcStreamHex(nullptr, &count), "");
+}
+
 TEST_F(Xmd5FileTest, NoDigestMeansEmptyTextAndZeroCount) {
   const std::string empty = write("empty", {});
   struct Case {
