@@ -118,6 +118,19 @@ foreach(var KEZ_UPLOAD_CUTS KEZ_DOWNLOAD_CUTS)
 endforeach()
 
 # --- Download programs ---
+# The text that switches kezgene and kezlink into debug mode when given as
+# the value of their -# flag: five characters, taken exactly as written (the
+# default begins with a blank, so it is typed quoted, as "-# -kzd"). It is
+# compared only, never shown.
+set(KEZ_DEBUG_ACCESS_TEXT " -kzd" CACHE STRING "Debug access text of the download programs (5 characters)")
+string(LENGTH "${KEZ_DEBUG_ACCESS_TEXT}" kez_debug_text_length)
+string(FIND "${KEZ_DEBUG_ACCESS_TEXT}" "\"" kez_debug_text_quote)
+string(FIND "${KEZ_DEBUG_ACCESS_TEXT}" "\\" kez_debug_text_backslash)
+if(NOT kez_debug_text_length EQUAL 5 OR NOT KEZ_DEBUG_ACCESS_TEXT MATCHES "^[ -~]*$"
+   OR kez_debug_text_quote GREATER -1 OR kez_debug_text_backslash GREATER -1)
+  message(FATAL_ERROR "KEZ_DEBUG_ACCESS_TEXT must be 5 printable ASCII characters without quotes"
+                      " or backslashes")
+endif()
 
 # --- Transfer file naming ---
 # The per-file password of a transfer file is the first 32 characters of

@@ -13,11 +13,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class ROSETTA;
 
 class REPOSITORY {
  public:
+  // Fills the server list (FETCH_UTIL::target): the built-in repository
+  // servers (a build setting), or only the forced ones when there are any,
+  // each through FETCH_UTIL::addRepository. False, with its message, when
+  // none of them could be registered.
+  static bool initTargets(const std::vector<std::string>& forced);
+
   // The fields of a genotype request: ai, ch, dt, tn, wsq, wos, un, mp, and
   // ve only when dataRelease is above 0.
   static void fillGeneRequest(ROSETTA* request, int appId, int chromosome,

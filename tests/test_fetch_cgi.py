@@ -55,11 +55,11 @@ class BehindLighttpd(fetchtest.ProbeTest):
         for method in ([], ["--get"]):
             with self.subTest(method=method):
                 status, out = self.probe("download", "--key", ".kezkey", "--hosts", "127.0.0.1",
-                                         "--tn", fetchtest.TN, "--timeout", 20, "--out", "out.bin",
+                                         "--tn", fetchtest.TN, "--timeout", 20, "--base", "kezfile",
                                          *method, "--gene", "affy", 5, 0, 0, timeout=120)
                 self.assertEqual(status, 0, out)
                 self.assertTrue(out.endswith("\nCreated kezfile_chr5.txt\n"), out)
-                self.assertEqual(self.read("out.bin"), self.data)
+                self.assertEqual(self.read("kezfile_chr5.txt"), self.data)
         captured = []
         for name in sorted(os.listdir(os.path.join(self.root, "capture"))):
             with open(os.path.join(self.root, "capture", name)) as handle:

@@ -31,15 +31,16 @@ class Downloads(fetchtest.ProbeTest):
         cls.repo.add_file({"dt": "chunky"}, cls.small, chunk_size=1000)
 
     def download(self, hosts, *request, options=()):
-        """(exit status, output) of a download of the request into out.bin."""
+        """(exit status, output) of a download of the request under the base
+        name kezfile."""
         request = request or ("--gene", "affy", 0, 0, 0)
         return self.probe("download", "--key", ".kezkey", "--hosts", ",".join(hosts),
-                          "--tn", fetchtest.TN, "--timeout", 1, "--out", "out.bin",
+                          "--tn", fetchtest.TN, "--timeout", 1, "--base", "kezfile",
                           *options, *request, timeout=120)
 
     def assertDownloaded(self, status, out, data, name):
         self.assertEqual(status, 0, out)
-        self.assertEqual(self.read("out.bin"), data)
+        self.assertEqual(self.read(name), data)
         self.assertTrue(out.endswith("\nCreated %s\n" % name), out)
 
     def test_whole_files_and_parts(self):

@@ -18,11 +18,10 @@
 //       one WEB_FETCH exchange with the fields of the tree text FORM; prints
 //       "true" or "false", then the error text; the reply goes to reply.bin.
 //   fetch_probe download [options] --key FILE --hosts H1,H2,.. --tn TN
-//                        (--gene DT CH MP VE | --link br|rc ID) --out FILE
-//       every part of a file with fail-over between the hosts, each attempt
-//       checked step by step as the download driver does, printing the same
-//       messages; the parts are joined in FILE and checked against the
-//       whole-file size and MD5. Exit status 0 only when all of that passed.
+//                        (--gene DT CH MP VE | --link br|rc ID) --base NAME
+//       a whole download through the driver (FETCH_UTIL::fetchFile, verbose)
+//       with fail-over between the hosts, into NAME plus the reply's suffix
+//       and extension. Exit status 0 only when the file was created.
 //   options: --get, --debug, --timeout SECONDS, --seed N (server order),
 //            --port N (shown in the trace only)
 #include <climits>
@@ -32,18 +31,16 @@
 #include <string>
 #include <vector>
 
-#include "authkey.h"
 #include "bulcom.h"
 #include "comcrypt.h"
+#include "fetutil.h"
 #include "file_reader.h"
 #include "filenc.h"
 #include "ftarget.h"
 #include "reposit.h"
-#include "reposit_reply.h"
 #include "rosetta.h"
 #include "webfetch.h"
 #include "xbinob.h"
-#include "xmd5.h"
 
 namespace {
 
@@ -64,7 +61,7 @@ struct Options {
   int release = 0;
   bool returned = false;
   int linkId = 0;
-  std::string out;
+  std::string base;
   std::vector<std::string> positional;
 };
 
@@ -111,8 +108,8 @@ bool parseOptions(int argc, char** argv, int first, Options* options) {
     } else if (arg == "--tn" && i + 1 < argc) {
       options->tn = atoi(value(1).c_str());
       ++i;
-    } else if (arg == "--out" && i + 1 < argc) {
-      options->out = value(1);
+    } else if (arg == "--base" && i + 1 < argc) {
+      options->base = value(1);
       ++i;
     } else if (arg == "--gene" && i + 4 < argc) {
       options->gene = true;
@@ -247,130 +244,45 @@ int http(const Options& options) {
   return 0;
 }
 
-// What one successful attempt learnt about the whole file.
-struct PartResult {
-  int nparts = -1;
-  long long rsiz = -1;
-  long long fsiz = -1;
-  std::string fmd5, sfx, ext;
-};
-
-// One attempt at one part against one host, printing as the driver does.
-bool attempt(WEB_FETCH* client, const std::string& host, ROSETTA* request, const AUTH_KEY& key,
-             int tn, int index, bool debug, const std::string& path, PartResult* result,
-             XMD5* whole) {
-  REPOSITORY::setPart(request, index);
-  printf("\nContacting \"%s\"", host.c_str());
-  XBINOB bytes;
-  std::string error;
-  if (!client->fetch(host, 80, "/ward.cgi", request, &bytes, &error)) {
-    printf("\nFailure: %s", error.c_str());
-    return false;
-  }
-  printf("\n%d bytes fetched", bytes.size());
-  REPOSITORY_REPLY reply;
-  std::string message = reply.locate(bytes, true);
-  if (message.empty()) message = reply.readMeta();
-  if (!message.empty()) {
-    printf("%s", message.c_str());
-    return false;
-  }
-  result->nparts = reply.nprt;
-  result->sfx = reply.sfx;
-  result->ext = reply.ext;
-  result->fsiz = reply.fsiz;
-  result->fmd5 = reply.fmd5;
-  result->rsiz = reply.rsiz;
-  const std::string downloadKey = BULCOM::getDownloadPW(key.getAppId(), tn, key.getKey24(), reply.emd5);
-  printf("%s", reply.serverNotes().c_str());
-  std::string payloadKey;
-  if ((message = reply.checkVerdict(index)).empty() &&
-      (message = reply.openPayloadKey(downloadKey, &payloadKey)).empty()) {
-    if (debug) printf("%s", reply.debugNotes().c_str());
-    message = reply.checkPayload(debug);
-  }
-  unsigned char* raw = nullptr;
-  long long rawLength = -1;
-  std::string payloadMd5, rawMd5;
-  if (message.empty()) message = reply.unpackPayload(payloadKey, &raw, &rawLength, &payloadMd5, &rawMd5);
-  if (message.empty()) message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);
-  if (message.empty() &&
-      !writeFile(path, index == 0 ? "wb" : "ab", raw, static_cast<size_t>(rawLength))) {
-    message = "failed";
-  }
-  if (message.empty()) {
-    printf("\n%lld bytes written", rawLength);
-    whole->addChunk(raw, static_cast<int>(rawLength));
-  }
-  free(raw);
-  if (!message.empty()) printf("%s", message.c_str());
-  return message.empty();
-}
-
+// The driver itself, verbose, with the hosts in the order given (before
+// any draw) and the request filled as a program would fill it.
 int download(const Options& options) {
-  AUTH_KEY key(options.keyFile);
-  if (!key.isValid() || options.out.empty()) {
-    printf("\n%s\n", key.getLastError().c_str());
-    return 1;
-  }
+  FETCH_UTIL::auth_file = options.keyFile;
+  FETCH_UTIL::remote_script = "ward.cgi";
+  FETCH_UTIL::username = "tester";
+  FETCH_UTIL::verbose = true;
+  FETCH_UTIL::debug = options.debug;
   FETCH_TARGET target(options.debug);
   // After the list's own seeding, before any draw: the order is then fixed.
   if (options.seeded) srand(options.seed);
   for (const std::string& host : options.hosts) target.addTarget(host);
+  FETCH_UTIL::target = &target;
+  if (options.base.empty() || !FETCH_UTIL::loadAuthentication()) return 1;
+  FETCH_UTIL::sequence = 1;
 
   ROSETTA request;
   std::string uploadKey;
+  const int appId = FETCH_UTIL::app_id;
   if (options.gene) {
-    REPOSITORY::fillGeneRequest(&request, key.getAppId(), options.chromosome, options.dataType,
-                                options.tn, 1, "unx", "tester", options.mapFile, options.release);
-    uploadKey = BULCOM::getUploadPWGene(key.getAppId(), options.chromosome, options.dataType,
-                                        options.tn, 1);
+    REPOSITORY::fillGeneRequest(&request, appId, options.chromosome, options.dataType, options.tn,
+                                1, "unx", "tester", options.mapFile, options.release);
+    uploadKey = BULCOM::getUploadPWGene(appId, options.chromosome, options.dataType, options.tn, 1);
   } else {
-    REPOSITORY::fillLinkRequest(&request, key.getAppId(), options.returned, options.linkId,
-                                options.tn, 1, "unx", "tester");
-    uploadKey = BULCOM::getUploadPWGene(key.getAppId(), options.linkId,
-                                        options.returned ? "rc" : "br", options.tn, 1);
+    REPOSITORY::fillLinkRequest(&request, appId, options.returned, options.linkId, options.tn, 1,
+                                "unx", "tester");
+    uploadKey = BULCOM::getUploadPWGene(appId, options.linkId, options.returned ? "rc" : "br",
+                                        options.tn, 1);
   }
-  if (!REPOSITORY::addRequestCopy(&request, key.getKey24(), options.debug, uploadKey)) {
-    printf("\nInternal encryption failure #UK");
+  if (!REPOSITORY::addRequestCopy(&request, FETCH_UTIL::enc_key, options.debug, uploadKey)) {
+    printf("\nInternal encryption failure #UK\n");
     return 1;
   }
-
   WEB_FETCH client(options.method);
-  client.setDebug(options.debug);
   client.setTimeout(options.timeout);
-  XMD5 whole;
-  PartResult result;
-  long long total = 0;
-  const int servers = target.nTargets();
-  for (int part = 0;; ++part) {
-    for (int j = 0;; ++j) {
-      const bool ok = attempt(&client, target.selectUrl(j), &request, key, options.tn, part,
-                              options.debug, options.out, &result, &whole);
-      target.recordSuccess(j, ok);
-      fflush(stdout);
-      if (ok) break;
-      if (j + 1 >= servers) {
-        printf("\nDownload failure\n");
-        return 1;
-      }
-    }
-    total += result.rsiz;
-    if (part + 1 >= result.nparts) break;
-  }
-  long long size = 0;
-  const std::string md5 = XMD5::calcFileHex(options.out, &size);
-  const std::string allParts = whole.getResultHex();
-  if (result.nparts > 1 && (total != result.fsiz || allParts != result.fmd5)) {
-    printf("\nMulti-part error\n");
-    return 1;
-  }
-  if (size != result.fsiz || md5 != result.fmd5) {
-    printf("\nERROR, file written to disk has incorrect size/MD5\n");
-    return 1;
-  }
-  printf("\nCreated %s\n", REPOSITORY_REPLY::finalName("kezfile", result.sfx, result.ext).c_str());
-  return 0;
+  const bool created = FETCH_UTIL::fetchFile(&client, &request, options.tn, options.base, nullptr);
+  FETCH_UTIL::target = nullptr;
+  printf("\n");
+  return created ? 0 : 1;
 }
 
 }  // namespace

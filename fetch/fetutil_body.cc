@@ -1,0 +1,134 @@
+// FETCH_UTIL::fetchBody: one attempt at one part of a download against one
+// server, from sending the request to the part written into the temporary
+// file.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bulcom.h"
+#include "fetch_clock.h"
+#include "fetutil.h"
+#include "part_file.h"
+#include "reposit.h"
+#include "reposit_reply.h"
+#include "webfetch.h"
+#include "xbinob.h"
+#include "xmd5.h"
+
+namespace {
+
+// Prints a message as it stands, bytes the server sent included.
+void say(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
+
+// Adds bytes to a running digest, in pieces that its int lengths can count.
+void addToDigest(XMD5* digest, const unsigned char* bytes, size_t n) {
+  constexpr size_t kPiece = 1u << 30;
+  do {
+    const size_t piece = n < kPiece ? n : kPiece;
+    digest->addChunk(bytes, static_cast<int>(piece));
+    bytes += piece;
+    n -= piece;
+  } while (n > 0);
+}
+
+}  // namespace
+
+bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
+                           FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
+                           std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
+                           XMD5* whole) {
+  REPOSITORY::setPart(request, index);
+  const FETCH_CLOCK download;
+  XBINOB bytes;
+  if (verbose || debug) {
+    printf("\nContacting \"%s\"", host.c_str());
+    fflush(stdout);
+  }
+  std::string error;
+  const bool fetched = client->fetch(host, 80, "/" + remote_script, request, &bytes, &error);
+  if (timing) download.printTook("Server download", bytes.size());
+  if (!fetched) {
+    say("\nFailure: " + error);
+    return false;
+  }
+  printf("\n%d bytes fetched", bytes.size());
+  fflush(stdout);
+
+  REPOSITORY_REPLY reply;
+  std::string message = reply.locate(bytes, verbose || debug);
+  if (message.empty() && debug) {
+    printf("\nSerialized meta (size %d):\n", static_cast<int>(reply.metaText().size()));
+    say(reply.metaText() + "\n");
+  }
+  if (message.empty()) message = reply.readMeta();
+  if (!message.empty()) {
+    say(message);
+    return false;
+  }
+  *nparts = reply.nprt;
+  *sfx = reply.sfx;
+  *ext = reply.ext;
+  *fsiz = reply.fsiz;
+  *fmd5 = reply.fmd5;
+  *rsiz = reply.rsiz;
+  const std::string downloadKey = BULCOM::getDownloadPW(app_id, tn, enc_key, reply.emd5);
+  say(reply.serverNotes());
+
+  std::string payloadKey;
+  message = reply.checkVerdict(index);
+  if (message.empty()) message = reply.openPayloadKey(downloadKey, &payloadKey);
+  if (message.empty()) {
+    if (debug) say(reply.debugNotes());
+    message = reply.checkPayload(debug);
+  }
+  if (!message.empty()) {
+    say(message);
+    return false;
+  }
+
+  if (verbose) printf("\nUnpacking %lld -> %lld ...", reply.esiz, reply.rsiz);
+  const FETCH_CLOCK unpack;
+  unsigned char* rawBytes = nullptr;
+  long long rawLength = -1;
+  std::string payloadMd5, rawMd5;
+  message = reply.unpackPayload(payloadKey, &rawBytes, &rawLength, &payloadMd5, &rawMd5);
+  const std::unique_ptr<unsigned char, decltype(&free)> raw(rawBytes, &free);
+  if (!message.empty()) {
+    say(message);
+    return false;
+  }
+  if (verbose) printf(" done %lld bytes", rawLength);
+  if (timing) {
+    const double seconds = unpack.seconds();
+    printf("\nUnpack took %.2lfsecs, %.2lfMB/s in, %.2lfMB/s out", seconds,
+           FETCH_CLOCK::rate(bytes.size(), seconds), FETCH_CLOCK::rate(rawLength, seconds));
+  }
+  message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);
+  if (!message.empty()) {
+    say(message);
+    return false;
+  }
+
+  if (verbose) {
+    printf("\n%sOpening output file \"%s\"...", index > 0 ? "Re-" : "", file->path().c_str());
+  }
+  const FETCH_CLOCK write;
+  if (!file->openPart()) {
+    printf("failed");
+    return false;
+  }
+  const size_t length = static_cast<size_t>(rawLength);
+  size_t written = 0;
+  const bool complete = file->writePart(raw.get(), length, &written);
+  printf("\n%d bytes written", static_cast<int>(written));
+  // Only a part that reached the file in full joins the digest of the
+  // whole: the next attempt writes the same part again.
+  if (complete) addToDigest(whole, raw.get(), length);
+  if (timing) write.printTook("Write", rawLength);
+  if (!complete) {
+    printf("\nError, not all data written - DISCARD FILE %s", file->path().c_str());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,119 @@
+#include "part_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "file_reader.h"
+#include "xmd5.h"
+
+namespace {
+
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The digest of an open file, which is then closed.
+std::string digestAndClose(FILE* stream, long long* size) {
+  if (stream == nullptr) return "";
+  std::string digest = XMD5::calcStreamHex(stream, size);
+  fclose(stream);
+  return digest;
+}
+
+}  // namespace
+
+FETCH_PART_FILE::FETCH_PART_FILE(std::string path) : path_(std::move(path)) {}
+
+FETCH_PART_FILE::~FETCH_PART_FILE() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int FETCH_PART_FILE::reopen(int flags) const {
+  if (!created_) return -1;
+  // O_NONBLOCK: a name that has come to be a pipe is refused, not waited on.
+  const int fd = open(path_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device_ ||
+      info.st_ino != inode_) {
+    close(fd);
+    return -1;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+bool FETCH_PART_FILE::openPart() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (created_) {
+    fd_ = reopen(O_WRONLY);
+    return fd_ >= 0;
+  }
+  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd_ < 0) return false;
+  struct stat info;
+  if (fstat(fd_, &info) != 0) {
+    // Made by this download, though it cannot be told apart later: left in
+    // place like any other file of a failed download.
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  created_ = true;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  return true;
+}
+
+bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* written) {
+  *written = 0;
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  const off_t start = static_cast<off_t>(completed_);
+  bool ok = ftruncate(fd, start) == 0;
+  while (ok && *written < n) {
+    const ssize_t put = pwrite(fd, bytes + *written, n - *written, start + static_cast<off_t>(*written));
+    if (put > 0) {
+      *written += static_cast<size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      ok = false;
+    }
+  }
+  // A failed close can be the first sign that the data did not all arrive.
+  if (close(fd) != 0) ok = false;
+  if (ok) completed_ += n;
+  return ok;
+}
+
+std::string FETCH_PART_FILE::digest(long long* size) const {
+  *size = 0;
+  const int fd = reopen(O_RDONLY);
+  if (fd < 0) return "";
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) close(fd);
+  return digestAndClose(stream, size);
+}
+
+bool FETCH_PART_FILE::publish(const std::string& finalName) const {
+  const int fd = reopen(O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0666 & ~currentUmask()) == 0;
+  close(fd);
+  return ok && rename(path_.c_str(), finalName.c_str()) == 0;
+}
+
+std::string regularFileDigest(const std::string& path, long long* size) {
+  *size = 0;
+  return digestAndClose(openRegularFile(path), size);
+}

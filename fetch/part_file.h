@@ -1,0 +1,68 @@
+// FETCH_PART_FILE: the temporary file in which a download joins its parts,
+// and its publication under the final name once the whole has been checked.
+//
+// The working directory may be shared with other users, so the file is
+// made with care: the first part creates it exclusively (never through a
+// link, readable by its owner only while incomplete); every later part
+// reopens the same name without following a link and writes only when the
+// name still leads to the file this download created. A part is written
+// after the parts already completed, so whatever a failed attempt left
+// behind it is cut off before the next attempt writes the same part again.
+// Publishing checks the file's identity once more, gives it the permissions
+// a plain create would have given it and renames it over the final name.
+//
+// A failed download leaves the file where it is, under its own name, for
+// the user to inspect or discard; nothing here ever removes it. The object
+// owns no open descriptor between calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class FETCH_PART_FILE {
+ public:
+  explicit FETCH_PART_FILE(std::string path);
+  ~FETCH_PART_FILE();
+  FETCH_PART_FILE(const FETCH_PART_FILE&) = delete;
+  FETCH_PART_FILE& operator=(const FETCH_PART_FILE&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Opens the file for the next part: creates it on first use, otherwise
+  // reopens it; false when it cannot be had (a name that already exists
+  // before the first part, or that now leads elsewhere, among others).
+  bool openPart();
+  // Writes the part after the completed ones, with as many calls as the
+  // kernel needs, and closes the file. *written counts the bytes that
+  // reached it. True, and the part counts as completed, only when every
+  // byte was written and the close succeeded.
+  bool writePart(const unsigned char* bytes, size_t n, size_t* written);
+
+  // The MD5 hex and size of the file as it is on disk, read back through
+  // the file this download created; "" (size 0) when it cannot be read or
+  // holds no bytes.
+  std::string digest(long long* size) const;
+  // Gives the file the permissions of a plain create (0666 less the umask)
+  // and renames it to finalName, replacing a file of that name; false when
+  // the name no longer leads to this download's file or either step fails.
+  bool publish(const std::string& finalName) const;
+
+ private:
+  // The name opened with flags and checked to lead to the file created; -1
+  // otherwise.
+  int reopen(int flags) const;
+
+  std::string path_;
+  bool created_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int fd_ = -1;                // open between openPart and writePart
+  unsigned long long completed_ = 0;  // bytes of the parts written in full
+};
+
+// The MD5 hex and size of an existing regular file, such as an older file
+// under the final name; "" (size 0) for anything else, without waiting on a
+// pipe or device.
+std::string regularFileDigest(const std::string& path, long long* size);
