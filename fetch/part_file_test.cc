@@ -1,0 +1,169 @@
+#include "part_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "test_temp_dir.h"
+#include "xmd5.h"
+
+namespace {
+
+const unsigned char* bytesOf(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+bool writePart(FETCH_PART_FILE* file, const std::string& part) {
+  size_t written = 0;
+  return file->openPart() && file->writePart(bytesOf(part), part.size(), &written) &&
+         written == part.size();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(PartFile, PartsJoinInOneFileOwnedByItsUserAlone) {
+  TestTempDir dir("partfile");
+  FETCH_PART_FILE file(dir.path("kez1.tmp_bulk"));
+  ASSERT_TRUE(writePart(&file, "first part,"));
+  EXPECT_EQ(modeOf(file.path()), 0600u);
+  ASSERT_TRUE(writePart(&file, " second part"));
+  EXPECT_EQ(dir.get("kez1.tmp_bulk"), "first part, second part");
+  long long size = -1;
+  EXPECT_EQ(file.digest(&size), XMD5::calcHex("first part, second part"));
+  EXPECT_EQ(size, 23);
+}
+
+TEST(PartFile, AnExistingNameIsNeverWrittenThrough) {
+  TestTempDir dir("partfile");
+  dir.put("victim", "keep me");
+  dir.put("plain", "old");
+  ASSERT_EQ(symlink(dir.path("victim").c_str(), dir.path("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.path("nowhere").c_str(), dir.path("dangling").c_str()), 0);
+  for (const char* name : {"plain", "link", "dangling"}) {
+    FETCH_PART_FILE file(dir.path(name));
+    EXPECT_FALSE(file.openPart()) << name;
+    size_t written = 7;
+    EXPECT_FALSE(file.writePart(bytesOf("data"), 4, &written)) << name;
+    EXPECT_EQ(written, 0u);
+    long long size = -1;
+    EXPECT_EQ(file.digest(&size), "") << name;
+  }
+  EXPECT_EQ(dir.get("victim"), "keep me");
+  EXPECT_EQ(dir.get("plain"), "old");
+  EXPECT_NE(access(dir.path("nowhere").c_str(), F_OK), 0);
+}
+
+TEST(PartFile, LaterPartsGoOnlyToTheFileTheDownloadCreated) {
+  const std::string replacements[] = {"file", "link", "fifo"};
+  for (const std::string& kind : replacements) {
+    TestTempDir dir("partfile");
+    dir.put("victim", "keep me");
+    FETCH_PART_FILE file(dir.path("kez.tmp_bulk"));
+    ASSERT_TRUE(writePart(&file, "part 0"));
+    ASSERT_EQ(rename(file.path().c_str(), dir.path("moved").c_str()), 0);
+    if (kind == "file") {
+      dir.put("kez.tmp_bulk", "someone else's");
+    } else if (kind == "link") {
+      ASSERT_EQ(symlink(dir.path("victim").c_str(), file.path().c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(file.path().c_str(), 0600), 0);
+    }
+    EXPECT_FALSE(writePart(&file, "part 1")) << kind;
+    long long size = -1;
+    EXPECT_EQ(file.digest(&size), "") << kind;
+    EXPECT_FALSE(file.publish(dir.path("final"))) << kind;
+    EXPECT_EQ(dir.get("moved"), "part 0") << kind;
+    EXPECT_EQ(dir.get("victim"), "keep me") << kind;
+    if (kind == "file") {
+      EXPECT_EQ(dir.get("kez.tmp_bulk"), "someone else's");
+    }
+    EXPECT_NE(access(dir.path("final").c_str(), F_OK), 0) << kind;
+  }
+}
+
+// The file size limit makes a write stop short, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_;
+  void (*previous_)(int);
+};
+
+TEST(PartFile, AShortWriteFailsThePartAndTheNextAttemptReplacesWhatItLeft) {
+  TestTempDir dir("partfile");
+  FETCH_PART_FILE file(dir.path("kez.tmp_bulk"));
+  ASSERT_TRUE(writePart(&file, "0123456789"));
+  {
+    FileSizeLimit limit(15);
+    ASSERT_TRUE(file.openPart());
+    size_t written = 0;
+    EXPECT_FALSE(file.writePart(bytesOf("abcdefghij"), 10, &written));
+    EXPECT_EQ(written, 5u);
+  }
+  EXPECT_EQ(dir.get("kez.tmp_bulk"), "0123456789abcde");
+  ASSERT_TRUE(writePart(&file, "ABCDEFGHIJ"));
+  EXPECT_EQ(dir.get("kez.tmp_bulk"), "0123456789ABCDEFGHIJ");
+  // The first part again, should it have failed: the file starts afresh.
+  FETCH_PART_FILE again(dir.path("again.tmp_bulk"));
+  {
+    FileSizeLimit limit(3);
+    EXPECT_FALSE(writePart(&again, "0123456789"));
+  }
+  ASSERT_TRUE(writePart(&again, "xyz"));
+  EXPECT_EQ(dir.get("again.tmp_bulk"), "xyz");
+}
+
+TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreate) {
+  TestTempDir dir("partfile");
+  dir.put("victim", "keep me");
+  dir.put("old", "old contents");
+  ASSERT_EQ(symlink(dir.path("victim").c_str(), dir.path("linked").c_str()), 0);
+  const mode_t saved = umask(027);
+  for (const char* finalName : {"new", "old", "linked"}) {
+    FETCH_PART_FILE file(dir.path(std::string(finalName) + ".tmp_bulk"));
+    ASSERT_TRUE(writePart(&file, "downloaded"));
+    EXPECT_TRUE(file.publish(dir.path(finalName))) << finalName;
+    EXPECT_EQ(dir.get(finalName), "downloaded") << finalName;
+    EXPECT_EQ(modeOf(dir.path(finalName)), 0640u) << finalName;
+    EXPECT_NE(access(file.path().c_str(), F_OK), 0) << finalName;
+  }
+  umask(saved);
+  EXPECT_EQ(dir.get("victim"), "keep me");
+}
+
+TEST(PartFile, OldFileDigest) {
+  TestTempDir dir("partfile");
+  dir.put("old", "old contents");
+  dir.put("empty", "");
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  long long size = -1;
+  EXPECT_EQ(regularFileDigest(dir.path("old"), &size), XMD5::calcHex("old contents"));
+  EXPECT_EQ(size, 12);
+  for (const char* name : {"empty", "fifo", "missing"}) {
+    EXPECT_EQ(regularFileDigest(dir.path(name), &size), "") << name;
+    EXPECT_EQ(size, 0) << name;
+  }
+  EXPECT_EQ(regularFileDigest(dir.dir, &size), "");
+}
+
+}  // namespace
