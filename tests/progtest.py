@@ -18,10 +18,11 @@ def data(name):
     return os.path.abspath(os.path.join(DATA_DIR, name))
 
 
-def run(args, stdin=b"", cwd=None, timeout=600):
-    """Runs a program; returns (exit status, stdout bytes, stderr bytes)."""
+def run(args, stdin=b"", cwd=None, timeout=600, env=None):
+    """Runs a program (env: its whole environment, when given); returns
+    (exit status, stdout bytes, stderr bytes)."""
     done = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          cwd=cwd, timeout=timeout)
+                          cwd=cwd, timeout=timeout, env=env)
     return done.returncode, done.stdout, done.stderr
 
 

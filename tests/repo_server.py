@@ -41,8 +41,15 @@ STALL_SECONDS. Actions on the reply: "wrong_part", "bad_esiz", "bad_rsiz",
 "trailing" (bytes after the payload), "trailing_container" (bytes after the
 container's terminal header, counted in esiz and emd5), or a dict with any
 of "meta" (members to set, by name: a value, or (letter, value), or None to
-drop the member) and "body" (the whole body, as bytes). A refused connection
-is an address with no server, or a server after close_listener().
+drop the member) and "body" (the whole body, as bytes). "held" answers as
+"ok" once the test calls release() (or after STALL_SECONDS), so that a test
+can act between two parts. A refused connection is an address with no
+server, or a server after close_listener().
+
+repo.copies holds every request copy (wbu) the repository opened, as a
+{name: value} dict, wbk and dbg included. add_file(..., cache=True) packs
+each part once and serves the same payload to every request for it, so
+that a benchmark times the transfer and not this server's packing.
 
 cgi_main() answers one request as a CGI program behind a real web server,
 from a JSON description of the repository (see write_cgi).
@@ -98,6 +105,7 @@ class Settings:
         self.download_cuts = values["kDownloadCuts"]
         self.hosts = values["kRepositoryHosts"]
         self.timeout = values["kFetchTimeoutSeconds"]
+        self.debug_text = values.get("kDebugAccessText")
 
     @staticmethod
     def header_path():
@@ -197,13 +205,27 @@ def read_tree(text):
 # --- The repository ---
 
 class ServedFile:
-    def __init__(self, match, data, parts, sfx, ext, chunk_size):
+    def __init__(self, match, data, parts, sfx, ext, chunk_size, cache=False):
         self.match = dict(match)
         self.data = data
         self.parts = parts
         self.sfx = sfx
         self.ext = ext
         self.chunk_size = chunk_size
+        self.cache = {} if cache else None
+        self.md5 = md5_hex(data)
+
+    def packed(self, index):
+        """(raw part, payload, its MD5, payload key) of one part."""
+        if self.cache is not None and index in self.cache:
+            return self.cache[index]
+        raw = self.part(index)
+        payload_key = os.urandom(32).hex()
+        payload = pack_layout.pack(raw, payload_key, self.chunk_size)
+        packed = (raw, payload, md5_hex(payload), payload_key)
+        if self.cache is not None:
+            self.cache[index] = packed
+        return packed
 
     def part(self, index):
         size = -(-len(self.data) // self.parts) if self.data else 0
@@ -252,10 +274,12 @@ class Repository:
         self.app_id = int(tokens[0])
         self.key24 = tokens[1][:24]
         self.files = []
+        self.copies = []
         self.ip = "127.0.0.1"
 
-    def add_file(self, match, data, parts=1, sfx=None, ext=None, chunk_size=10_000_000):
-        self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size))
+    def add_file(self, match, data, parts=1, sfx=None, ext=None, chunk_size=10_000_000,
+                 cache=False):
+        self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size, cache))
 
     def check_request(self, fields):
         """RequestRefused unless the request copy opens under the upload key
@@ -279,6 +303,7 @@ class Repository:
             copy = read_tree(text[:-1].decode("latin-1"))
         except ValueError:
             raise RequestRefused("Request copy does not decrypt")
+        self.copies.append({name: value for name, (_, value) in copy.items()})
         if copy.pop("wbk", (None, None))[1] != self.key24 or app_id != self.app_id:
             raise RequestRefused("Authentication failed")
         copy.pop("dbg", None)
@@ -299,16 +324,13 @@ class Repository:
                 raise RequestRefused("No such part")
         except RequestRefused as refusal:
             return Reply([("s", "errmsg", str(refusal)), ("b", "att", False)])
-        raw = served.part(index)
-        payload_key = os.urandom(32).hex()
-        payload = pack_layout.pack(raw, payload_key, served.chunk_size)
-        emd5 = md5_hex(payload)
+        raw, payload, emd5, payload_key = served.packed(index)
         meta = [("i", "pi", 1), ("i", "prtix", index), ("i", "nprt", served.parts)]
         if served.sfx is not None:
             meta.append(("s", "sfx", served.sfx))
         if served.ext is not None:
             meta.append(("s", "ext", served.ext))
-        meta += [("l", "fsiz", len(served.data)), ("s", "fmd5", md5_hex(served.data)),
+        meta += [("l", "fsiz", len(served.data)), ("s", "fmd5", served.md5),
                  ("l", "rsiz", len(raw)), ("l", "esiz", len(payload)), ("s", "rmd5", md5_hex(raw)),
                  ("s", "emd5", emd5), ("s", "ip", self.ip), ("s", "wbf", ""), ("b", "att", True)]
         reply = Reply(meta, payload, payload_key, fields)
@@ -403,7 +425,7 @@ HTML_ERROR = (b"HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\
 
 Captured = collections.namedtuple("Captured", "raw method target fields")
 
-CONNECTION_ACTIONS = ("close", "html", "reset", "stall", "stall_mid")
+CONNECTION_ACTIONS = ("close", "html", "reset", "stall", "stall_mid", "held")
 
 
 class RepoServer:
@@ -419,6 +441,7 @@ class RepoServer:
         self._script = collections.deque()
         self._lock = threading.Lock()
         self._stopping = threading.Event()
+        self._released = threading.Event()
         self._threads = []
         self._listener = None
 
@@ -433,6 +456,10 @@ class RepoServer:
         """Actions for the next connections, in order."""
         with self._lock:
             self._script.extend(actions)
+
+    def release(self):
+        """Lets every held connection, and any later one, answer."""
+        self._released.set()
 
     def clear_script(self):
         """Drops the actions not used yet."""
@@ -458,6 +485,7 @@ class RepoServer:
 
     def stop(self):
         self._stopping.set()
+        self._released.set()
         self.close_listener()
         for thread in list(self._threads):
             thread.join(STALL_SECONDS + CLIENT_SECONDS)
@@ -491,6 +519,8 @@ class RepoServer:
             if action == "stall":
                 self._stall(connection)
                 return
+            if action == "held":
+                self._released.wait(STALL_SECONDS)
             body = answer(self.repo, captured.fields,
                           "ok" if action in CONNECTION_ACTIONS else action)
             response = http_response(body)
