@@ -10,6 +10,7 @@ import unittest
 
 import fetchtest
 import repo_server
+import reply_faults
 from pack_layout import dataset_text
 
 HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
@@ -85,45 +86,9 @@ class Downloads(fetchtest.ProbeTest):
         self.assertIn("\nError: Authentication failed\n", out)
 
     def test_each_wrong_reply_fails_its_attempt(self):
-        hex32 = "[0-9a-f]{32}"
-        cases = [
-            ("closed without a byte", "close", r"\nInvalid header, size 0"),
-            ("an error page", "html",
-             r"\nNon-numeric header at position 0\nHeader:<html>.*</html>\nEND AT %d"
-             % len(repo_server.HTML_PAGE)),
-            ("reset", "reset", r"\nFailure: Failed to receive the reply\nReason: Connection reset by peer"),
-            ("stall", "stall", r"\nFailure: Failed to receive the reply\nReason: timed out after 1 seconds"),
-            ("body under 8 bytes", {"body": b"1234567"}, r"\nInvalid header, size \d+"),
-            ("length under 3", {"body": b"00000002[]"}, r"\nImproper rosetta"),
-            ("length beyond the body", {"body": b"00000099[1&i#a=1]"}, r"\nImproper rosetta"),
-            ("metadata without brackets", {"body": b"00000004abc]"}, r"\nUnclosed rosetta"),
-            ("metadata the tree rejects", "bad_meta", r"\nInvalid rosetta"),
-            ("member of the wrong type", {"meta": {"prtix": ("s", "one")}}, r"\nInvalid rosetta"),
-            ("server error", "errmsg",
-             r"\nError: Application 4711 is not approved for this data\n"),
-            ("nothing attached", "att_false", r"\nDatafile not tranmitted"),
-            ("wrong part", "wrong_part", r"\nPart mis-match, nparts=1, requested index=0, got indx=1"),
-            ("no parts", {"meta": {"nprt": 0}}, r"\nPart mis-match, nparts=0, requested index=0, got indx=0"),
-            ("payload key that does not open", "bad_key", r"\nInternal decryption failure #NH"),
-            ("payload key too short", {"meta": {"wbf": "00" * 40}},
-             r"\nInternal encryption failure #LC"),
-            ("payload key not hexadecimal", {"meta": {"wbf": "xyz"}},
-             r"\nInternal encryption failure #FK"),
-            ("no payload size", {"meta": {"esiz": 0, "dbemsg": "down"}},
-             r"\nDatabase error: down\n.*\nServer error: \nDB-err: down"),
-            ("emd5 of 31 digits", "short_emd5", r"\nInvalid enc_siz/enc_md5"),
-            ("no rmd5", {"meta": {"rmd5": None}}, r"\nInvalid raw_siz/raw_md5"),
-            ("payload one byte longer than esiz", "bad_esiz", r"\nInconsistent size \d+\+\d+<>\d+"),
-            ("payload one byte shorter", {"meta": {"esiz": ("l", "9999")}},
-             r"\nInconsistent size \d+\+9999<>\d+"),
-            ("bytes after the payload", "trailing", r"\nInconsistent size \d+\+\d+<>\d+"),
-            ("damaged payload", "bad_payload", r"\nUnpack error: error uncompressing, code=6"),
-            ("wrong raw size", "bad_rsiz", r"\nError: size mis-match\nExpected 4001\nFound 4000\)"),
-            ("wrong payload digest", "bad_emd5",
-             r"Error: MD5 mis-match in encrypted source\nExpected %s\nFound %s" % (hex32, hex32)),
-            ("wrong raw digest", "bad_rmd5",
-             r"Error: MD5 mis-match in extracted data\nExpected %s\nFound %s" % (hex32, hex32)),
-        ]
+        cases = reply_faults.wrong_replies(len(self.small))
+        cases.insert(4, ("stall", "stall",
+                         r"\nFailure: Failed to receive the reply\nReason: timed out after 1 seconds"))
         with repo_server.RepoServer(self.repo, HOSTS[0]) as bad, \
                 repo_server.RepoServer(self.repo, HOSTS[1]) as good:
             for what, action, message in cases:

@@ -14,6 +14,7 @@ import unittest
 
 import downloadtest
 import repo_server
+import reply_faults
 from downloadtest import DEBUG_FLAG, HOSTS, KEZGENE, RUN_END
 from pack_layout import dataset_text
 
@@ -154,45 +155,15 @@ class Downloads(downloadtest.ProgramTest):
         self.assertLessEqual(first_tries.count(HOSTS[0]), 6, first_tries)
 
     def test_each_wrong_reply_fails_the_download(self):
-        hex32 = "[0-9a-f]{32}"
-        cases = [
-            ("refused", None, r'\nFailure: Failed to connect to 127\.0\.0\.2'),
-            ("closed without a byte", "close", r"\nInvalid header, size 0"),
-            ("an error page", "html", r"\nNon-numeric header at position 0\nHeader:<html>.*</html>"
-                                      r"\nEND AT \d+"),
-            ("reset", "reset",
-             r"\nFailure: Failed to receive the reply\nReason: Connection reset by peer"),
-            ("body under 8 bytes", {"body": b"1234567"}, r"\nInvalid header, size \d+"),
-            ("length under 3", {"body": b"00000002[]"}, r"\nImproper rosetta"),
-            ("metadata without brackets", {"body": b"00000004abc]"}, r"\nUnclosed rosetta"),
-            ("metadata the tree rejects", "bad_meta", r"\nInvalid rosetta"),
-            ("member of the wrong type", {"meta": {"rsiz": ("s", "many")}}, r"\nInvalid rosetta"),
-            ("server error", "errmsg", r"\nError: Application 4711 is not approved for this data\n"),
-            ("nothing attached", "att_false", r"\nDatafile not tranmitted"),
-            ("wrong part", "wrong_part", r"\nPart mis-match, nparts=1, requested index=0, got indx=1"),
-            ("payload key under another key", "bad_key", r"\nInternal decryption failure #NH"),
-            ("payload key too short", {"meta": {"wbf": "00" * 40}}, r"\nInternal encryption failure #LC"),
-            ("payload key not hexadecimal", {"meta": {"wbf": "xyz"}},
-             r"\nInternal encryption failure #FK"),
-            ("no payload", {"meta": {"esiz": 0, "dbemsg": "down"}},
-             r"\nDatabase error: down\n\nServer error: \nDB-err: down"),
-            ("emd5 of 31 digits", "short_emd5", r"\nInvalid enc_siz/enc_md5"),
-            ("no rmd5", {"meta": {"rmd5": None}}, r"\nInvalid raw_siz/raw_md5"),
-            ("payload longer than esiz", "bad_esiz", r"\nInconsistent size \d+\+\d+<>\d+"),
-            ("bytes after the payload", "trailing", r"\nInconsistent size \d+\+\d+<>\d+"),
-            ("damaged payload", "bad_payload", r"\nUnpack error: error uncompressing, code=6"),
-            ("wrong raw size", "bad_rsiz", r"\nError: size mis-match\nExpected 4001\nFound 4000\)"),
-            ("wrong payload digest", "bad_emd5",
-             r"Error: MD5 mis-match in encrypted source\nExpected %s\nFound %s" % (hex32, hex32)),
-            ("wrong raw digest", "bad_rmd5",
-             r"Error: MD5 mis-match in extracted data\nExpected %s\nFound %s" % (hex32, hex32)),
-        ]
+        # No server listens on 127.0.0.2.
+        cases = [("refused", None, r'\nFailure: Failed to connect to 127\.0\.0\.2')]
+        cases += reply_faults.wrong_replies(len(SMALL))
         with repo_server.RepoServer(self.repo, HOSTS[0]) as server:
             for what, action, message in cases:
                 with self.subTest(what):
                     server.clear_script()
-                    server.script(action)
-                    # No server listens on 127.0.0.2.
+                    if action is not None:
+                        server.script(action)
                     host = "127.0.0.2" if action is None else HOSTS[0]
                     status, rest, _ = self.kezgene("affy", "-u" + host)
                     self.assertFailed(status, rest, message + r"\nDownload failure")
