@@ -21,11 +21,6 @@ namespace DOWNLOAD_TOOL {
 
 namespace {
 
-int refuse(const Program& program) {
-  printUsage(program);
-  return kFailed;
-}
-
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -49,13 +44,18 @@ void printUsage(const Program& program) {
   printf("\n\nCompiled : %s\n", program.build_stamp);
 }
 
+int refuse(const Program& program, const std::string& reason) {
+  printf("%s", reason.c_str());
+  printUsage(program);
+  return kFailed;
+}
+
 int readFlags(const Program& program, int argc, char** argv, int first, CommonSettings* common,
               const ProgramFlag& own) {
   for (int i = first; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] != '-') {
-      printf("\nFlags must begin with '-'");
-      return refuse(program);
+      return refuse(program, "\nFlags must begin with '-'");
     }
     const char letter = argument[1];
     const char* value = letter == '\0' ? argument + 1 : argument + 2;

@@ -51,6 +51,9 @@ constexpr int kGoOn = -1;
 void printBanner(const Program& program);
 // The usage text, the hidden flags in debug mode, and the build line.
 void printUsage(const Program& program);
+// A refused command line: the reason (when not printed already), then the
+// usage; the exit status.
+int refuse(const Program& program, const std::string& reason = "");
 
 // Reads argv[first] onwards, each argument one flag, left to right. kGoOn
 // when the run goes on; otherwise the exit status: -h prints the usage and

@@ -119,22 +119,16 @@ int main_kezgene(int argc, char** argv) {
   DOWNLOAD_TOOL::printBanner(kProgram);
   FETCH_UTIL::remote_script = "ward.cgi";
   if (argc < 2) {
-    printf("\nMissing compulsory parameters");
-    DOWNLOAD_TOOL::printUsage(kProgram);
-    return DOWNLOAD_TOOL::kFailed;
+    return DOWNLOAD_TOOL::refuse(kProgram, "\nMissing compulsory parameters");
   }
   data_type = argv[1];
   if (!validDataType(data_type)) {
-    printf("\nInvalid datatype \"%s\"", data_type.c_str());
-    DOWNLOAD_TOOL::printUsage(kProgram);
-    return DOWNLOAD_TOOL::kFailed;
+    return DOWNLOAD_TOOL::refuse(kProgram, "\nInvalid datatype \"" + data_type + "\"");
   }
   const int flags = DOWNLOAD_TOOL::readFlags(kProgram, argc, argv, 2, &common, ownFlag);
   if (flags != DOWNLOAD_TOOL::kGoOn) return flags;
   if (map_file_request && !isChromosome(chr_id)) {
-    printf("\nChromosome must be specified when requesting map");
-    DOWNLOAD_TOOL::printUsage(kProgram);
-    return DOWNLOAD_TOOL::kFailed;
+    return DOWNLOAD_TOOL::refuse(kProgram, "\nChromosome must be specified when requesting map");
   }
 
   DOWNLOAD_TOOL::DOWNLOAD_RUN run(common);

@@ -56,14 +56,10 @@ int main_kezlink(int argc, char** argv) {
   const int flags = DOWNLOAD_TOOL::readFlags(kProgram, argc, argv, 1, &common, ownFlag);
   if (flags != DOWNLOAD_TOOL::kGoOn) return flags;
   if (bridge_id <= 0 && arc_id <= 0) {
-    printf("\nEither -b or -r must be specified");
-    DOWNLOAD_TOOL::printUsage(kProgram);
-    return DOWNLOAD_TOOL::kFailed;
+    return DOWNLOAD_TOOL::refuse(kProgram, "\nEither -b or -r must be specified");
   }
   if (bridge_id > 0 && arc_id > 0) {
-    printf("\nOnly one of -b or -r can be specified");
-    DOWNLOAD_TOOL::printUsage(kProgram);
-    return DOWNLOAD_TOOL::kFailed;
+    return DOWNLOAD_TOOL::refuse(kProgram, "\nOnly one of -b or -r can be specified");
   }
 
   DOWNLOAD_TOOL::DOWNLOAD_RUN run(common);
