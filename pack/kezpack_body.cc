@@ -1,5 +1,7 @@
 // Chunk bodies: a chunk's plain bytes packed into its body, and a body
 // unpacked into plain bytes, both in pieces through core's chunk layout.
+#include "kezpack_body.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -7,9 +9,82 @@
 #include "kezpack_chunker.h"
 #include "kezpack_work.h"
 #include "kipper.h"
-#include "xaes.h"
 
 namespace KEZPACK {
+
+namespace {
+
+// Every body is an XAES blob of at least this many bytes; one of exactly
+// this many holds a zlib stream of no bytes.
+constexpr uint64_t kSmallestBody = XAES::kBlockSize;
+
+}  // namespace
+
+BodyDecode::BodyDecode(CHUNK_DECODER* decoder, const std::string& password)
+    : decoder_(decoder), password_(password) {}
+
+BodyDecode::~BodyDecode() = default;
+
+void BodyDecode::start(uint64_t bodyLength, uint64_t expectedSize) {
+  expected_ = expectedSize;
+  failure_.clear();
+  cipher_.reset(new XAES(password_));
+  // What the whole body's steps would find before its stream is looked at.
+  if (!cipher_->isValid()) {
+    failure_ = "failed to initialize crypto - " + cipher_->getLastError();
+  } else if (bodyLength < kSmallestBody || bodyLength > static_cast<uint64_t>(INT_MAX)) {
+    failure_ = "failed to decrypt data - " + cipher_->getLastError();
+  } else if (bodyLength == kSmallestBody) {
+    // The zlib wrapper's holder refuses to hold no bytes (status 2).
+    failure_ = "failed to initialize compression - " + Chunker::kdiagnose(KIPPER::kNullSource);
+  } else {
+    decoder_->start(cipher_.get(), bodyLength,
+                    expectedSize != Chunker::kUnknownSize ? expectedSize
+                                                 : static_cast<uint64_t>(CHUNK_HEADER::kLargestSize));
+  }
+}
+
+void BodyDecode::feed(const unsigned char* bytes, size_t n, CHUNK_SINK* sink) {
+  if (failure_.empty()) decoder_->feed(bytes, n, sink);
+}
+
+std::string BodyDecode::finish(uint64_t* plainLength) {
+  *plainLength = 0;
+  if (!failure_.empty()) return failure_;
+  const bool sized = expected_ != Chunker::kUnknownSize;
+  const CHUNK_DECODER::Outcome outcome = decoder_->finish();
+  *plainLength = decoder_->plainLength();
+  switch (outcome) {
+    case CHUNK_DECODER::kDecryptFailed:
+      return "failed to decrypt data - " + cipher_->getLastError();
+    case CHUNK_DECODER::kStreamFailed:
+      return "failed to get uncompressed data - " + Chunker::kdiagnose(decoder_->streamStatus());
+    case CHUNK_DECODER::kTooLong:
+      // Past a chunk header's size, or past the largest chunk there can be.
+      if (sized) return "raw chunk size mismatch";
+      return "failed to get uncompressed data - " + Chunker::kdiagnose(KIPPER::kUncompressFailed);
+    case CHUNK_DECODER::kDone:
+    case CHUNK_DECODER::kSinkFailed:
+      break;
+  }
+  if (sized && *plainLength != expected_) return "raw chunk size mismatch";
+  if (outcome == CHUNK_DECODER::kSinkFailed) return "failed to write to file";
+  return "";
+}
+
+std::string compressFailure(int status) {
+  return "failed to get compressed data - " + Chunker::kdiagnose(status);
+}
+
+std::string sealBody(const CHUNK_ENCODER& encoder, const std::string& password,
+                     unsigned char** body, int* bodyLength) {
+  XAES cipher(password);
+  if (!cipher.isValid()) return "failed to initialize crypto - " + cipher.getLastError();
+  if (!encoder.encrypt(&cipher, body, bodyLength)) {
+    return "failed to encrypt data - " + cipher.getLastError();
+  }
+  return "";
+}
 
 // Plain bytes from the decoder go straight to the output.
 class Chunker::OutputSink : public CHUNK_SINK {
@@ -20,14 +95,6 @@ class Chunker::OutputSink : public CHUNK_SINK {
  private:
   Chunker* chunker_;
 };
-
-namespace {
-
-// Every body is an XAES blob of at least this many bytes; one of exactly
-// this many holds a zlib stream of no bytes.
-constexpr uint64_t kSmallestBody = XAES::kBlockSize;
-
-}  // namespace
 
 std::string Chunker::prepareWork() {
   if (work_ == nullptr) {
@@ -58,22 +125,19 @@ std::string Chunker::compress(uint64_t plainLength) {
     if (status == KIPPER::kSuccess) status = work_->encoder.add(work_->piece.get(), n);
   }
   if (status == KIPPER::kSuccess) status = work_->encoder.finish();
-  if (status != KIPPER::kSuccess) return "failed to get compressed data - " + kdiagnose(status);
+  if (status != KIPPER::kSuccess) return compressFailure(status);
   last_length_ = work_->encoder.streamLength();
   return "";
 }
 
 std::string Chunker::encrypt() {
-  // A new cipher for every chunk, so every body gets its own vector.
-  XAES cipher(password_);
-  if (!cipher.isValid()) return "failed to initialize crypto - " + cipher.getLastError();
   unsigned char* body = nullptr;
   int bodyLength = 0;
-  if (work_ == nullptr || !work_->encoder.encrypt(&cipher, &body, &bodyLength)) {
-    return "failed to encrypt data - " + cipher.getLastError();
-  }
+  if (work_ == nullptr) return sealBody(CHUNK_ENCODER(), password_, &body, &bodyLength);
+  std::string error = sealBody(work_->encoder, password_, &body, &bodyLength);
+  if (!error.empty()) return error;
   current_.drop();
-  std::string error = current_.adopt(body, static_cast<uint64_t>(bodyLength));
+  error = current_.adopt(body, static_cast<uint64_t>(bodyLength));
   if (!error.empty()) {
     free(body);
     return error;
@@ -85,22 +149,8 @@ std::string Chunker::encrypt() {
 std::string Chunker::unpackBody(uint64_t bodyLength, uint64_t expectedSize) {
   std::string error = prepareWork();
   if (!error.empty()) return error;
-  const bool sized = expectedSize != kUnknownSize;
-  XAES cipher(password_);
-  // What the whole body's steps would find before its stream is looked at.
-  std::string failure;
-  if (!cipher.isValid()) {
-    failure = "failed to initialize crypto - " + cipher.getLastError();
-  } else if (bodyLength < kSmallestBody || bodyLength > static_cast<uint64_t>(INT_MAX)) {
-    failure = "failed to decrypt data - " + cipher.getLastError();
-  } else if (bodyLength == kSmallestBody) {
-    // The zlib wrapper's holder refuses to hold no bytes (status 2).
-    failure = "failed to initialize compression - " + kdiagnose(KIPPER::kNullSource);
-  } else {
-    work_->decoder.start(&cipher, bodyLength,
-                         sized ? expectedSize : static_cast<uint64_t>(CHUNK_HEADER::kLargestSize));
-  }
-
+  BodyDecode body(&work_->decoder, password_);
+  body.start(bodyLength, expectedSize);
   // The body is read to its end even after its decoding has failed,
   // because a failed read is what the whole body's read would meet first.
   OutputSink output(this);
@@ -108,28 +158,9 @@ std::string Chunker::unpackBody(uint64_t bodyLength, uint64_t expectedSize) {
     const size_t n = left < Work::kPieceSize ? static_cast<size_t>(left) : Work::kPieceSize;
     if (!readBytes(work_->piece.get(), n)) return "failed to read from file";
     left -= n;
-    if (failure.empty()) work_->decoder.feed(work_->piece.get(), n, &output);
+    body.feed(work_->piece.get(), n, &output);
   }
-  if (!failure.empty()) return failure;
-
-  const CHUNK_DECODER::Outcome outcome = work_->decoder.finish();
-  last_length_ = work_->decoder.plainLength();
-  switch (outcome) {
-    case CHUNK_DECODER::kDecryptFailed:
-      return "failed to decrypt data - " + cipher.getLastError();
-    case CHUNK_DECODER::kStreamFailed:
-      return "failed to get uncompressed data - " + kdiagnose(work_->decoder.streamStatus());
-    case CHUNK_DECODER::kTooLong:
-      // Past a chunk header's size, or past the largest chunk there can be.
-      if (sized) return "raw chunk size mismatch";
-      return "failed to get uncompressed data - " + kdiagnose(KIPPER::kUncompressFailed);
-    case CHUNK_DECODER::kDone:
-    case CHUNK_DECODER::kSinkFailed:
-      break;
-  }
-  if (sized && last_length_ != expectedSize) return "raw chunk size mismatch";
-  if (outcome == CHUNK_DECODER::kSinkFailed) return "failed to write to file";
-  return "";
+  return body.finish(&last_length_);
 }
 
 }  // namespace KEZPACK

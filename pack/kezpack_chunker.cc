@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "digest_thread.h"
 #include "kezpack_util.h"
 #include "kezpack_work.h"
 #include "kipper.h"
@@ -58,7 +59,7 @@ bool Chunker::readBytes(unsigned char* bytes, size_t n) {
     return false;
   }
   input_count_ += static_cast<long long>(n);
-  addToDigest(&input_digest_, bytes, n);
+  DIGEST_THREAD::addTo(&input_digest_, bytes, n);
   return true;
 }
 
@@ -87,7 +88,7 @@ std::string Chunker::write(Buff* buffer) {
 bool Chunker::writeBytes(const unsigned char* bytes, size_t n) {
   if (fwrite(bytes, n, 1, output_) != 1) return false;
   output_count_ += n;
-  addToDigest(&output_digest_, bytes, n);
+  DIGEST_THREAD::addTo(&output_digest_, bytes, n);
   return true;
 }
 
@@ -109,16 +110,6 @@ std::string Chunker::kdiagnose(int status) {
 std::string Chunker::getImd5() { return digestHex(&input_digest_); }
 
 std::string Chunker::getOmd5() { return digestHex(&output_digest_); }
-
-void Chunker::addToDigest(XMD5* digest, const unsigned char* bytes, uint64_t n) {
-  // The digest takes int lengths; a chunk may in principle be longer.
-  while (n > 0) {
-    int piece = n > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    digest->addChunk(bytes, piece);
-    bytes += piece;
-    n -= static_cast<uint64_t>(piece);
-  }
-}
 
 std::string Chunker::digestHex(XMD5* digest) {
   std::string hex = digest->getResultHex();

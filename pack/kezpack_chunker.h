@@ -17,6 +17,7 @@
 // work itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -47,6 +48,11 @@ class Chunker {
   std::string write(Buff* buffer);
   // Writes the tree's text form and one NUL byte.
   std::string writemeta(const ROSETTA& tree);
+  // The bytes writemeta writes: "" with them, or "bad metadata".
+  static std::string metaText(const ROSETTA& tree, std::string* bytes);
+  // Reads exactly n input bytes into bytes, counting and hashing them: false
+  // when the input has fewer.
+  bool readBody(unsigned char* bytes, size_t n) { return readBytes(bytes, n); }
   // "" when the input has no byte left (nothing is read or counted),
   // "failed to read from file" when looking fails, else beyond.
   std::string expectEnd(const std::string& beyond);
@@ -67,6 +73,13 @@ class Chunker {
   // on the whole body: reading, the cipher, decrypting, uncompressing, the
   // size, writing.
   std::string unpackBody(uint64_t bodyLength, uint64_t expectedSize);
+
+  // After a run whose output was written by another thread (kezpack_threads.h):
+  // the bytes it wrote and their running digest.
+  void adoptOutput(uint64_t outputCount, const XMD5& outputDigest) {
+    output_count_ = outputCount;
+    output_digest_ = outputDigest;
+  }
 
   // Looks for a chunk header at the input position: "" with the header's
   // tree (stream after its NUL), "" with an empty tree (no header; stream
@@ -94,7 +107,6 @@ class Chunker {
   bool readBytes(unsigned char* bytes, size_t n);
   // Writes n bytes to the output, counting and hashing them.
   bool writeBytes(const unsigned char* bytes, size_t n);
-  static void addToDigest(XMD5* digest, const unsigned char* bytes, uint64_t n);
   static std::string digestHex(XMD5* digest);
 
   FILE* input_;

@@ -16,13 +16,21 @@ constexpr int kLongestHeader = 1025;
 
 }  // namespace
 
-std::string Chunker::writemeta(const ROSETTA& tree) {
+std::string Chunker::metaText(const ROSETTA& tree, std::string* bytes) {
   if (!tree.isValid()) return "bad metadata";
-  const std::string text = tree.serializeOut();
-  Buff header;
+  *bytes = tree.serializeOut();
   // The text's terminating NUL is part of the layout.
-  if (!header.grab(text.size() + 1).empty()) return "out of memory";
-  memcpy(header.bytes(), text.c_str(), text.size() + 1);
+  bytes->push_back('\0');
+  return "";
+}
+
+std::string Chunker::writemeta(const ROSETTA& tree) {
+  std::string text;
+  std::string error = metaText(tree, &text);
+  if (!error.empty()) return error;
+  Buff header;
+  if (!header.grab(text.size()).empty()) return "out of memory";
+  memcpy(header.bytes(), text.data(), text.size());
   return write(&header);
 }
 

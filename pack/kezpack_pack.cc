@@ -7,6 +7,7 @@
 #include "kezpack_chunker.h"
 #include "kezpack_finish.h"
 #include "kezpack_packer.h"
+#include "kezpack_threads.h"
 #include "kezpack_util.h"
 #include "rosetta.h"
 #include "staged_file.h"
@@ -16,13 +17,21 @@ namespace KEZPACK {
 
 namespace {
 
-std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize) {
+std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize,
+                        const std::string& password, FILE* output) {
   uint64_t chunks = plainSize == 0 ? 1 : plainSize / chunkSize + (plainSize % chunkSize != 0);
   // Chunk counts and parts are signed 32-bit in the headers.
   if (chunks > static_cast<uint64_t>(INT_MAX)) return "plain file too large for chunk size";
   const int n = static_cast<int>(chunks);
   const bool chunked = n > 1;
   std::string error;
+  if (chunked) {
+    // Chunks enough to share: they are worked on threads, unless no thread
+    // can be had.
+    bool ran = false;
+    error = packOnThreads(chunker, password, output, plainSize, chunkSize, n, &ran);
+    if (ran) return error;
+  }
 
   for (int k = 0; k < n; ++k) {
     const uint64_t consumed = static_cast<uint64_t>(chunker->getIn());
@@ -75,7 +84,8 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
   }
 
   Chunker chunker(plain, packed.stream(), password);
-  std::string result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_);
+  std::string result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_,
+                                   password, packed.stream());
 
   result = finishRun(result, {"packed", "plain", "internal error [kezpack:200]"}, plain,
                      chunker.getIn(), plainSize, &packed);

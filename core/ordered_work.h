@@ -1,0 +1,166 @@
+// ORDERED_WORK: independent jobs worked by a pool of threads and handed on
+// in the order they were made: the shape of every threaded run of the suite
+// (chunks of a packed file, records of a dataset), where one thread reads
+// the input in order, workers transform pieces of it side by side, and one
+// thread writes the results in order.
+//
+// The jobs live in a fixed number of slots, so memory is set by the program
+// (slots times what a job holds), never by the input:
+//   producer  acquire() a free slot (waits while all are in use), fill it,
+//             submit() it; close() after the last;
+//   workers   run work(job, worker index) on submitted jobs, oldest first;
+//   consumer  next() gives the oldest submitted job once it is worked (waits
+//             for it), or null after close() when all are taken; release()
+//             puts a job's slot back once everything is done with it, from
+//             whichever thread is last to use it.
+// stop() ends a run early (the consumer's failure): acquire() and next()
+// give null from then on and workers skip what is left.
+//
+// Threads: a job belongs to one thread at a time, handed on under the lock:
+// the producer's from acquire to submit, one worker's while it works it, the
+// consumer's from next until it releases it (or lends it on). The workers'
+// threads are the object's; the producer and the consumer are the caller's.
+// work() must not throw; it records its failures in the job.
+// Ownership: the object owns the jobs and its worker threads; finish() (or
+// destruction) stops the workers and joins them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "work_thread.h"
+
+template <class Job>
+class ORDERED_WORK {
+ public:
+  using Work = std::function<void(Job* job, unsigned worker)>;
+
+  explicit ORDERED_WORK(size_t slots) {
+    for (size_t i = 0; i < slots; ++i) {
+      jobs_.push_back(std::unique_ptr<Entry>(new Entry));
+      free_.push_back(jobs_.back().get());
+      entries_[&jobs_.back()->job] = jobs_.back().get();
+    }
+  }
+  ~ORDERED_WORK() { finish(); }
+  ORDERED_WORK(const ORDERED_WORK&) = delete;
+  ORDERED_WORK& operator=(const ORDERED_WORK&) = delete;
+
+  // Starts up to `workers` threads running work; the number started, which
+  // may be fewer (none when the system refuses every thread).
+  unsigned start(unsigned workers, Work work) {
+    work_ = std::move(work);
+    unsigned started = 0;
+    for (unsigned i = 0; i < workers; ++i) {
+      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
+      if (!threads_.back()->start([this, i] { runWorker(i); })) break;
+      ++started;
+    }
+    return started;
+  }
+
+  // Producer.
+  Job* acquire() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return stopped_ || !free_.empty(); });
+    if (stopped_) return nullptr;
+    Entry* entry = free_.back();
+    free_.pop_back();
+    return &entry->job;
+  }
+  void submit(Job* job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry* entry = entryOf(job);
+    entry->worked = false;
+    order_.push_back(entry);
+    pending_.push_back(entry);
+    changed_.notify_all();
+  }
+  // Gives back a job acquired and not submitted.
+  void unuse(Job* job) { release(job); }
+  void close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // Consumer.
+  Job* next() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] {
+      return stopped_ || (!order_.empty() && order_.front()->worked) ||
+             (closed_ && order_.empty());
+    });
+    if (stopped_ || order_.empty()) return nullptr;
+    Entry* entry = order_.front();
+    order_.pop_front();
+    return &entry->job;
+  }
+  void release(Job* job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    free_.push_back(entryOf(job));
+    changed_.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stopped_;
+  }
+
+  // Stops the workers once the jobs submitted are worked (at once after
+  // stop()) and joins them.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+      changed_.notify_all();
+    }
+    for (const std::unique_ptr<WORK_THREAD>& thread : threads_) thread->join();
+    threads_.clear();
+  }
+
+ private:
+  struct Entry {
+    Job job;
+    bool worked = false;
+  };
+  Entry* entryOf(Job* job) const { return entries_.at(job); }
+
+  void runWorker(unsigned worker) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return stopped_ || ending_ || !pending_.empty(); });
+      if (stopped_ || pending_.empty()) return;
+      Entry* entry = pending_.front();
+      pending_.pop_front();
+      hold.unlock();
+      work_(&entry->job, worker);
+      hold.lock();
+      entry->worked = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<Entry>> jobs_;
+  std::unordered_map<const Job*, Entry*> entries_;  // fixed once made
+  std::vector<std::unique_ptr<WORK_THREAD>> threads_;
+  Work work_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Entry*> free_;
+  std::deque<Entry*> pending_;  // submitted, not yet taken by a worker
+  std::deque<Entry*> order_;    // submitted, not yet taken by the consumer
+  bool closed_ = false;
+  bool stopped_ = false;
+  bool ending_ = false;
+};

@@ -1,0 +1,62 @@
+// KEZPACK chunk bodies, with the packer's checks and texts, for whichever
+// thread works them and wherever their bytes come from: a body read from the
+// file in pieces, held whole by a worker, or handed over in pieces by the
+// reading thread.
+//
+//   BodyDecode   one body decrypted and uncompressed into a sink
+//   sealBody     a finished zlib stream encrypted into a body
+//
+// Internal to the packer. Nothing here is shared between threads: each
+// thread has its own decoder or encoder and makes its own cipher per body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "chunk_decoder.h"
+#include "chunk_encoder.h"
+#include "chunk_sink.h"
+#include "kezpack_chunker.h"
+#include "xaes.h"
+
+namespace KEZPACK {
+
+class BodyDecode {
+ public:
+  // The decoder is borrowed; the password is copied into every body's cipher.
+  BodyDecode(CHUNK_DECODER* decoder, const std::string& password);
+  ~BodyDecode();
+
+  // Begins a body of bodyLength bytes. With an expected size (a chunk
+  // header's; Chunker::kUnknownSize for none) any other plain size is "raw chunk size mismatch", and
+  // decoding stops as soon as the body gives more; without, the body may
+  // decode to the largest chunk the layout allows.
+  void start(uint64_t bodyLength, uint64_t expectedSize);
+  // The next n bytes of the body; the plain bytes they complete go to sink.
+  void feed(const unsigned char* bytes, size_t n, CHUNK_SINK* sink);
+  // The body's result once its last byte is fed: "" or the failure, in the
+  // order the steps meet them on the whole body (the cipher, decrypting,
+  // uncompressing, the size, the sink). plainLength receives the plain bytes
+  // the stream gave.
+  std::string finish(uint64_t* plainLength);
+
+ private:
+  CHUNK_DECODER* decoder_;
+  std::string password_;
+  std::unique_ptr<XAES> cipher_;  // a new one for every body
+  std::string failure_;           // found before the stream is looked at
+  uint64_t expected_ = Chunker::kUnknownSize;
+};
+
+// The failure text of a compression status of the chunk encoder.
+std::string compressFailure(int status);
+
+// The body of the finished stream of encoder, encrypted under a fresh cipher
+// (so every body gets its own vector): "" with *body malloc'd for the
+// caller, or the failure text.
+std::string sealBody(const CHUNK_ENCODER& encoder, const std::string& password,
+                     unsigned char** body, int* bodyLength);
+
+}  // namespace KEZPACK

@@ -1,0 +1,51 @@
+// KEZPACK::ChunkReader: walks the chunks of a packed file, one header at a
+// time, with the packer's checks and texts; whoever reads the bodies (the
+// run's own thread, or the reading thread of a threaded run) asks it for
+// the next chunk and then reads that chunk's body through the chunker.
+//
+// Internal to the packer. It uses only the input side of its Chunker
+// (probe, counts, the input digest), and only one thread uses it at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kezpack_chunker.h"
+
+namespace KEZPACK {
+
+struct ChunkStep {
+  enum Kind { kBody, kEnd, kFailed };
+  Kind kind = kFailed;
+  std::string failure;          // kFailed: the run's result
+  int index = 0;                // kBody: the chunk's index
+  uint64_t bodyLength = 0;      // kBody: the body's length ...
+  uint64_t expectedSize = 0;    // ... and its plain size (Chunker::kUnknownSize: not known)
+};
+
+class ChunkReader {
+ public:
+  // Borrows the chunker, whose input stands at the start of the file.
+  ChunkReader(Chunker* chunker, uint64_t packedSize);
+
+  // The next chunk, its header read and checked (the stream then stands at
+  // its body), the terminal header (kEnd), or the failure. Called again after
+  // the body of an unchunked file, it gives kEnd.
+  ChunkStep next();
+
+  bool chunked() const { return chunked_; }
+  // The chunk count of header 0; -1 before it.
+  int count() const { return n_; }
+  // The count the progress callback reports: 0 for the unchunked form.
+  int progressCount() const { return chunked_ ? n_ : 0; }
+
+ private:
+  Chunker* chunker_;
+  uint64_t packed_size_;
+  int i_ = 0;
+  int n_ = -1;
+  bool chunked_ = false;
+  bool done_ = false;
+};
+
+}  // namespace KEZPACK
