@@ -36,10 +36,19 @@ function(kez_subsystem NAME)
     set_target_properties(${NAME}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_compile_definitions(${NAME}_tests PRIVATE
       KEZ_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    # Test suites whose names end in "Threaded" run work on several threads:
+    # they carry the label "threaded" instead, which the ThreadSanitizer
+    # build runs (./dev tsan). (The discovered tests take one label only.)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      TEST_FILTER "-*Threaded.*"
       PROPERTIES LABELS unit)
+    gtest_discover_tests(${NAME}_tests
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      TEST_FILTER "*Threaded.*"
+      PROPERTIES LABELS threaded)
   endif()
 endfunction()
 

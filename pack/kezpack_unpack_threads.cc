@@ -245,9 +245,11 @@ class UnpackRun {
   // Calling thread.
   std::string writeAll(int progressCount) {
     while (UnpackJob* job = work_.next()) {
+      // Once written, the job may go back to its slot at any moment.
+      const int index = job->index;
       std::string error = job->pieces != nullptr ? writeStreamed(job) : writeWhole(job);
       if (!error.empty()) return error;
-      error = Packer::progress(job->index, progressCount, static_cast<long long>(output_.count()));
+      error = Packer::progress(index, progressCount, static_cast<long long>(output_.count()));
       if (!error.empty()) return error;
     }
     reader_reached_ = true;

@@ -1,0 +1,177 @@
+"""kez_unpack on several threads against its single-threaded run
+(KEZ_THREADS=1): the same printed texts, progress lines, output bytes, exit
+statuses and first failure, at thread counts below and above the number of
+chunks. Packed files are made by an independent writer (pack_layout), and
+what kez_unpack packs is opened with Python's zlib and the openssl command
+line."""
+import hashlib
+import os
+import re
+import unittest
+import zlib
+
+import pack_layout
+import progtest
+from pack_layout import KEY, dataset_text
+
+THREADS = ["1", "2", "4", "8", "33"]
+# The one figure of the output that depends on the clock.
+SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
+
+
+class ThreadsTest(progtest.WorkDirTest):
+    def kez_unpack(self, threads, *args):
+        env = dict(os.environ, KEZ_THREADS=threads)
+        done = progtest.subprocess.run([progtest.program("kez_unpack")] + list(args),
+                                       stdout=progtest.subprocess.PIPE,
+                                       stderr=progtest.subprocess.PIPE,
+                                       cwd=self.work, env=env, timeout=600)
+        self.assertEqual(done.stderr, b"")
+        return done.returncode, SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)
+
+    def unpack_at_every_count(self, packed, what):
+        """Unpacks packed at every thread count; (status, output, plain bytes
+        or None) of the single-threaded run, which every other run equals."""
+        self.write("in", packed)
+        runs = []
+        for threads in THREADS:
+            status, out = self.kez_unpack(threads, "in", KEY)
+            plain = self.read("in_kez") if os.path.exists(self.path("in_kez")) else None
+            if plain is not None:
+                os.unlink(self.path("in_kez"))
+            self.assertEqual(os.listdir(self.work), ["in"], (what, threads))
+            runs.append((status, out, plain))
+        for threads, run in zip(THREADS[1:], runs[1:]):
+            self.assertEqual(run, runs[0], (what, threads))
+        return runs[0]
+
+
+class Unpacking(ThreadsTest):
+    def test_sound_files_at_every_thread_count(self):
+        text = dataset_text(3_000_000, seed=11)
+        cases = [
+            ("two chunks", text[:150_000], 100_000),
+            ("five chunks", text[:480_000], 100_000),
+            ("sixty chunks", text[:2_990_000], 50_000),
+            ("unchunked", text[:90_000], 100_000),
+            ("chunks of a few bytes", text[:300], 7),
+        ]
+        for what, plain, chunk in cases:
+            with self.subTest(what):
+                status, out, unpacked = self.unpack_at_every_count(
+                    pack_layout.pack(plain, KEY, chunk), what)
+                self.assertEqual(status, 0)
+                self.assertEqual(unpacked, plain)
+                self.assertTrue(out.endswith(('\nBytes written: %d\nMD5 computed:  %s\n'
+                                              % (len(plain), hashlib.md5(plain).hexdigest())
+                                              ).encode()), out)
+
+    def test_damaged_files_fail_alike(self):
+        plain = dataset_text(400_000, seed=12)
+        good = pack_layout.pack(plain, KEY, 20_000)
+        pieces, _ = pack_layout.split_packed(good)
+
+        def body_start(part):
+            at = 0
+            for index, (header, body) in enumerate(pieces):
+                at = good.index(b"\0", at) + 1
+                if index == part:
+                    return at
+                at += len(body)
+
+        def rebodied(packed, part, key, damage):
+            body = pieces[part][1]
+            stream = bytearray(pack_layout.blob_decrypt(KEY, body))
+            damage(stream)
+            at = body_start(part)
+            return packed[:at] + pack_layout.blob_encrypt(key, bytes(stream)) \
+                + packed[at + len(body):]
+
+        def flip_check(stream):
+            stream[-1] ^= 0x04
+
+        def flipped(*parts):
+            # The stream's checksum no longer matches: the same failure,
+            # whatever the vector.
+            damaged = good
+            for part in parts:
+                damaged = rebodied(damaged, part, KEY, flip_check)
+            return damaged
+
+        def raw_size(part, size):
+            old = b"i#chunk_part=%d&i#chunk_size_raw=%s&" % (
+                part, pieces[part][0]["chunk_size_raw"][1].encode())
+            new = b"i#chunk_part=%d&i#chunk_size_raw=%d&" % (part, size)
+            self.assertIn(old, good)
+            return good.replace(old, new, 1)
+
+
+        uncompressed = "failed to get uncompressed data - uncompression failed"
+        cases = [
+            ("a damaged chunk in the middle", flipped(10), uncompressed),
+            ("several damaged chunks", flipped(4, 9, 15), uncompressed),
+            ("a size mismatch before a damaged chunk",
+             raw_size(3, 19_999)[:body_start(12)] + flipped(12)[body_start(12):],
+             "raw chunk size mismatch"),
+            ("the last chunk damaged", flipped(19), uncompressed),
+            ("cut short in a late body", good[:body_start(17) + 100], "failed to read from file"),
+            ("a byte after the terminal header", good + b"\0", "internal error [kezpack:478]"),
+        ]
+        for what, packed, text in cases:
+            with self.subTest(what):
+                status, out, unpacked = self.unpack_at_every_count(packed, what)
+                self.assertEqual(status, 1)
+                self.assertIsNone(unpacked)
+                self.assertTrue(out.endswith(("\nFAIL: Unpack : %s\n" % text).encode()), out)
+
+    def test_a_chunk_larger_than_a_worker_holds(self):
+        # 11 MB of one byte in one chunk: more than the default chunk size,
+        # worked in pieces; small chunks before and after it.
+        small = dataset_text(30_000, seed=13)
+        large = b"z" * 11_000_000
+        chunks = [small[:10_000], large, small[10_000:20_000], small[20_000:]]
+        packed = b""
+        total = sum(len(chunk) for chunk in chunks)
+        for part, chunk in enumerate(chunks):
+            body = pack_layout.blob_encrypt(KEY, zlib.compress(chunk, 6))
+            members = [("i", "chunk_count", len(chunks)), ("l", "total_size_raw", total)] \
+                if part == 0 else []
+            members += [("i", "chunk_part", part), ("i", "chunk_size_raw", len(chunk)),
+                        ("i", "chunk_size_pack", len(body))]
+            packed += pack_layout.header_text(members).encode() + b"\0" + body
+        packed += b"[1&t#time_packed=2018-03-14T14:21:31]\0"
+        status, out, unpacked = self.unpack_at_every_count(packed, "large chunk")
+        self.assertEqual(status, 0, out)
+        self.assertEqual(unpacked, b"".join(chunks))
+
+
+class Packing(ThreadsTest):
+    def test_packed_streams_are_zlibs_at_every_thread_count(self):
+        # Three chunks of kez_unpack's 10,000,000 bytes, the last one short.
+        plain = dataset_text(23_000_017, seed=14)
+        self.write("plain", plain)
+        expected = [zlib.compress(plain[at:at + 10_000_000], 6)
+                    for at in range(0, len(plain), 10_000_000)]
+        outputs = []
+        for threads in ["1", "3", "8"]:
+            with self.subTest(threads=threads):
+                status, out = self.kez_unpack(threads, "-e", "plain", KEY)
+                self.assertEqual(status, 0, out)
+                packed = self.read("plain_bpd")
+                os.unlink(self.path("plain_bpd"))
+                self.assertEqual(sorted(os.listdir(self.work)), ["plain"])
+                # The vectors are random; everything else is the same.
+                outputs.append(out.replace(hashlib.md5(packed).hexdigest().encode(), b"MD5"))
+                pieces, terminal = pack_layout.split_packed(packed)
+                self.assertEqual(len(pieces), 3)
+                self.assertEqual(list(terminal), ["time_packed"])
+                for part, (header, body) in enumerate(pieces):
+                    self.assertEqual(header["chunk_part"], ("i", str(part)))
+                    self.assertEqual(header["chunk_size_pack"], ("i", str(len(body))))
+                    self.assertEqual(pack_layout.blob_decrypt(KEY, body), expected[part])
+        self.assertEqual(outputs[1], outputs[0])
+        self.assertEqual(outputs[2], outputs[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
