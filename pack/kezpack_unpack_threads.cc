@@ -336,10 +336,12 @@ std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker
   *ran = false;
   const unsigned workers = workersFor(reader->count(), password);
   if (workers == 0) return "";
+  // Read before the reader is the reading thread's.
+  const int progressCount = reader->progressCount();
   UnpackRun run(chunker, password, output, workers);
   if (!run.start(reader, first)) return "";
   *ran = true;
-  return run.consume(reader->progressCount());
+  return run.consume(progressCount);
 }
 
 }  // namespace KEZPACK
