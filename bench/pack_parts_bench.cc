@@ -1,6 +1,6 @@
 // The work that packing and unpacking a dataset cannot avoid, each part
 // timed alone on the same data: zlib's deflate at the default level and its
-// inflate of every chunk, AES-256 encryption and decryption of every chunk
+// inflate of every chunk (and libdeflate's, beside them), AES-256 encryption and decryption of every chunk
 // (XAES, a fresh cipher per chunk as the packer makes), and MD5 of the plain
 // and the packed stream. Beside them the packer's own file-to-file runs, so
 // that bench/pack_vs_tools.sh can tell how much the packer adds. (The file
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <libdeflate.h>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -185,6 +186,46 @@ void BM_Inflate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.plain.size()));
 }
 
+// The same streams through libdeflate's whole-buffer inflate, which the
+// threaded unpacking uses for sound bodies.
+void BM_InflateLibdeflate(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<unsigned char> out(kChunk + 1);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (size_t i = 0; i < d.streams.size(); ++i) {
+      size_t length = 0;
+      if (libdeflate_zlib_decompress(inflater, d.streams[i].data(), d.streams[i].size(),
+                                     out.data(), out.size(), &length) != LIBDEFLATE_SUCCESS ||
+          length != d.rawSizes[i]) {
+        state.SkipWithError("inflate failed");
+        break;
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  libdeflate_free_decompressor(inflater);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.plain.size()));
+}
+
+// libdeflate's deflate at zlib's default level: its streams differ from
+// zlib's, so packing cannot use it (a packed file must be what zlib makes).
+void BM_DeflateLibdeflate(benchmark::State& state) {
+  const Data& d = data();
+  libdeflate_compressor* deflater = libdeflate_alloc_compressor(6);
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(deflater, kChunk));
+  for (auto _ : state) {
+    for (size_t at = 0; at < d.plain.size(); at += kChunk) {
+      benchmark::DoNotOptimize(libdeflate_zlib_compress(deflater, d.plain.data() + at,
+                                                        std::min(kChunk, d.plain.size() - at),
+                                                        out.data(), out.size()));
+      benchmark::ClobberMemory();
+    }
+  }
+  libdeflate_free_compressor(deflater);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.plain.size()));
+}
+
 void BM_Deflate(benchmark::State& state) {
   const Data& d = data();
   std::vector<unsigned char> out(compressBound(kChunk));
@@ -270,8 +311,10 @@ void registerAll() {
     const char* name;
     void (*function)(benchmark::State&);
   } all[] = {{"Md5Plain", BM_Md5Plain},         {"Md5Packed", BM_Md5Packed},
-             {"Inflate", BM_Inflate},           {"Decrypt", BM_Decrypt},
+             {"Inflate", BM_Inflate},           {"InflateLibdeflate", BM_InflateLibdeflate},
+             {"Decrypt", BM_Decrypt},
              {"PackerUnpack", BM_PackerUnpack}, {"Deflate", BM_Deflate},
+             {"DeflateLibdeflate", BM_DeflateLibdeflate},
              {"Encrypt", BM_Encrypt},           {"PackerPack", BM_PackerPack}};
   for (const auto& one : all) {
     benchmark::RegisterBenchmark(one.name, one.function)

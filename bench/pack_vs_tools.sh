@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
-# Times kez_unpack packing and unpacking a 1 GB dataset-like text file and,
-# in the same run, each part of the work that the job cannot avoid, measured
-# alone by build/bin/bench/pack_parts_bench on the same files: zlib's deflate
-# (default level) or inflate of the chunks, AES-256 encryption or decryption
-# of the chunks and MD5 of the plain and the packed stream; the reading and
-# writing of the files is timed here. Beside them `openssl dgst -md5` and a plain inflate with
-# Python's zlib. Prints the best of a few runs of each and the ratios.
+# Times kez_unpack packing and unpacking a 1 GB dataset-like text file, on
+# one thread and on several, side by side with what bounds each run:
 #
-# Goal: kez_unpack adds at most 10% to the sum of the parts, unpacking and
-# packing alike, and unpacking stays in constant memory (a few working
-# pieces of a chunk body, whatever the file's size).
+# 1. The single-threaded run (KEZ_THREADS=1) against each part of the work
+#    that the job cannot avoid, measured alone by
+#    build/bin/bench/pack_parts_bench on the same files: zlib's deflate
+#    (default level) or inflate of the chunks, AES-256 encryption or
+#    decryption of the chunks and MD5 of the plain and the packed stream; the
+#    reading and writing of the files is timed here. Beside them `openssl
+#    dgst -md5` and a plain inflate with Python's zlib.
+#    Goal: kez_unpack adds at most 10% to the sum of the parts, unpacking and
+#    packing alike, and unpacking stays in constant memory (a few working
+#    pieces of a chunk body, whatever the file's size).
+# 2. The scaling curve: unpacking and packing at 1, 2, 4 and 8 threads
+#    (KEZ_THREADS), and `pigz -6` compressing the same file with the same
+#    number of threads.
+#    Goals on an 8-core machine: unpacking at most 1.8 s, and within 1.2
+#    times the MD5 of the plain stream alone (the serial floor: MD5 cannot
+#    be spread over threads); packing at most 6 s, and at most 1.1 times
+#    pigz's time with as many threads.
+# 3. With BASELINE naming another build's kez_unpack (an earlier version),
+#    that program's single-threaded runs beside this one's: with
+#    KEZ_THREADS=1 each figure within 5% of the earlier one's.
 #
 #   bench/pack_vs_tools.sh             SIZE=1000000000 REPS=3 by default
-#   SIZE=200000000 REPS=5 bench/pack_vs_tools.sh
+#   SIZE=200000000 REPS=5 THREAD_COUNTS="1 4" bench/pack_vs_tools.sh
+#   BASELINE=/tmp/old/build/bin/kez_unpack bench/pack_vs_tools.sh
 #
-# Needs a Release build with Google Benchmark installed (libbenchmark-dev).
-# The files are made in a temporary directory under ${TMPDIR:-/tmp} and
-# removed at the end.
+# Needs a Release build with Google Benchmark installed (libbenchmark-dev),
+# and pigz for the packing comparison (apt-get install pigz; without it that
+# column is left out). Run it on a quiet machine: other work on the cores
+# shows in every threaded figure. The files are made in a temporary directory
+# under ${TMPDIR:-/tmp} and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +39,8 @@ KEZ_UNPACK=${KEZ_UNPACK:-build/bin/kez_unpack}
 PARTS=${PARTS:-build/bin/bench/pack_parts_bench}
 SIZE=${SIZE:-1000000000}
 REPS=${REPS:-3}
+THREAD_COUNTS=${THREAD_COUNTS:-1 2 4 8}
+BASELINE=${BASELINE:-}
 KEY=$(grep -Eo '^[0-9a-fA-F]{64}' tests/data/sample.key)
 
 [ -x "$KEZ_UNPACK" ] || { echo "no kez_unpack at $KEZ_UNPACK (build first)" >&2; exit 1; }
@@ -109,16 +126,16 @@ keep_best() {
 cat "$plain" >/dev/null
 for ((rep = 1; rep <= REPS; rep++)); do
   rm -f "${plain}_bpd"
-  run=$(measure "$work/pack.out" "$KEZ_UNPACK" -e "$plain" "$KEY")
+  run=$(KEZ_THREADS=1 measure "$work/pack.out" "$KEZ_UNPACK" -e "$plain" "$KEY")
   keep_best pack "$run"
   rm -f "${plain}_bpd_kez"
-  run=$(measure "$work/unpack.out" "$KEZ_UNPACK" "${plain}_bpd" "$KEY")
+  run=$(KEZ_THREADS=1 measure "$work/unpack.out" "$KEZ_UNPACK" "${plain}_bpd" "$KEY")
   keep_best unpack "$run"
   run=$(measure "$work/dgst.out" openssl dgst -md5 "$plain")
   keep_best dgst "$run"
   keep_best io_unpack "$(file_io "${plain}_bpd" "${plain}_bpd_kez" "$work/io_copy")"
   keep_best io_pack "$(file_io "$plain" "${plain}_bpd" "$work/io_copy")"
-  echo "run $rep: best so far: pack ${best_pack%% *} s, unpack ${best_unpack%% *} s"
+  echo "run $rep (1 thread): best so far: pack ${best_pack%% *} s, unpack ${best_unpack%% *} s"
 done
 
 cmp "$plain" "${plain}_bpd_kez"
@@ -142,13 +159,53 @@ print("%.3f" % best)
 PY
 )
 
+echo "== on threads: kez_unpack and pigz -6 at $THREAD_COUNTS threads"
+command -v pigz >/dev/null || echo "(pigz is not installed: its column is left out)"
+curve=""
+for threads in $THREAD_COUNTS; do
+  best_tu="" best_tp="" best_pigz=""
+  for ((rep = 1; rep <= REPS; rep++)); do
+    rm -f "$work/threads_bpd" "$work/threads_bpd_kez"
+    ln -f "${plain}_bpd" "$work/threads_bpd"
+    keep_best tu "$(KEZ_THREADS=$threads measure "$work/tu.out" "$KEZ_UNPACK" "$work/threads_bpd" "$KEY")"
+    cmp -s "$plain" "$work/threads_bpd_kez" || { echo "unpacking on $threads threads differs" >&2; exit 1; }
+    rm -f "$work/threads_bpd_kez" "${plain}_bpd_t"
+    ln -f "$plain" "${plain}_t"
+    keep_best tp "$(KEZ_THREADS=$threads measure "$work/tp.out" "$KEZ_UNPACK" -e "${plain}_t" "$KEY")"
+    rm -f "${plain}_t_bpd" "${plain}_t"
+    if command -v pigz >/dev/null; then
+      keep_best pigz "$(measure "$work/pigz.gz" pigz -6 -p "$threads" -c "$plain")"
+    fi
+  done
+  echo "  $threads threads: unpack ${best_tu%% *} s, pack ${best_tp%% *} s, pigz ${best_pigz%% *} s"
+  curve+="$threads ${best_tu%% *} ${best_tp%% *} ${best_pigz:-0} ;"
+done
+rm -f "$work/threads_bpd" "$work/pigz.gz"
+
+baseline=""
+if [ -n "$BASELINE" ]; then
+  echo "== the baseline $BASELINE on one thread"
+  best_bu="" best_bp=""
+  for ((rep = 1; rep <= REPS; rep++)); do
+    rm -f "${plain}_bpd_kez"
+    keep_best bu "$(KEZ_THREADS=1 measure "$work/bu.out" "$BASELINE" "${plain}_bpd" "$KEY")"
+    rm -f "${plain}_bpd_kez" "${plain}_b_bpd"
+    ln -f "$plain" "${plain}_b"
+    keep_best bp "$(KEZ_THREADS=1 measure "$work/bp.out" "$BASELINE" -e "${plain}_b" "$KEY")"
+    rm -f "${plain}_b_bpd" "${plain}_b"
+  done
+  rm -f "${plain}_bpd_kez"
+  baseline="${best_bu%% *} ${best_bp%% *}"
+fi
+
 echo "== the parts alone (pack_parts_bench)"
 KEZ_BENCH_PLAIN=$plain KEZ_BENCH_PACKED=${plain}_bpd KEZ_BENCH_KEY=$KEY KEZ_BENCH_REPS=$REPS \
   "$PARTS" --benchmark_format=json --benchmark_out="$work/parts.json" \
   --benchmark_out_format=json >/dev/null
 
 python3 - "$work/parts.json" "$SIZE" "$(stat -c %s "${plain}_bpd")" \
-  "$best_pack" "$best_unpack" "$best_dgst" "$inflate" "$best_io_pack" "$best_io_unpack" <<'PY'
+  "$best_pack" "$best_unpack" "$best_dgst" "$inflate" "$best_io_pack" "$best_io_unpack" \
+  "$curve" "$baseline" <<'PY'
 import json, sys
 parts = {}
 for row in json.load(open(sys.argv[1]))["benchmarks"]:
@@ -172,7 +229,7 @@ print("  %-34s %8.3f s user, %.3f s sys, peak memory %.0f MB"
 line("Packer::unpack in the bench", parts["PackerUnpack"])
 cpu = parts["Inflate"] + parts["Decrypt"] + parts["Md5Plain"] + parts["Md5Packed"]
 io = parts["FileIoUnpack"]
-for name in ("Inflate", "Decrypt", "Md5Plain", "Md5Packed"):
+for name in ("Inflate", "InflateLibdeflate", "Decrypt", "Md5Plain", "Md5Packed"):
     line("  " + name, parts[name], packed if name in ("Decrypt", "Md5Packed") else size)
 line("  read packed, write plain file", io)
 line("openssl dgst -md5 (plain)", dgst)
@@ -188,7 +245,7 @@ print("  %-34s %8.3f s user, %.3f s sys, peak memory %.0f MB"
 line("Packer::pack in the bench", parts["PackerPack"])
 cpu = parts["Deflate"] + parts["Encrypt"] + parts["Md5Plain"] + parts["Md5Packed"]
 io = parts["FileIoPack"]
-for name in ("Deflate", "Encrypt", "Md5Plain", "Md5Packed"):
+for name in ("Deflate", "DeflateLibdeflate", "Encrypt", "Md5Plain", "Md5Packed"):
     line("  " + name, parts[name], packed if name in ("Encrypt", "Md5Packed") else size)
 line("  read plain, write packed file", io)
 print("  ratio kez_unpack -e user time / (deflate + AES + MD5s)    = %.3f" % (pack[1] / cpu))
@@ -196,4 +253,26 @@ print("  ratio kez_unpack -e wall / (deflate + AES + MD5s + file I/O) = %.3f" % 
 print("  ratio Packer::pack / (deflate + AES + MD5s + file I/O)  = %.3f"
       % (parts["PackerPack"] / (cpu + io)))
 print("goal: every ratio <= 1.10")
+
+floor = parts["Md5Plain"]
+print("on threads (wall seconds; the serial floor of unpacking, MD5 of the plain stream alone, "
+      "is %.3f s):" % floor)
+print("  %7s %10s %12s %10s %10s %12s" % ("threads", "unpack", "unpack/MD5", "pack", "pigz -6",
+                                         "pack/pigz"))
+for row in sys.argv[10].split(";"):
+    if not row.strip():
+        continue
+    threads, unpack_t, pack_t, pigz_t = row.split()
+    pigz_t = float(pigz_t)
+    print("  %7s %10.3f %12.3f %10.3f %10s %12s"
+          % (threads, float(unpack_t), float(unpack_t) / floor, float(pack_t),
+             "%.3f" % pigz_t if pigz_t else "-",
+             "%.3f" % (float(pack_t) / pigz_t) if pigz_t else "-"))
+print("goals at 8 threads: unpack <= 1.8 s and unpack/MD5 <= 1.2; pack <= 6 s and pack/pigz <= 1.1")
+if sys.argv[11].strip():
+    base_unpack, base_pack = (float(x) for x in sys.argv[11].split())
+    print("one thread against the baseline: unpack %.3f s / %.3f s = %.3f, pack %.3f s / %.3f s = %.3f"
+          % (unpack[0], base_unpack, unpack[0] / base_unpack, pack[0], base_pack,
+             pack[0] / base_pack))
+    print("goal: each at most 1.05")
 PY

@@ -1,5 +1,7 @@
 // Unpacking on threads (kezpack_threads.h): the reading thread hands on each
-// chunk's body, workers decrypt and uncompress bodies side by side, and the
+// chunk's body, workers decrypt and uncompress bodies side by side (a sound
+// body of a chunk of known size in one pass through libdeflate, any other
+// through the streaming road that judges it), and the
 // calling thread writes the plain bytes in order and calls the progress
 // callback. A body too large to be worked whole comes to the calling thread
 // in pieces and is worked there, as the single-threaded run works every body.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "chunk_decoder.h"
+#include "chunk_whole_decoder.h"
 #include "kezpack_body.h"
 #include "kezpack_packer.h"
 #include "kezpack_threaded_run.h"
@@ -128,7 +131,10 @@ class UnpackRun {
         output_(output),
         own_body_(&own_decoder_, password),
         work_(workers * kJobsPerWorker) {
-    for (unsigned i = 0; i < workers; ++i) decoders_.emplace_back(new CHUNK_DECODER);
+    for (unsigned i = 0; i < workers; ++i) {
+      decoders_.emplace_back(new CHUNK_DECODER);
+      whole_decoders_.emplace_back(new CHUNK_WHOLE_DECODER);
+    }
   }
   ~UnpackRun() { end(); }
   UnpackRun(const UnpackRun&) = delete;
@@ -232,6 +238,14 @@ class UnpackRun {
     if (job->pieces != nullptr) return;  // the calling thread's
     try {
       job->plain.resize(static_cast<size_t>(job->expected_size));
+      XAES cipher(password_);
+      if (cipher.isValid() && whole_decoders_[worker]->decode(&cipher, job->body.data(),
+                                                               job->body.size(), job->plain.data(),
+                                                               job->plain.size())) {
+        job->plain_length = job->expected_size;
+        return;
+      }
+      // Not a body the fast road takes: the streaming road judges it.
       BodyDecode body(decoders_[worker].get(), password_);
       BufferSink sink(&job->plain);
       body.start(job->body_length, job->expected_size);
@@ -314,6 +328,8 @@ class UnpackRun {
   Chunker* chunker_;
   std::string password_;
   ThreadedOutput output_;
+  // Each worker's own: a body held whole goes the fast road when it can.
+  std::vector<std::unique_ptr<CHUNK_WHOLE_DECODER>> whole_decoders_;
   std::vector<std::unique_ptr<CHUNK_DECODER>> decoders_;
   CHUNK_DECODER own_decoder_;
   BodyDecode own_body_;
