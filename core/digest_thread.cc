@@ -2,6 +2,14 @@
 
 #include <climits>
 
+namespace {
+
+// Copy buffers kept for reuse: enough for a stream copied in pieces of a
+// few hundred KB with the budget's worth waiting.
+constexpr size_t kSparesKept = 16;
+
+}  // namespace
+
 DIGEST_THREAD::~DIGEST_THREAD() { finish(); }
 
 bool DIGEST_THREAD::start() {
@@ -27,11 +35,16 @@ void DIGEST_THREAD::copy(const unsigned char* bytes, size_t n) {
     addTo(&digest_, bytes, n);
     return;
   }
-  Piece piece{nullptr, n, nullptr, std::vector<unsigned char>(bytes, bytes + n)};
-  piece.bytes = piece.copied.data();
   std::unique_lock<std::mutex> hold(lock_);
   // A piece larger than the budget waits for an empty queue, and then goes.
   changed_.wait(hold, [&] { return copied_bytes_ == 0 || copied_bytes_ + n <= kCopyBudget; });
+  Piece piece{nullptr, n, nullptr, {}};
+  if (!spare_.empty()) {
+    piece.copied = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  piece.copied.assign(bytes, bytes + n);
+  piece.bytes = piece.copied.data();
   copied_bytes_ += n;
   waiting_.push_back(std::move(piece));
   changed_.notify_all();
@@ -47,11 +60,13 @@ void DIGEST_THREAD::run() {
     hold.unlock();
     addTo(&digest_, piece.bytes, piece.length);
     if (piece.returned) piece.returned();
-    piece.copied.clear();
-    piece.copied.shrink_to_fit();
     hold.lock();
     if (piece.returned == nullptr) {
       copied_bytes_ -= piece.length;
+      // Kept while the spares stay within the budget.
+      if (piece.copied.capacity() <= kCopyBudget && spare_.size() < kSparesKept) {
+        spare_.push_back(std::move(piece.copied));
+      }
       changed_.notify_all();
     }
   }

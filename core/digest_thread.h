@@ -10,7 +10,9 @@
 //     and hashing are done with it);
 //   - a copied piece (a header, a piece of a stream that is worked in small
 //     pieces) is copied at once; copies waiting to be hashed are held to
-//     kCopyBudget bytes, beyond which the caller waits.
+//     kCopyBudget bytes, beyond which the caller waits, and their buffers
+//     are used again for later copies (a stream copied in pieces costs no
+//     allocation a piece).
 // When no thread can be started the pieces are hashed at once on the
 // caller's thread, with the same result.
 //
@@ -71,6 +73,7 @@ class DIGEST_THREAD {
   std::condition_variable changed_;
   std::deque<Piece> waiting_;
   size_t copied_bytes_ = 0;  // bytes of copies in waiting_
+  std::vector<std::vector<unsigned char>> spare_;  // copy buffers hashed, for reuse
   bool threaded_ = false;
   bool ending_ = false;
 };

@@ -54,6 +54,22 @@ class PieceChannel {
     failure_ = failure;
     changed_.notify_all();
   }
+  // Reader: an empty piece to fill, one the consumer gave back when there is
+  // one, so that a large body costs no allocation a piece.
+  std::vector<unsigned char> take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<unsigned char> piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    return piece;
+  }
+  // Consumer: a piece worked, for the reader to fill again.
+  void giveBack(std::vector<unsigned char> piece) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (spare_.size() <= kPiecesHeld) spare_.push_back(std::move(piece));
+  }
   // Consumer: the next piece, or false at the end (then failure()).
   bool pop(std::vector<unsigned char>* piece) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -78,6 +94,7 @@ class PieceChannel {
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::vector<unsigned char>> pieces_;
+  std::vector<std::vector<unsigned char>> spare_;
   std::string failure_;
   bool closed_ = false;
   bool abandoned_ = false;
@@ -220,7 +237,8 @@ class UnpackRun {
       for (uint64_t left = step.bodyLength; left > 0;) {
         const size_t n = static_cast<size_t>(
             left < PieceChannel::kPieceSize ? left : PieceChannel::kPieceSize);
-        std::vector<unsigned char> piece(n);
+        std::vector<unsigned char> piece = pieces->take();
+        piece.resize(n);
         if (!chunker_->readBody(piece.data(), n)) {
           pieces->close("failed to read from file");
           return "failed to read from file";
@@ -294,7 +312,10 @@ class UnpackRun {
     OutputSink sink(&output_);
     own_body_.start(job->body_length, job->expected_size);
     std::vector<unsigned char> piece;
-    while (pieces->pop(&piece)) own_body_.feed(piece.data(), piece.size(), &sink);
+    while (pieces->pop(&piece)) {
+      own_body_.feed(piece.data(), piece.size(), &sink);
+      pieces->giveBack(std::move(piece));
+    }
     std::string error = pieces->failure();
     if (error == kReadingFailed) reader_reached_ = true;
     if (error.empty()) {
