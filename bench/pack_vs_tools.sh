@@ -177,8 +177,9 @@ for threads in $THREAD_COUNTS; do
       keep_best pigz "$(measure "$work/pigz.gz" pigz -6 -p "$threads" -c "$plain")"
     fi
   done
-  echo "  $threads threads: unpack ${best_tu%% *} s, pack ${best_tp%% *} s, pigz ${best_pigz%% *} s"
-  curve+="$threads ${best_tu%% *} ${best_tp%% *} ${best_pigz:-0} ;"
+  pigz_wall=${best_pigz%% *}
+  echo "  $threads threads: unpack ${best_tu%% *} s, pack ${best_tp%% *} s, pigz ${pigz_wall:--} s"
+  curve+="$threads ${best_tu%% *} ${best_tp%% *} ${pigz_wall:-0} ;"
 done
 rm -f "$work/threads_bpd" "$work/pigz.gz"
 
@@ -196,10 +197,13 @@ if [ -n "$BASELINE" ]; then
   done
   rm -f "${plain}_bpd_kez"
   baseline="${best_bu%% *} ${best_bp%% *}"
+  echo "  unpack ${best_bu%% *} s, pack ${best_bp%% *} s"
 fi
 
 echo "== the parts alone (pack_parts_bench)"
-KEZ_BENCH_PLAIN=$plain KEZ_BENCH_PACKED=${plain}_bpd KEZ_BENCH_KEY=$KEY KEZ_BENCH_REPS=$REPS \
+# On one thread, as the parts are timed: the packer's own rows are then the
+# single-threaded run's.
+KEZ_THREADS=1 KEZ_BENCH_PLAIN=$plain KEZ_BENCH_PACKED=${plain}_bpd KEZ_BENCH_KEY=$KEY KEZ_BENCH_REPS=$REPS \
   "$PARTS" --benchmark_format=json --benchmark_out="$work/parts.json" \
   --benchmark_out_format=json >/dev/null
 
