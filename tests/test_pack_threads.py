@@ -7,6 +7,7 @@ line."""
 import hashlib
 import os
 import re
+import resource
 import unittest
 import zlib
 
@@ -20,12 +21,18 @@ SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
 
 
 class ThreadsTest(progtest.WorkDirTest):
-    def kez_unpack(self, threads, *args):
+    def kez_unpack(self, threads, *args, file_limit=None):
         env = dict(os.environ, KEZ_THREADS=threads)
+
+        def limit():
+            # A write past the limit fails as on a full disk.
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
         done = progtest.subprocess.run([progtest.program("kez_unpack")] + list(args),
                                        stdout=progtest.subprocess.PIPE,
                                        stderr=progtest.subprocess.PIPE,
-                                       cwd=self.work, env=env, timeout=600)
+                                       cwd=self.work, env=env, timeout=600,
+                                       preexec_fn=limit if file_limit else None)
         self.assertEqual(done.stderr, b"")
         return done.returncode, SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)
 
@@ -171,6 +178,34 @@ class Packing(ThreadsTest):
                     self.assertEqual(pack_layout.blob_decrypt(KEY, body), expected[part])
         self.assertEqual(outputs[1], outputs[0])
         self.assertEqual(outputs[2], outputs[0])
+
+
+class WriteFailure(ThreadsTest):
+    def test_a_write_past_a_file_size_limit_fails_at_the_same_chunk(self):
+        # The limit falls inside a late chunk: the chunks before it are
+        # written and their progress printed, then the run fails, at every
+        # thread count as on one thread, and leaves nothing behind.
+        plain = os.urandom(300_000)
+        self.write("in", pack_layout.pack(plain, KEY, 5_000))
+        self.write("plain", os.urandom(25_000_000))
+        cases = [
+            ("Unpack", ["in"], 65_536),
+            ("Pack", ["-e", "plain"], 15_000_000),
+        ]
+        for mode, args, limit in cases:
+            with self.subTest(mode):
+                names = sorted(os.listdir(self.work))
+                runs = [self.kez_unpack(threads, *args, KEY, file_limit=limit)
+                        for threads in ["1", "3", "8"]]
+                status, out = runs[0]
+                self.assertEqual(status, 1, out)
+                self.assertTrue(out.endswith(b"\nFAIL: %s : failed to write to file\n"
+                                             % mode.encode()), out)
+                if mode == "Unpack":
+                    # 13 chunks of 5,000 bytes fit under the limit.
+                    self.assertIn(b"\nUnpacking, 60 chunks\n" + b"." * 13 + b"\nFAIL", out)
+                self.assertEqual(runs[1:], [runs[0]] * 2)
+                self.assertEqual(sorted(os.listdir(self.work)), names)
 
 
 if __name__ == "__main__":
