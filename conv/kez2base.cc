@@ -5,7 +5,10 @@
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <utility>
 
+#include "kez2deferred.h"
+#include "kez2readahead.h"
 #include "rosetta.h"
 
 KEZ2BASE* KEZ2BASE::main = nullptr;
@@ -27,6 +30,7 @@ KEZ2BASE::KEZ2BASE() {
 }
 
 KEZ2BASE::~KEZ2BASE() {
+  stopReadAhead();
   if (input_file != nullptr && !input_buffer_.empty()) std::fclose(input_file);
   closeLogWith("");
   std::free(line_buffer);
@@ -118,13 +122,21 @@ char KEZ2BASE::char2Lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-bool KEZ2BASE::rosettaErrorHandler(const ROSETTA*, int, std::string message) {
+bool KEZ2BASE::rosettaErrorHandler(const ROSETTA*, int code, std::string message) {
+  if (Kez2DeferredReports* held = Kez2DeferredReports::active()) {
+    held->add(Kez2DeferredReports::ROSETTA_ERROR, code, "", std::move(message));
+    return true;
+  }
   std::printf("\nRosetta error: %s", message.c_str());
   if (main != nullptr) main->setInvalid(message);
   return true;
 }
 
-bool KEZ2BASE::rosettaWarningHandler(const ROSETTA*, int, std::string message) {
+bool KEZ2BASE::rosettaWarningHandler(const ROSETTA*, int code, std::string message) {
+  if (Kez2DeferredReports* held = Kez2DeferredReports::active()) {
+    held->add(Kez2DeferredReports::ROSETTA_WARNING, code, "", std::move(message));
+    return true;
+  }
   std::printf("\nRosetta warning: %s", message.c_str());
   if (main != nullptr) main->setCaveat(message);
   return true;

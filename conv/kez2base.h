@@ -19,13 +19,21 @@
 // that an exception left open, see endLog). A record returned by
 // getInputData belongs to the caller, who deletes it.
 //
-// Process-wide state (single-threaded): the registry, KEZ2BASE::main (the
+// Threads: the converter belongs to one thread. When more than one thread is
+// allowed (THREAD_COUNT), getInputData has the records of a pass over a
+// regular file read ahead by workers (Kez2ReadAhead), which touch nothing of
+// the converter: the reports their reading makes are made on the
+// converter's thread when it takes the record. The read-ahead of a pass
+// ends with the pass, at rewind, at stopReadAhead and with the converter.
+//
+// Process-wide state (one thread): the registry, KEZ2BASE::main (the
 // converter most recently constructed and not yet destroyed), the one-entry
 // caches of extractField and the count of encoding loads. Tests reset the
 // last two with resetProcessStateForTests.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +42,7 @@
 #include "xerror.h"
 
 class KEZ2BASE;
+class Kez2ReadAhead;
 class ROSETTA;
 
 typedef KEZ2BASE* (*KEZ2BASE_FACTORY)();
@@ -152,13 +161,19 @@ class KEZ2BASE : public XERROR {
   // The next line whose first non-blank byte is the record marker or "X":
   // *type receives that byte and the result points just after it when "["
   // follows, null otherwise; null with *type 0 at the end of the input (or
-  // after a line the reader has refused, see getInputData).
+  // after a line the reader has refused, see getInputData). It reads
+  // through the input stream: not within a pass that getInputData reads
+  // ahead.
   char* getInputLine(char* type);
   // The next participant record (the caller deletes it) or null once the data
   // have ended: at the trailer, at the end of the input, or at a line that
   // cannot be a record, which makes the converter invalid.
   ROSETTA* getInputData();
   bool rewind();
+  // Ends the read-ahead of the current pass, if there is one, and with it
+  // the pass (the input stream is not where the workers had read to), so
+  // that the stream may be closed or moved; rewind starts a new pass.
+  void stopReadAhead();
 
   // Resets the process-wide state that outlives a converter (the caches of
   // extractField, the count of encoding loads) so that each test starts as a
@@ -186,6 +201,25 @@ class KEZ2BASE : public XERROR {
   // Refuses the current pass over the input: records the error, logs why,
   // and makes getInputData end the data until the next rewind.
   void refuseInput(const std::string& reason);
+  // The ends of the data that both readers meet, with what they report: a
+  // marker without a tree, a line over the limit, a read error, the end of
+  // the input, the trailer (its text after the marker, to its last "]").
+  void refuseNoTree(char type);
+  void refuseLongLine();
+  void refuseReadError();
+  void endOfInput();
+  void readTrailer(const std::string& text);
+  // A record just read: null (and the data end) when it is not valid,
+  // otherwise the record, counted.
+  ROSETTA* takeRecord(ROSETTA* record);
+  // The sort of a record that getInputData hands out.
+  static void sortRecord(ROSETTA* record, bool byName);
+  // getInputData on this thread, and from the read-ahead.
+  ROSETTA* readRecordHere();
+  ROSETTA* takeReadAhead();
+  // Starts the read-ahead for a pass, where threads are allowed and the
+  // input can be read so; otherwise the pass reads on this thread.
+  void startReadAhead();
   // Writes the recorded errors and lastLine (unless empty) to the log, when
   // it is open, and closes it.
   void closeLogWith(const std::string& lastLine);
@@ -244,6 +278,9 @@ class KEZ2BASE : public XERROR {
   long input_line_number = 0;
   int records_this_pass = 0;
   bool pass_ended = false;  // trailer, end of input or a refused line met
+  bool reader_chosen = false;  // this pass reads ahead or on this thread
+  std::unique_ptr<Kez2ReadAhead> read_ahead;  // null: reading on this thread
+  long read_ahead_first_line = 0;  // lines of the pass read before it started
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;
   std::string incomplete_caveat;  // that report, "" when the count held

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstring>
+#include <exception>
 
 #include "kez2base.h"
+#include "kez2readahead.h"
+#include "kezconv_cli.h"
 #include "rosetta.h"
 
 KEZ2BASE::LineStatus KEZ2BASE::readLine() {
@@ -63,6 +69,23 @@ void KEZ2BASE::refuseInput(const std::string& reason) {
   setInvalid(reason);
 }
 
+void KEZ2BASE::refuseNoTree(char type) {
+  // A marker that no tree follows is a broken line, not the end of the
+  // data: the run must not pass for complete.
+  refuseInput(std::string(type == record_marker ? "Malformed record" : "Malformed trailer") +
+              " at input line " + std::to_string(input_line_number) + ": no tree after \"" +
+              std::string(1, type) + "\"");
+}
+
+void KEZ2BASE::refuseLongLine() {
+  refuseInput("Input line " + std::to_string(input_line_number) + " is longer than " +
+              std::to_string(max_linesize - 1) + " bytes");
+}
+
+void KEZ2BASE::refuseReadError() {
+  refuseInput("Read error on input file at line " + std::to_string(input_line_number));
+}
+
 char* KEZ2BASE::getInputLine(char* type) {
   *type = 0;
   for (;;) {
@@ -70,12 +93,11 @@ char* KEZ2BASE::getInputLine(char* type) {
     if (status == LINE_END) return nullptr;
     ++input_line_number;
     if (status == LINE_TOO_LONG) {
-      refuseInput("Input line " + std::to_string(input_line_number) + " is longer than " +
-                  std::to_string(max_linesize - 1) + " bytes");
+      refuseLongLine();
       return nullptr;
     }
     if (status == LINE_READ_ERROR) {
-      refuseInput("Read error on input file at line " + std::to_string(input_line_number));
+      refuseReadError();
       return nullptr;
     }
     const char* start = line_buffer;
@@ -87,47 +109,82 @@ char* KEZ2BASE::getInputLine(char* type) {
   }
 }
 
+void KEZ2BASE::endOfInput() {
+  pass_ended = true;
+  // A dataset ends with its trailer: without one it may have been cut
+  // short at a line end, where nothing else would show it.
+  if (!count_checked) {
+    count_checked = true;
+    cautionIncomplete("No trailer line: the dataset ends after " +
+                      std::to_string(records_this_pass) + " records and may be incomplete");
+  }
+}
+
+void KEZ2BASE::readTrailer(const std::string& text) {
+  pass_ended = true;
+  if (ndata_expected <= 0) {
+    ROSETTA trailer{text};
+    if (!trailer.isValid()) return;
+    ndata_expected = trailer.getIntDefault("npids", -1);
+  }
+  if (ndata_expected >= 0 && !count_checked) {
+    count_checked = true;
+    if (records_this_pass != ndata_expected) {
+      cautionIncomplete("Trailer gives " + std::to_string(ndata_expected) +
+                        " participants but " + std::to_string(records_this_pass) +
+                        " records were read");
+    }
+  }
+}
+
+void KEZ2BASE::sortRecord(ROSETTA* record, bool byName) {
+  // One member per column: a format that looks members up by name does a
+  // binary search once the record is sorted.
+  if (record->count() > 10) {
+    if (byName) {
+      record->sort();
+    } else {
+      record->sortNested();
+    }
+  }
+}
+
+ROSETTA* KEZ2BASE::takeRecord(ROSETTA* record) {
+  if (!record->isValid()) {
+    delete record;
+    pass_ended = true;
+    loggit("Invalid deserialization in getInputData");
+    return nullptr;
+  }
+  ++records_this_pass;
+  return record;
+}
+
 ROSETTA* KEZ2BASE::getInputData() {
   if (pass_ended || input_file == nullptr) return nullptr;
+  if (!reader_chosen) startReadAhead();
+  ROSETTA* record = read_ahead ? takeReadAhead() : readRecordHere();
+  // The workers go as soon as the data have ended.
+  if (pass_ended) stopReadAhead();
+  return record;
+}
+
+ROSETTA* KEZ2BASE::readRecordHere() {
   char type = 0;
   char* text = getInputLine(&type);
   if (text == nullptr) {
     if (pass_ended) return nullptr;  // a refused line, already reported
     if (type != 0) {
-      // A marker that no tree follows is a broken line, not the end of the
-      // data: the run must not pass for complete.
-      refuseInput(std::string(type == record_marker ? "Malformed record" : "Malformed trailer") +
-                  " at input line " + std::to_string(input_line_number) + ": no tree after \"" +
-                  std::string(1, type) + "\"");
-      return nullptr;
-    }
-    pass_ended = true;
-    // A dataset ends with its trailer: without one it may have been cut
-    // short at a line end, where nothing else would show it.
-    if (!count_checked) {
-      count_checked = true;
-      cautionIncomplete("No trailer line: the dataset ends after " +
-                        std::to_string(records_this_pass) + " records and may be incomplete");
+      refuseNoTree(type);
+    } else {
+      endOfInput();
     }
     return nullptr;
   }
   cutAfterLastBracket();
 
   if (type == trailer_marker) {
-    pass_ended = true;
-    if (ndata_expected <= 0) {
-      ROSETTA trailer{std::string(text)};
-      if (!trailer.isValid()) return nullptr;
-      ndata_expected = trailer.getIntDefault("npids", -1);
-    }
-    if (ndata_expected >= 0 && !count_checked) {
-      count_checked = true;
-      if (records_this_pass != ndata_expected) {
-        cautionIncomplete("Trailer gives " + std::to_string(ndata_expected) +
-                          " participants but " + std::to_string(records_this_pass) +
-                          " records were read");
-      }
-    }
+    readTrailer(std::string(text));
     return nullptr;
   }
 
@@ -138,31 +195,85 @@ ROSETTA* KEZ2BASE::getInputData() {
   const size_t offset = static_cast<size_t>(text - line_buffer);
   ROSETTA* record = new ROSETTA();
   record->serializeInPlace(text, line_length > offset ? line_length - offset : 0, true);
-  if (!record->isValid()) {
-    delete record;
-    pass_ended = true;
-    loggit("Invalid deserialization in getInputData");
-    return nullptr;
+  if (record->isValid()) sortRecord(record, records_by_name);
+  return takeRecord(record);
+}
+
+void KEZ2BASE::startReadAhead() {
+  reader_chosen = true;
+  // The workers' reports are held back only by the converter's own
+  // handlers; with others installed they would be made on the workers.
+  const bool ownHandlers =
+      (ROSETTA::errorHandler == nullptr || ROSETTA::errorHandler == rosettaErrorHandler) &&
+      (ROSETTA::warningHandler == nullptr || ROSETTA::warningHandler == rosettaWarningHandler) &&
+      (XERROR::errorCallBack == nullptr || XERROR::errorCallBack == xerrorCallback);
+  if (!ownHandlers || line_buffer == nullptr) return;
+  struct stat status;
+  const int descriptor = fileno(input_file);
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const off_t start = ftello(input_file);
+  if (start < 0) return;
+  Kez2ReadAhead::Settings settings = Kez2ReadAhead::plan(status.st_size - start);
+  if (settings.workers == 0) return;
+  size_t limit = static_cast<size_t>(max_linesize);
+  if (limit > line_buffer_size_ - 2) limit = line_buffer_size_ - 2;
+  if (limit < 2) limit = 2;
+  settings.line_limit = limit - 1;
+  settings.sort_by_name = records_by_name;
+  settings.start = start;
+  // A descriptor of its own: the stream may be closed meanwhile.
+  settings.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (settings.descriptor < 0) return;
+  try {
+    read_ahead = std::make_unique<Kez2ReadAhead>(settings);
+  } catch (...) {
+    // No thread to be had: the pass reads here.
+    return;
   }
-  // One member per column: a format that looks members up by name does a
-  // binary search once the record is sorted.
-  if (record->count() > 10) {
-    if (records_by_name) {
-      record->sort();
-    } else {
-      record->sortNested();
-    }
+  read_ahead_first_line = input_line_number;
+}
+
+ROSETTA* KEZ2BASE::takeReadAhead() {
+  Kez2ReadAhead::Item item = read_ahead->next();
+  if (item.line > 0) input_line_number = read_ahead_first_line + item.line;
+  item.reports.replay();
+  if (item.failure) std::rethrow_exception(item.failure);
+  switch (item.kind) {
+    case Kez2ReadAhead::Item::RECORD:
+      return takeRecord(item.record.release());
+    case Kez2ReadAhead::Item::TRAILER:
+      readTrailer(item.trailer);
+      return nullptr;
+    case Kez2ReadAhead::Item::NO_TREE:
+      refuseNoTree(item.marker);
+      return nullptr;
+    case Kez2ReadAhead::Item::TOO_LONG:
+      refuseLongLine();
+      return nullptr;
+    case Kez2ReadAhead::Item::READ_ERROR:
+      refuseReadError();
+      return nullptr;
+    default:
+      endOfInput();
+      return nullptr;
   }
-  ++records_this_pass;
-  return record;
+}
+
+void KEZ2BASE::stopReadAhead() {
+  if (!read_ahead) return;
+  read_ahead.reset();
+  // The stream is not where the workers had read to: the pass is over.
+  pass_ended = true;
 }
 
 bool KEZ2BASE::rewind() {
+  stopReadAhead();
   if (input_file == nullptr) return false;
   if (std::fseek(input_file, 0, SEEK_SET) != 0) return false;
   std::clearerr(input_file);
   input_line_number = 0;
   records_this_pass = 0;
   pass_ended = false;
+  reader_chosen = false;
   return true;
 }

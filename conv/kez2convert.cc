@@ -88,9 +88,11 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   try {
     result = convertFormat(names.output_base);
   } catch (...) {
+    stopReadAhead();
     outputs.discardAll();
     throw;
   }
+  stopReadAhead();
   std::fclose(input_file);
   input_file = nullptr;
   if (result.empty() && isValid()) {

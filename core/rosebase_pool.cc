@@ -6,6 +6,18 @@
 // that size, up to a bound; every block comes from and, in the end, goes
 // back to the global operator new and delete.
 //
+// Threads: each thread owns its free lists, and only that thread touches
+// them; nothing is shared, so nothing is locked. A block of a given size
+// class is always the same size (the class's, whichever thread asks), so a
+// block may be made on one thread and freed on another: it joins the
+// freeing thread's list, and serves that thread's next member of its class.
+// A thread that frees more than it makes (a tree built on one thread and
+// destroyed on another) keeps at most kKeptBytesPerClass per class; every
+// further block goes back to the global allocator, so no thread's lists
+// grow without bound whatever memory others hand it. A thread's lists are
+// emptied when it ends; a member made or freed while it ends (by a thread-
+// local object destroyed after the lists) takes the global allocator.
+//
 // Built with AddressSanitizer, members take the global allocator directly,
 // so that a member used after its destruction is still caught.
 #include <cstddef>
@@ -28,8 +40,8 @@ namespace {
 
 constexpr std::size_t kGrain = 16;    // block sizes are multiples of this
 constexpr std::size_t kClasses = 16;  // sizes up to 256 bytes are kept
-// The most bytes kept free per size: a few records' worth.
-constexpr std::size_t kKeptBytesPerClass = std::size_t(4) << 20;
+// The most bytes kept free per size and thread: a few records' worth.
+constexpr std::size_t kKeptBytesPerClass = std::size_t(1) << 20;
 
 inline std::size_t classOf(std::size_t size) { return (size + kGrain - 1) / kGrain - 1; }
 inline std::size_t blockSize(std::size_t cls) { return (cls + 1) * kGrain; }
@@ -80,7 +92,10 @@ void* ROSE_BASE::operator new(std::size_t size) {
       --lists.kept[cls];
       return block;
     }
-    if (!lists.gone) return ::operator new(blockSize(cls));
+    // The class's size also while the thread ends: a block may be freed
+    // into another thread's list and handed out there for any member of
+    // the class.
+    return ::operator new(blockSize(cls));
   }
   return ::operator new(size);
 }

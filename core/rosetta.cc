@@ -162,7 +162,8 @@ void sortEntries(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratc
 }
 
 // The working room of sort, kept from one sort to the next up to a size: a
-// converter sorts every record it reads.
+// converter sorts every record it reads. Per thread, and used only within
+// one sort on that thread: a tree may be sorted on any thread.
 struct SortRoom {
   std::vector<SortEntry> entries;
   std::vector<SortEntry> scratch;
@@ -179,6 +180,10 @@ thread_local SortRoom t_sort_room;
 // text: a converter destroys each record before it reads the next, and
 // lists allocated and freed afresh for every record would also make the
 // allocator merge all its small free blocks each time a list is asked for.
+// Per thread: a tree destroyed on a thread leaves its lists to that
+// thread's next tree (lists are plain global allocations, whichever thread
+// made them), one pair at most, so a thread that destroys the trees others
+// build keeps no more than one.
 struct SpareLists {
   std::vector<std::unique_ptr<ROSE_BASE>> members;  // always empty
   std::vector<uint64_t> keys;
@@ -298,6 +303,13 @@ void ROSETTA::clear() {
   keys_.clear();
   sorted_ = true;
   valid_ = true;
+}
+
+void ROSETTA::moveMembersForDisposal(ROSETTA* husk) {
+  if (husk == nullptr || husk == this || !husk->members_.empty()) return;
+  husk->members_.swap(members_);
+  husk->keys_.swap(keys_);
+  clear();
 }
 
 // ---- Flags and permissions ----

@@ -25,6 +25,13 @@
 // as one word, so that searching and sorting compare words and visit a
 // member only where two names share those bytes.
 //
+// Threads: a tree is not locked; one thread at a time may use it, but a
+// tree built on one thread may be handed to another and used and destroyed
+// there. The caches behind reading, sorting and member memory are per
+// thread and bounded (rosetta.cc, rosetta_text.cc, rosebase_pool.cc); the
+// handlers, the exception switch and the error values are process-wide and
+// are set before threads start.
+//
 // The text form (serializeOut, serializeIn and their steps, the text
 // constructor) and the XML export are defined in their own source files.
 #pragma once
@@ -79,6 +86,14 @@ class ROSETTA {
   // Destroys every member, sets the valid and sorted flags, raises the
   // change counter; case sensitivity and permissions stay.
   void clear();
+  // clear(), except that the members, with the lists that hold them, go to
+  // the empty tree husk instead of being destroyed: for a tree whose
+  // members are to be destroyed on another thread, where destroying husk
+  // frees them (and leaves its lists for the next tree read there, see the
+  // spare lists in rosetta.cc). The husk is only to be destroyed: its
+  // members still name this tree as their owner. Nothing is moved when the
+  // husk is not empty.
+  void moveMembersForDisposal(ROSETTA* husk);
 
   // ---- Size and state ----
   int count() const { return static_cast<int>(members_.size()); }

@@ -299,11 +299,14 @@ class NameIndex {
 
 // The table the last read left, for the next one. A read in progress owns
 // it, so that a read started from a report handler during another read
-// simply makes a table of its own.
+// simply makes a table of its own. Per thread, and held only while a read
+// runs: a tree keeps nothing of it, so trees read on one thread may be
+// used and destroyed on any other.
 thread_local std::unique_ptr<NameIndex> t_spare_index;
 
 // The private copy of a text that a read cuts up. Like the name index, the
-// buffer of one read is kept for the next, up to a size.
+// buffer of one read is kept for the next on the same thread, up to a size;
+// the tree read keeps nothing of it.
 class WorkText {
  public:
   WorkText() : mine_(std::move(t_spare)) {}
