@@ -1,7 +1,8 @@
 # One static library per subsystem folder, built from every *.cc in the
 # folder except unit tests (*_test.cc), program mains (*_lx.cc) and fuzz
 # targets (*_fuzz.cc). The folder's unit tests become one GoogleTest
-# executable, <name>_tests, registered with CTest.
+# executable, <name>_tests, registered with CTest (label unit; threaded
+# too for the suites that run threads).
 function(kez_subsystem NAME)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -36,18 +37,20 @@ function(kez_subsystem NAME)
     set_target_properties(${NAME}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_compile_definitions(${NAME}_tests PRIVATE
       KEZ_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-    # Test suites whose names end in "Threaded" run work on several threads:
+    # Test suites whose names hold "Threaded" run work on several threads:
     # they carry the label "threaded" instead, which the ThreadSanitizer
     # build runs (./dev tsan). (The discovered tests take one label only.)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-      TEST_FILTER "-*Threaded.*"
+      TEST_FILTER "-*Threaded*"
+      TEST_LIST ${NAME}_single_tests
       PROPERTIES LABELS unit)
     gtest_discover_tests(${NAME}_tests
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-      TEST_FILTER "*Threaded.*"
+      TEST_FILTER "*Threaded*"
+      TEST_LIST ${NAME}_threaded_tests
       PROPERTIES LABELS threaded)
   endif()
 endfunction()

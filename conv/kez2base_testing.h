@@ -70,6 +70,7 @@ class TestConverter : public KEZ2BASE {
   std::string convertFormat(std::string) override { return ""; }
 
   bool openInput(const std::string& path) {
+    stopReadAhead();
     if (input_file != nullptr) std::fclose(input_file);
     input_file = std::fopen(path.c_str(), "r");
     return input_file != nullptr;
@@ -85,6 +86,8 @@ class TestConverter : public KEZ2BASE {
   int drain() { return drainRecords(this); }
 
   using KEZ2BASE::dot_interval;
+  using KEZ2BASE::input_file;
+  using KEZ2BASE::read_ahead;
   using KEZ2BASE::encoding_file;
   using KEZ2BASE::extract_all;
   using KEZ2BASE::records_by_name;
