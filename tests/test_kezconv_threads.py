@@ -1,0 +1,159 @@
+"""kezconv reading its input on worker threads writes what it writes on one
+thread (KEZ_THREADS=1): the same output files, console, log, field list and
+exit status, for the fixture of every format and for datasets that end
+badly in every way a dataset can."""
+import os
+import re
+import shutil
+import unittest
+
+import kezconv_dataset as ds
+import kezconv_run
+import progtest
+
+# (fixture, format, encoding file or None)
+FIXTURES = [
+    ("conv_dataset.tab", "csv", None),
+    ("conv_dataset.tab", "txt", None),
+    ("conv_dataset.tab", "docs", None),
+    ("sample_dataset.tab", "csv", "encoding.kez"),
+    ("sample_dataset.tab", "docs", "encoding.kez"),
+    ("sample_dataset.tab", "sas", "encoding.kez"),
+    ("sas_dataset.tab", "sas", "sas_encoding.kez"),
+    ("sample_lims.tab", "lims", None),
+    ("sample_bulk.tab", "bulk", None),
+]
+
+# Every format that reads records, for the variants.
+FORMATS = ["csv", "txt", "docs", "sas"]
+
+
+def record_lines(content):
+    """Indexes of the record lines of a dataset's lines."""
+    return [i for i, line in enumerate(content.split(b"\n")) if line.lstrip().startswith(b"@")]
+
+
+def variants(content):
+    """(name, bytes) of a dataset changed so that its data end otherwise."""
+    lines = content.split(b"\n")
+    records = record_lines(content)
+    middle = records[len(records) // 2]
+    last_record = records[-1]
+
+    def replaced(index, line):
+        changed = list(lines)
+        changed[index] = line
+        return b"\n".join(changed)
+
+    trailer = [i for i, line in enumerate(lines) if line.startswith(b"X")]
+    without_trailer = b"\n".join(line for i, line in enumerate(lines) if i not in trailer)
+    cut = b"\n".join(lines[:last_record + 1])
+    return [
+        ("malformed record", replaced(middle, b"@[2&i#c0=1&i#c1=notanumber]")),
+        ("marker without a tree", replaced(middle, b"@ " + lines[middle].lstrip()[1:])),
+        ("over-long line", replaced(middle, b"@[1&s#c1=" + b"w" * 50000000 + b"]")),
+        ("NUL byte", replaced(middle, lines[middle][:12] + b"\0" + lines[middle][12:])),
+        ("CR line ends", content.replace(b"\n", b"\r\n")),
+        ("cut record", cut[:len(cut) - 5]),
+        ("missing trailer", without_trailer),
+        ("trailing garbage", content + b"@[1&i#c0=424242]\njunk\n\0\0\0 garbage\n@ [\n"),
+    ]
+
+
+def wide_dataset(records, bad_at=None):
+    """A dataset of many records, so that the input is read in many blocks;
+    with bad_at, the record of that index does not parse."""
+    columns = [ds.column("eid", 11)] + [ds.column("%d-0.0" % (100 + j), 41 if j % 3 else 11,
+                                                  fid=100 + j, ins=0, arr=0)
+                                        for j in range(1, 30)]
+    rows = []
+    for n in range(records):
+        row = {0: 1000000 + n}
+        for j in range(1, 30):
+            if (n + j) % 7:
+                row[j] = "text %d of %d" % (j, n) if j % 3 else n * j
+        rows.append(row)
+    content = ds.dataset(columns, rows)
+    if bad_at is not None:
+        lines = content.split(b"\n")
+        lines[1 + bad_at] = b"@[2&i#c0=5&d#c1=2001-13-45]"
+        content = b"\n".join(lines)
+    return content
+
+
+class ThreadsTest(progtest.WorkDirTest):
+    def convert(self, threads, name, content, fmt, encoding):
+        """Runs kezconv in a new directory (of the same name every time: the log
+        names it) with the thread limit; returns (status, console, {file name:
+        bytes})."""
+        directory = os.path.join(self.work, "run")
+        shutil.rmtree(directory, ignore_errors=True)
+        os.mkdir(directory)
+        with open(os.path.join(directory, "data.tab"), "wb") as handle:
+            handle.write(content)
+        args = ["data.tab", fmt]
+        if encoding is not None:
+            kezconv_run.copy_fixture(encoding, directory)
+            args.append("-e" + encoding)
+        saved = os.environ.get("KEZ_THREADS")
+        os.environ["KEZ_THREADS"] = threads
+        try:
+            status, console = kezconv_run.run(args, directory)
+        finally:
+            if saved is None:
+                del os.environ["KEZ_THREADS"]
+            else:
+                os.environ["KEZ_THREADS"] = saved
+        files = {}
+        for entry in sorted(os.listdir(directory)):
+            with open(os.path.join(directory, entry), "rb") as handle:
+                files[entry] = handle.read()
+        files["data.log"] = kezconv_run.mask_log(files.get("data.log", b""))
+        if "data.sas" in files:
+            # The program's file reference is made from the time of the run.
+            found = re.search(rb"filename (\w+) ", files["data.sas"])
+            if found is not None:
+                files["data.sas"] = files["data.sas"].replace(found.group(1), b"<REF>")
+        del files["data.tab"]
+        return status, console, files
+
+    def assertSamePaths(self, name, content, fmt, encoding=None):
+        alone = self.convert("1", name, content, fmt, encoding)
+        for threads in ("8", "2"):
+            ahead = self.convert(threads, name, content, fmt, encoding)
+            self.assertEqual(ahead[0], alone[0], (name, fmt, threads))
+            self.assertEqual(ahead[1], alone[1], (name, fmt, threads))
+            self.assertEqual(sorted(ahead[2]), sorted(alone[2]), (name, fmt, threads))
+            for entry in alone[2]:
+                self.assertEqual(ahead[2][entry], alone[2][entry], (name, fmt, threads, entry))
+        return alone
+
+    def test_fixtures_of_every_format(self):
+        for fixture, fmt, encoding in FIXTURES:
+            with self.subTest(fixture=fixture, fmt=fmt):
+                with open(progtest.data(fixture), "rb") as handle:
+                    content = handle.read()
+                status, _, files = self.assertSamePaths(fixture, content, fmt, encoding)
+                self.assertEqual(status, 0)
+                self.assertTrue(any(entry != "data.log" and entry != "fields.kez"
+                                    for entry in files))
+
+    def test_datasets_that_end_badly(self):
+        with open(progtest.data("conv_dataset.tab"), "rb") as handle:
+            content = handle.read()
+        for name, changed in variants(content):
+            for fmt in FORMATS:
+                with self.subTest(variant=name, fmt=fmt):
+                    self.assertSamePaths(name.replace(" ", "_"), changed, fmt)
+
+    def test_many_blocks(self):
+        for name, content in [("wide", wide_dataset(3000)),
+                              ("wide_bad", wide_dataset(3000, bad_at=2500))]:
+            for fmt in ("csv", "sas"):
+                with self.subTest(dataset=name, fmt=fmt):
+                    status, console, _ = self.assertSamePaths(name, content, fmt)
+                    self.assertEqual(status, 1 if name == "wide_bad" else 0, console[-400:])
+
+
+if __name__ == "__main__":
+    unittest.main()
