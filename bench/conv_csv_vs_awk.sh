@@ -2,14 +2,19 @@
 # Converts a synthetic dataset of 10,000 participants by 2,000 columns (about
 # 300 MB) to CSV with kezconv, and does the same field extraction with a
 # plain awk script on the same file in the same run. Prints the throughput of
-# each (MB of input per second, best of a few repetitions), their ratio, and
-# kezconv's peak resident memory on the full dataset and on a quarter of it,
-# which must be about the same (the conversion streams one record at a time).
-# Goals: at least 150 MB/s of input on one core; peak memory independent of
-# the number of participants. The awk output must equal kezconv's data lines.
+# kezconv with 1, 2, 4 and 8 threads (KEZ_THREADS, each run on as many
+# cores) and of awk on one core (MB of input per second, best of a few
+# repetitions), and kezconv's peak resident memory on the full dataset and on
+# a quarter of it, with one thread and with all, which must be about the same
+# at both sizes (the conversion streams a bounded number of records).
+# Goals: at least 600 MB/s of input with every thread; with KEZ_THREADS=1 at
+# least 150 MB/s on one core; peak memory independent of the number of
+# participants. Every thread count writes the same CSV, and the awk output
+# must equal its data lines.
 #
 #   bench/conv_csv_vs_awk.sh            uses build/bin/kezconv
-#   KEZCONV=path REPS=5 PARTICIPANTS=10000 COLUMNS=2000 bench/conv_csv_vs_awk.sh
+#   KEZCONV=path REPS=5 PARTICIPANTS=10000 COLUMNS=2000 THREADS="1 2 4 8" \
+#     bench/conv_csv_vs_awk.sh
 #
 # The files are made in a temporary directory under ${TMPDIR:-/tmp} and
 # removed at the end; the input is read once before timing so that both
@@ -21,6 +26,7 @@ KEZCONV=$(realpath "${KEZCONV:-build/bin/kezconv}")
 REPS=${REPS:-3}
 PARTICIPANTS=${PARTICIPANTS:-10000}
 COLUMNS=${COLUMNS:-2000}
+THREADS=${THREADS:-1 2 4 8}
 AWK=$(command -v mawk || command -v awk)
 
 [ -x "$KEZCONV" ] || { echo "no kezconv at $KEZCONV (build first)" >&2; exit 1; }
@@ -97,11 +103,26 @@ AWK
 
 now_ns() { date +%s%N; }
 
-# peak_rss FILE: kezconv's maximum resident set size in kB converting FILE.
+# peak_rss FILE THREADS: kezconv's maximum resident set size in kB converting
+# FILE with KEZ_THREADS=THREADS.
 peak_rss() {
-  (cd "$work" && /usr/bin/time -v "$KEZCONV" "$1" csv >/dev/null 2>"$work/time.txt") || {
+  (cd "$work" && KEZ_THREADS=$2 /usr/bin/time -v "$KEZCONV" "$1" csv >/dev/null \
+     2>"$work/time.txt") || {
     echo "kezconv failed on $1" >&2; cat "$work/time.txt" >&2; exit 1; }
   sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.txt"
+}
+
+# cores N: the first N cores the script may run on, as a taskset list.
+allowed=()
+IFS=, read -ra ranges <<<"$(taskset -pc $$ | sed 's/.*: //')"
+for range in "${ranges[@]}"; do
+  low=${range%-*}
+  high=${range#*-}
+  for ((c = low; c <= high; c++)); do allowed+=("$c"); done
+done
+cores() {
+  local list=("${allowed[@]:0:$1}")
+  (IFS=,; echo "${list[*]}")
 }
 
 echo "== making $PARTICIPANTS participants by $COLUMNS columns, and a quarter of it"
@@ -112,38 +133,57 @@ quarter=$((PARTICIPANTS / 4))
 { head -n $((1 + quarter)) "$work/full.tab"; printf 'X[1&i#npids=%d]\n' "$quarter"; } \
   >"$work/quarter.tab"
 size=$(stat -c %s "$work/full.tab")
-echo "input: $size bytes"
+echo "input: $size bytes; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 cat "$work/full.tab" >/dev/null
 
-best_kez=0
+declare -A best
 best_awk=0
 for ((rep = 1; rep <= REPS; rep++)); do
+  line="run $rep:"
+  for n in $THREADS; do
+    on=$(cores "$n")
+    start=$(now_ns)
+    (cd "$work" && KEZ_THREADS=$n taskset -c "$on" "$KEZCONV" full.tab csv >kez.out) || {
+      echo "kezconv failed:" >&2; tail -c 2000 "$work/kez.out" >&2; exit 1; }
+    t=$(($(now_ns) - start))
+    if [ -f "$work/first.csv" ]; then
+      cmp -s "$work/full.csv" "$work/first.csv" || {
+        echo "kezconv with $n threads wrote another CSV" >&2; exit 1; }
+    else
+      mv "$work/full.csv" "$work/first.csv"
+    fi
+    line+=$(awk -v n="$n" -v t="$t" 'BEGIN { printf " %d threads %.3f s,", n, t / 1e9 }')
+    if [ -z "${best[$n]:-}" ] || ((t < best[$n])); then best[$n]=$t; fi
+  done
+  on=$(cores 1)
   start=$(now_ns)
-  (cd "$work" && taskset -c 0 "$KEZCONV" full.tab csv >kez.out) || {
-    echo "kezconv failed:" >&2; tail -c 2000 "$work/kez.out" >&2; exit 1; }
-  t_kez=$(($(now_ns) - start))
-  start=$(now_ns)
-  taskset -c 0 "$AWK" -v ncols="$COLUMNS" -f "$work/extract.awk" "$work/full.tab" >"$work/awk.csv"
+  taskset -c "$on" "$AWK" -v ncols="$COLUMNS" -f "$work/extract.awk" "$work/full.tab" \
+    >"$work/awk.csv"
   t_awk=$(($(now_ns) - start))
-  "$AWK" -v r="$rep" -v k="$t_kez" -v a="$t_awk" \
-    'BEGIN { printf "run %d: kezconv %.3f s, awk %.3f s\n", r, k / 1e9, a / 1e9 }'
-  if ((best_kez == 0 || t_kez < best_kez)); then best_kez=$t_kez; fi
+  echo "$line awk $(awk -v a="$t_awk" 'BEGIN { printf "%.3f s", a / 1e9 }')"
   if ((best_awk == 0 || t_awk < best_awk)); then best_awk=$t_awk; fi
 done
 
-if ! tail -n +2 "$work/full.csv" | cmp -s - "$work/awk.csv"; then
+if ! tail -n +2 "$work/first.csv" | cmp -s - "$work/awk.csv"; then
   echo "kezconv and awk outputs differ" >&2
   exit 1
 fi
 
-rss_full=$(peak_rss full.tab)
-rss_quarter=$(peak_rss quarter.tab)
+echo "best of $REPS (MB of input per second):"
+for n in $THREADS; do
+  awk -v n="$n" -v k="${best[$n]}" -v s="$size" \
+    'BEGIN { printf "  kezconv, %d threads: %.3f s, %.0f MB/s\n", n, k / 1e9, s / k * 1e3 }'
+done
+awk -v a="$best_awk" -v s="$size" \
+  'BEGIN { printf "  awk, one core:       %.3f s, %.0f MB/s\n", a / 1e9, s / a * 1e3 }'
+echo "goals: >= 600 MB/s with every thread; >= 150 MB/s with KEZ_THREADS=1"
 
-"$AWK" -v k="$best_kez" -v a="$best_awk" -v n="$size" -v r="$REPS" \
-    -v rf="$rss_full" -v rq="$rss_quarter" -v p="$PARTICIPANTS" 'BEGIN {
-  printf "best of %d: kezconv %.3f s (%.0f MB/s), awk %.3f s (%.0f MB/s)\n",
-         r, k / 1e9, n / k * 1e3, a / 1e9, n / a * 1e3
-  printf "ratio kezconv / awk time = %.3f; kezconv throughput goal >= 150 MB/s\n", k / a
-  printf "peak resident memory: %d kB for %d participants, %d kB for %d (ratio %.2f)\n",
-         rf, p, rq, int(p / 4), rf / rq
-}'
+all=$(nproc)
+for n in 1 "$all"; do
+  rss_full=$(peak_rss full.tab "$n")
+  rss_quarter=$(peak_rss quarter.tab "$n")
+  awk -v rf="$rss_full" -v rq="$rss_quarter" -v p="$PARTICIPANTS" -v n="$n" 'BEGIN {
+    printf "peak resident memory, %d threads: %d kB for %d participants, %d kB for %d (ratio %.2f)\n",
+           n, rf, p, rq, int(p / 4), rf / rq
+  }'
+done

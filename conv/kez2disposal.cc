@@ -5,18 +5,31 @@
 #include "rosebase.h"
 
 
-Kez2Disposal::Record::~Record() { disposal_->take(this, cost_); }
+Kez2Disposal::Record::~Record() { disposal_->take(this, &husk_, cost_); }
 
-bool Kez2Disposal::take(ROSETTA* tree, std::size_t cost) {
+bool Kez2Disposal::take(ROSETTA* tree, std::unique_ptr<ROSETTA>* husk, std::size_t cost) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_ || (held_ > 0 && held_ + cost > limit_)) return false;
-    taken_.push_back(Taken{std::make_unique<ROSETTA>(), cost});
-    tree->moveMembersForDisposal(taken_.back().husk.get());
+    tree->moveMembersForDisposal(husk->get());
+    taken_.push_back(Taken{std::move(*husk), cost});
     held_ += cost;
   }
   work_.notify_one();
   return true;
+}
+
+void Kez2Disposal::destroyOne() {
+  Taken one;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_.empty()) return;
+    one = std::move(taken_.back());
+    taken_.pop_back();
+  }
+  one.husk.reset();
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= one.cost;
 }
 
 void Kez2Disposal::destroyTaken() {

@@ -31,12 +31,15 @@ class Kez2Disposal {
    public:
     // cost: what the record counts against the disposal's limit (the
     // bytes of its line).
+    // The tree that will take the members is made here too, on the
+    // worker, so that it is made and freed on the same thread.
     Record(std::shared_ptr<Kez2Disposal> disposal, std::size_t cost)
-        : disposal_(std::move(disposal)), cost_(cost) {}
+        : disposal_(std::move(disposal)), husk_(std::make_unique<ROSETTA>()), cost_(cost) {}
     ~Record() override;
 
    private:
     std::shared_ptr<Kez2Disposal> disposal_;
+    std::unique_ptr<ROSETTA> husk_;
     std::size_t cost_;
   };
 
@@ -47,6 +50,10 @@ class Kez2Disposal {
 
   // Destroys, on the calling thread, every member list taken so far.
   void destroyTaken();
+  // Destroys the members of one record, if any were taken: a worker does so
+  // before it reads each record, so that the record takes the memory just
+  // freed, still in the cache, as it would on one thread.
+  void destroyOne();
   // Waits until there is something to destroy or the disposal has closed.
   void waitForWork();
   // Takes no more; what it holds is destroyed on the calling thread.
@@ -57,8 +64,8 @@ class Kez2Disposal {
     std::unique_ptr<ROSETTA> husk;  // the members, to be destroyed
     std::size_t cost;
   };
-  // Takes the tree's members, when open and within the limit.
-  bool take(ROSETTA* tree, std::size_t cost);
+  // Takes the tree's members into husk, when open and within the limit.
+  bool take(ROSETTA* tree, std::unique_ptr<ROSETTA>* husk, std::size_t cost);
 
   const std::size_t limit_;
   std::mutex mutex_;
