@@ -169,7 +169,21 @@ void Kez2ReadAhead::work() {
     uint64_t sequence = 0;
     {
       std::lock_guard<std::mutex> lock(input_mutex_);
-      if (!readBlock(&buffer, &capacity, &size, &piece, &sequence)) continue;
+      try {
+        if (!readBlock(&buffer, &capacity, &size, &piece, &sequence)) continue;
+      } catch (...) {
+        // No memory for a block or a line: the data end here, and the
+        // converter learns why.
+        buffer.reset();
+        capacity = 0;
+        piece = Piece();
+        Item item;
+        item.kind = Item::FAILURE;
+        item.failure = std::current_exception();
+        piece.items.push_back(std::move(item));
+        input_done_ = true;
+        sequence = next_read_++;
+      }
     }
     if (piece.items.empty()) {
       try {
