@@ -20,12 +20,14 @@ FIXTURES = [
     ("sample_dataset.tab", "docs", "encoding.kez"),
     ("sample_dataset.tab", "sas", "encoding.kez"),
     ("sas_dataset.tab", "sas", "sas_encoding.kez"),
+    ("sample_dataset.tab", "stata", "encoding.kez"),
+    ("sample_dataset.tab", "r", "encoding.kez"),
     ("sample_lims.tab", "lims", None),
     ("sample_bulk.tab", "bulk", None),
 ]
 
 # Every format that reads records, for the variants.
-FORMATS = ["csv", "txt", "docs", "sas"]
+FORMATS = ["csv", "txt", "docs", "sas", "stata", "r"]
 
 
 def record_lines(content):
@@ -89,9 +91,9 @@ class ThreadsTest(progtest.WorkDirTest):
         directory = os.path.join(self.work, "run")
         shutil.rmtree(directory, ignore_errors=True)
         os.mkdir(directory)
-        with open(os.path.join(directory, "data.tab"), "wb") as handle:
+        with open(os.path.join(directory, "data.dat"), "wb") as handle:
             handle.write(content)
-        args = ["data.tab", fmt]
+        args = ["data.dat", fmt]
         if encoding is not None:
             kezconv_run.copy_fixture(encoding, directory)
             args.append("-e" + encoding)
@@ -114,7 +116,7 @@ class ThreadsTest(progtest.WorkDirTest):
             found = re.search(rb"filename (\w+) ", files["data.sas"])
             if found is not None:
                 files["data.sas"] = files["data.sas"].replace(found.group(1), b"<REF>")
-        del files["data.tab"]
+        del files["data.dat"]
         return status, console, files
 
     def assertSamePaths(self, name, content, fmt, encoding=None):
