@@ -112,10 +112,10 @@ class ThreadsTest(progtest.WorkDirTest):
                 files[entry] = handle.read()
         files["data.log"] = kezconv_run.mask_log(files.get("data.log", b""))
         if "data.sas" in files:
-            # The program's file reference is made from the time of the run.
-            found = re.search(rb"filename (\w+) ", files["data.sas"])
+            # The program's names end in a tag made from the time of the run.
+            found = re.search(rb"filename f([a-z]{6}) ", files["data.sas"])
             if found is not None:
-                files["data.sas"] = files["data.sas"].replace(found.group(1), b"<REF>")
+                files["data.sas"] = files["data.sas"].replace(found.group(1), b"<TAG>")
         del files["data.dat"]
         return status, console, files
 
