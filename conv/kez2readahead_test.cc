@@ -15,6 +15,7 @@
 #include "kez2readahead.h"
 #include "kezconv_cli.h"
 #include "rosetta.h"
+#include "test_environment.h"
 #include "thread_count.h"
 #include "xerror.h"
 
@@ -80,25 +81,9 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 // KEZ_THREADS for the life of the object.
-class ThreadLimit {
+class ThreadLimit : public ScopedEnvironment {
  public:
-  explicit ThreadLimit(const char* value) {
-    const char* old = std::getenv("KEZ_THREADS");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("KEZ_THREADS", value, 1);
-  }
-  ~ThreadLimit() {
-    if (had_) {
-      setenv("KEZ_THREADS", old_.c_str(), 1);
-    } else {
-      unsetenv("KEZ_THREADS");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
+  explicit ThreadLimit(const char* value) : ScopedEnvironment("KEZ_THREADS", value) {}
 };
 
 class Kez2ReadAheadThreadedTest : public ScratchDirTest {

@@ -2,34 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "test_environment.h"
+
 namespace {
 
-// Sets KEZ_THREADS for one test and restores what it was.
-class ThreadLimit {
+// Sets KEZ_THREADS (null: removes it) for one test.
+class ThreadLimit : public ScopedEnvironment {
  public:
-  explicit ThreadLimit(const char* value) {
-    if (const char* old = getenv("KEZ_THREADS")) saved_ = old, had_ = true;
-    if (value == nullptr) {
-      unsetenv("KEZ_THREADS");
-    } else {
-      setenv("KEZ_THREADS", value, 1);
-    }
-  }
-  ~ThreadLimit() {
-    if (had_) {
-      setenv("KEZ_THREADS", saved_.c_str(), 1);
-    } else {
-      unsetenv("KEZ_THREADS");
-    }
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
+  explicit ThreadLimit(const char* value) : ScopedEnvironment("KEZ_THREADS", value) {}
 };
 
 unsigned affinity() {

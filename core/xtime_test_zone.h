@@ -3,39 +3,34 @@
 // zone the test run was started in.
 #pragma once
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "test_environment.h"
 
 class ScopedZone {
  public:
   explicit ScopedZone(const char* zone) {
-    const char* previous = std::getenv("TZ");
-    had_zone_ = previous != nullptr;
-    if (had_zone_) previous_ = previous;
     // glibc quietly falls back to GMT for a zone it cannot find, which would
     // turn every zone check into a check of GMT.
     struct stat info;
     EXPECT_EQ(stat((std::string("/usr/share/zoneinfo/") + zone).c_str(), &info), 0)
         << "time zone data missing for " << zone << " (install tzdata)";
-    setenv("TZ", zone, 1);
+    zone_.emplace("TZ", zone);
     tzset();
   }
   ~ScopedZone() {
-    if (had_zone_) {
-      setenv("TZ", previous_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    zone_.reset();
     tzset();
   }
   ScopedZone(const ScopedZone&) = delete;
   ScopedZone& operator=(const ScopedZone&) = delete;
 
  private:
-  bool had_zone_ = false;
-  std::string previous_;
+  std::optional<ScopedEnvironment> zone_;
 };
