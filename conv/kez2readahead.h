@@ -22,7 +22,7 @@
 // waiting for the converter, the block the converter is taking records
 // from) stay within a budget; a line longer than the budget is read only
 // when nothing else is in flight, alone. A line over the limit is never held:
-// its length is found by reading it through in pieces.
+// it is read in pieces, and forgotten, only until it has passed the limit.
 //
 // The records are Kez2Disposal records: a format deleting one hands its
 // members back to the workers, who destroy them between blocks.
@@ -120,9 +120,9 @@ class Kez2ReadAhead {
   // piece with nothing to parse. False when the reading is over.
   bool readBlock(std::unique_ptr<char[]>* buffer, size_t* capacity, size_t* size, Piece* piece,
                  uint64_t* sequence);
-  // The length of the line from offset_ (newline included), read through in
-  // pieces: 0 at the end of the input, line_limit + 1 for a line over the
-  // limit, -1 on a read error.
+  // The length of the line from offset_ (newline included), read in pieces:
+  // 0 at the end of the input, line_limit + 1 for a line over the limit
+  // (found without reading to its end), -1 on a read error.
   long long scanLine();
   // Reads size bytes at offset into bytes; the count read, -1 on an error.
   long long readAt(off_t offset, char* bytes, size_t size) const;

@@ -144,7 +144,9 @@ class ThreadsTest(progtest.WorkDirTest):
         with open(progtest.data("conv_dataset.tab"), "rb") as handle:
             content = handle.read()
         for name, changed in variants(content):
-            for fmt in FORMATS:
+            # A line over 50 MB costs time in every run: two formats, one
+            # that reads once and one that reads twice, show it.
+            for fmt in FORMATS if name != "over-long line" else ["csv", "sas"]:
                 with self.subTest(variant=name, fmt=fmt):
                     self.assertSamePaths(name.replace(" ", "_"), changed, fmt)
 
