@@ -2,8 +2,8 @@
 # Converts a synthetic dataset of 10,000 participants by 2,000 columns (about
 # 300 MB) to CSV with kezconv, and does the same field extraction with a
 # plain awk script on the same file in the same run. Prints the throughput of
-# kezconv with 1, 2, 4 and 8 threads (KEZ_THREADS, each run on as many
-# cores) and of awk on one core (MB of input per second, best of a few
+# kezconv with 1, 2, 4 and 8 threads (KEZ_THREADS; one thread on one core,
+# more on every core the script may use) and of awk on one core (MB of input per second, best of a few
 # repetitions), and kezconv's peak resident memory on the full dataset and on
 # a quarter of it, with one thread and with all, which must be about the same
 # at both sizes (the conversion streams a bounded number of records).
@@ -141,7 +141,10 @@ best_awk=0
 for ((rep = 1; rep <= REPS; rep++)); do
   line="run $rep:"
   for n in $THREADS; do
-    on=$(cores "$n")
+    # One thread on one core, as awk; more threads where the scheduler puts
+    # them (cores chosen by hand may share a physical core under a virtual
+    # machine).
+    on=$(cores "$((n == 1 ? 1 : ${#allowed[@]}))")
     start=$(now_ns)
     (cd "$work" && KEZ_THREADS=$n taskset -c "$on" "$KEZCONV" full.tab csv >kez.out) || {
       echo "kezconv failed:" >&2; tail -c 2000 "$work/kez.out" >&2; exit 1; }

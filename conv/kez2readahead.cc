@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "kez2base.h"
-#include "rosebase.h"
 #include "rosetta.h"
 #include "thread_count.h"
 
@@ -28,41 +27,6 @@ constexpr size_t kBudgetPerWorker = 2 * kLargestBlock;
 // A line longer than a block is read through in pieces of this size to find
 // its end before it is held.
 constexpr size_t kScanPiece = size_t(64) << 10;
-
-// The texts a record's text members hold outside the members themselves:
-// found by the worker, which has just made them, so that the converter can
-// ask for them without visiting the members first.
-void findOutlyingTexts(const ROSETTA& record, std::vector<const char*>* texts) {
-  const int count = record.count();
-  for (int i = 0; i < count; ++i) {
-    const ROSE_BASE* member = record.pointerRoseBase(i);
-    if (member->type() != 's') continue;
-    const std::string& text = static_cast<const ROSE_STRING*>(member)->getValue();
-    const char* bytes = text.data();
-    const char* inside = reinterpret_cast<const char*>(member);
-    if (bytes >= inside && bytes < inside + sizeof(ROSE_STRING)) continue;
-    for (size_t at = 0; at < text.size(); at += 64) texts->push_back(bytes + at);
-  }
-}
-
-// Asks for the memory of a record's members ahead of its use. The converter
-// walks every member of each record it takes, and a record read on another
-// core is not in this core's cache: member by member, that walk would wait
-// for memory thousands of times per record. Asked for while the record
-// before it is being written, the members are there when it comes.
-void prefetchRecord(const Kez2ReadAhead::Item& item) {
-  const ROSETTA* record = item.record.get();
-  if (record == nullptr) return;
-  const int count = record->count();
-  for (int i = 0; i < count; ++i) {
-    // A member takes up to 128 bytes, from any 16-byte boundary.
-    const char* member = reinterpret_cast<const char*>(record->pointerRoseBase(i));
-    __builtin_prefetch(member, 0, 2);
-    __builtin_prefetch(member + 64, 0, 2);
-    __builtin_prefetch(member + 127, 0, 2);
-  }
-  for (const char* text : item.outlying_texts) __builtin_prefetch(text, 0, 2);
-}
 
 bool endsData(const Kez2ReadAhead::Item& item) {
   switch (item.kind) {
@@ -139,17 +103,7 @@ Kez2ReadAhead::Item Kez2ReadAhead::next() {
   if (ended_) return Item();
   Item item = std::move(current_.items[current_item_++]);
   if (item.line > 0) item.line += lines_before_;
-  if (endsData(item)) {
-    ended_ = true;
-  } else if (current_item_ < current_.items.size()) {
-    prefetchRecord(current_.items[current_item_]);
-  } else {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto following = finished_.find(next_take_);
-    if (following != finished_.end() && !following->second.items.empty()) {
-      prefetchRecord(following->second.items.front());
-    }
-  }
+  if (endsData(item)) ended_ = true;
   return item;
 }
 
@@ -395,7 +349,6 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Piece* pie
           item.record->sortNested();
         }
       }
-      if (item.record->isValid()) findOutlyingTexts(*item.record, &item.outlying_texts);
     } catch (...) {
       item.failure = std::current_exception();
     }

@@ -81,9 +81,6 @@ class Kez2ReadAhead {
     std::exception_ptr failure;       // RECORD: what reading it threw; FAILURE
     Kez2DeferredReports reports;      // RECORD: the reports of its reading
     std::string trailer;  // TRAILER: the text after the marker, to its last "]"
-    // RECORD: the cache lines of the texts its members hold outside
-    // themselves, for the converter to ask for ahead of the record's use.
-    std::vector<const char*> outlying_texts;
   };
 
   // The block size, workers and budget for reading the given bytes: the
