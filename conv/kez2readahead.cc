@@ -47,7 +47,10 @@ Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining) {
   if (block < kSmallestBlock) block = kSmallestBlock;
   if (block > kLargestBlock) block = kLargestBlock;
   const unsigned threads = THREAD_COUNT::forWork(bytes / block + 1);
-  settings.workers = threads - 1;
+  // One worker alone reads no faster than the converter's thread does by
+  // itself: it reads every record while the memory of the records passes
+  // between two cores. Workers pay from two on.
+  settings.workers = threads >= 3 ? threads - 1 : 0;
   settings.block_bytes = block;
   settings.budget_bytes = settings.workers * kBudgetPerWorker;
   return settings;

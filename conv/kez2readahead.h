@@ -85,8 +85,8 @@ class Kez2ReadAhead {
 
   // The block size, workers and budget for reading the given bytes: the
   // threads the process may use (THREAD_COUNT), the converter's own among
-  // them, and no more than there are blocks. No workers: read on the
-  // converter's thread.
+  // them, and no more than there are blocks; at least two workers or none.
+  // No workers: read on the converter's thread.
   static Settings plan(off_t remaining);
 
   // Starts the workers; throws what starting a thread throws when not even

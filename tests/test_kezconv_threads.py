@@ -1,5 +1,5 @@
-"""kezconv reading its input on worker threads writes what it writes on one
-thread (KEZ_THREADS=1): the same output files, console, log, field list and
+"""kezconv reading its input on worker threads (KEZ_THREADS=8, and 3: two
+workers) writes what it writes on one thread (KEZ_THREADS=1): the same output files, console, log, field list and
 exit status, for the fixture of every format and for datasets that end
 badly in every way a dataset can."""
 import os
@@ -121,7 +121,7 @@ class ThreadsTest(progtest.WorkDirTest):
 
     def assertSamePaths(self, name, content, fmt, encoding=None):
         alone = self.convert("1", name, content, fmt, encoding)
-        for threads in ("8", "2"):
+        for threads in ("8", "3"):
             ahead = self.convert(threads, name, content, fmt, encoding)
             self.assertEqual(ahead[0], alone[0], (name, fmt, threads))
             self.assertEqual(ahead[1], alone[1], (name, fmt, threads))
