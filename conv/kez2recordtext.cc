@@ -19,6 +19,12 @@ Kez2RecordText::Kez2RecordText(const std::vector<KEZ2BASE_COLUMN>& columns)
   }
 }
 
+namespace {
+// How many members ahead load asks for a member's memory: far enough to
+// overlap the waits, near enough that what it asked for is still there.
+constexpr int kPrefetchAhead = 8;
+}  // namespace
+
 // The header index named by a record member ("c17" -> 17), or -1 when the
 // name is no column key.
 static long indexOfName(const std::string& name, size_t limit) {
@@ -41,11 +47,23 @@ void Kez2RecordText::load(const ROSETTA* record) {
   if (record == nullptr) return;
   const int count = record->count();
   for (int i = 0; i < count; ++i) {
+    // A record read on another core reaches this one member by member
+    // (the two cache lines a member may span): asking for members a few
+    // ahead overlaps the waits.
+    if (i + kPrefetchAhead < count) {
+      const char* ahead = reinterpret_cast<const char*>(record->pointerRoseBase(i + kPrefetchAhead));
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     const ROSE_BASE* member = record->pointerRoseBase(i);
     long index = indexOfName(member->getName(), position_of_index_.size());
     if (index < 0) continue;
     int position = position_of_index_[static_cast<size_t>(index)];
-    if (position >= 0) members_[static_cast<size_t>(position)] = member;
+    if (position < 0) continue;
+    members_[static_cast<size_t>(position)] = member;
+    // A text's characters lie elsewhere: asked for now, they are there
+    // when the format writes the field.
+    if (const std::string* text = storedString(*member)) __builtin_prefetch(text->data());
   }
 }
 

@@ -5,11 +5,13 @@
 // member up by name would cost a search per column. Instead load() walks the
 // record's members once and places each by the column index in its name
 // ("c" followed by the index, no leading zero), which finds exactly the
-// members that a lookup by the column's key would find. Numbers are written
-// with std::to_chars, which gives the same text as the tree's printf forms
-// ("%d", "%lld", "%.16lg" in the C locale) without a formatted print per
-// value; reals in plain decimal notation, most of them, through the tree's
-// own exact rounding (rosetta_values::putPlainReal).
+// members that a lookup by the column's key would find. A record read
+// ahead on another thread is in that core's cache: load asks for each
+// member's memory, and a text's characters, a little before it needs them.
+// Numbers are written with std::to_chars, which gives the same text as the
+// tree's printf forms ("%d", "%lld", "%.16lg" in the C locale) without a
+// formatted print per value; reals in plain decimal notation, most of them,
+// through the tree's own exact rounding (rosetta_values::putPlainReal).
 //
 // The view borrows the record: member pointers are valid until the record
 // is changed or deleted, and load() must be called again for the next one.
