@@ -1,8 +1,8 @@
 # One static library per subsystem folder, built from every *.cc in the
 # folder except unit tests (*_test.cc), program mains (*_lx.cc) and fuzz
 # targets (*_fuzz.cc). The folder's unit tests become one GoogleTest
-# executable, <name>_tests, registered with CTest (label unit; threaded
-# too for the suites that run threads).
+# executable, <name>_tests, registered with CTest (label unit, or threaded
+# for the suites that run threads).
 function(kez_subsystem NAME)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
