@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fresh_file.h"
 #include "kez2base.h"
 #include "kez2names.h"
 #include "same_file.h"
@@ -26,21 +27,6 @@ static std::string formatted(const char* pattern, ...) {
   return text;
 }
 
-// The log replaces whatever its name holds without ever being opened
-// through it: an entry at the name, a symbolic link or another name of some
-// file included, is removed (what it leads to is left as it is), and the log
-// is created anew and exclusively, so a link planted again meanwhile makes
-// the open fail. It is written in place rather than staged: it must tell
-// how every run ended, one that stops the process or is cut short included.
-static FILE* createLog(const std::string& name) {
-  if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
-  int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (descriptor < 0) return nullptr;
-  FILE* log = fdopen(descriptor, "w");
-  if (log == nullptr) close(descriptor);
-  return log;
-}
-
 std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   std::time_t start = std::time(nullptr);
 
@@ -52,7 +38,9 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   if (names.log_name == inputName || isSameFile(names.log_name, inputName)) {
     return "Failed to open logfile \"" + names.log_name + "\"";
   }
-  log_file = createLog(names.log_name);
+  // Written in place rather than staged: the log must tell how every run
+  // ended, one that stops the process or is cut short included.
+  log_file = createFreshFile(names.log_name);
   if (log_file == nullptr) return "Failed to open logfile \"" + names.log_name + "\"";
   std::printf("\nOpened logfile \"%s\"", names.log_name.c_str());
   std::fputs(kLogOpening, log_file);

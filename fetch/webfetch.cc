@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "fresh_file.h"
 #include "kez_settings.h"
 #include "rosetta.h"
 #include "xencode.h"
@@ -70,8 +71,10 @@ bool WEB_FETCH::buildRequest(const std::string& host, const std::string& cgi, co
   return true;
 }
 
+// The working directory may be shared: the dump replaces whatever stands at
+// its name without writing through a link planted there.
 void WEB_FETCH::writeDebugDump(const std::string& request) const {
-  FILE* dump = fopen("webfetch.dbg", "w");
+  FILE* dump = createFreshFile("webfetch.dbg");
   if (dump == nullptr) return;
   fprintf(dump, "<p>\nREQ: \"%s\"\n<p>", request.c_str());
   fclose(dump);

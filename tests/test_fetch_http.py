@@ -58,6 +58,19 @@ class HttpClient(fetchtest.ProbeTest):
         self.assertEqual(self.read("webfetch.dbg"), b'<p>\nREQ: "' + request + b'"\n<p>')
         self.assertIn("\n!<-- fetchURL 127.0.0.1 80 %s -->\n" % request.decode(), out)
 
+    def test_debug_dump_never_writes_through_a_planted_link(self):
+        # The working directory may be shared: a link at the dump's name is
+        # replaced, and the file it leads to keeps its bytes.
+        with open(self.path("victim"), "wb") as handle:
+            handle.write(b"precious")
+        os.symlink(self.path("victim"), self.path("webfetch.dbg"))
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            self.fetch("127.0.0.1", "[1&i#a=1]", "--debug")
+        self.assertEqual(self.read("victim"), b"precious")
+        self.assertFalse(os.path.islink(self.path("webfetch.dbg")))
+        self.assertEqual(self.read("webfetch.dbg"),
+                         b'<p>\nREQ: "' + server.requests[-1].raw + b'"\n<p>')
+
     def test_host_names_are_resolved(self):
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
             ok, error, _ = self.fetch("localhost")

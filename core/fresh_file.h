@@ -1,0 +1,17 @@
+// createFreshFile: a file written in place under a name in a directory that
+// others may write to too (a log, a debug dump), opened without ever
+// following what already stands at the name.
+//
+// Whatever entry the name holds, a symbolic link or another name of some
+// file included, is removed (what it leads to is left as it is), and the
+// file is created anew and exclusively without following a link, so a link
+// planted again meanwhile makes the open fail instead of redirecting it.
+// The stream belongs to the caller (fclose).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The new file for writing (mode 0666 less the umask), or null when the old
+// entry cannot be removed or the file cannot be created.
+FILE* createFreshFile(const std::string& name);
