@@ -89,18 +89,30 @@ void CHUNK_DECODER::inflatePiece(const unsigned char* piece, size_t n, CHUNK_SIN
   zlib_->next_in = const_cast<unsigned char*>(piece);
   zlib_->avail_in = static_cast<uInt>(n);
   do {
-    zlib_->next_out = inflated_;
-    zlib_->avail_out = static_cast<uInt>(kPieceSize);
+    // Straight into the sink's own room where it lends one, spared the copy
+    // out of a piece; otherwise into the piece.
+    size_t roomSize = 0;
+    unsigned char* room = sink_refused_ ? nullptr : sink->room(&roomSize);
+    const bool inPlace = room != nullptr && roomSize > 0;
+    const size_t offered = inPlace ? std::min(roomSize, kLargestRoom) : kPieceSize;
+    zlib_->next_out = inPlace ? room : inflated_;
+    zlib_->avail_out = static_cast<uInt>(offered);
     const int rc = inflate(zlib_, Z_NO_FLUSH);
-    const size_t got = kPieceSize - zlib_->avail_out;
+    const size_t got = offered - zlib_->avail_out;
     if (got > 0) {
-      if (got > plain_limit_ - plain_length_) {
-        deliver(inflated_, static_cast<size_t>(plain_limit_ - plain_length_), sink);
+      const bool tooLong = got > plain_limit_ - plain_length_;
+      const size_t kept = tooLong ? static_cast<size_t>(plain_limit_ - plain_length_) : got;
+      if (inPlace) {
+        plain_length_ += kept;
+        if (kept > 0) sink->took(kept);
+      } else {
+        deliver(inflated_, kept, sink);
+      }
+      if (tooLong) {
         outcome_ = kTooLong;
         running_ = false;
         return;
       }
-      deliver(inflated_, got, sink);
     }
     if (rc == Z_STREAM_END) {
       stream_ended_ = true;

@@ -3,7 +3,9 @@
 // inflated as the body's bytes arrive, and the plain bytes go to a sink
 // piece by piece. However long the body, and whatever its header claims, the
 // decoder holds two working pieces of kPieceSize bytes and zlib's state:
-// memory is set by the program, not by the file.
+// memory is set by the program, not by the file. A sink that lends room in
+// memory gets its bytes inflated there directly, without the copy out of a
+// piece.
 //
 // The body's length must be known at the start (the chunk header says it,
 // or the file's or buffer's size for a body without header), because the
@@ -45,6 +47,9 @@ class CHUNK_DECODER {
 
   // Bytes of one working piece.
   static constexpr size_t kPieceSize = 256 * 1024;
+  // The most of a sink's room filled by one call of zlib, whose counts are
+  // 32-bit.
+  static constexpr size_t kLargestRoom = size_t{1} << 30;
 
   CHUNK_DECODER();
   ~CHUNK_DECODER();

@@ -137,6 +137,64 @@ TEST_F(ChunkDecoderTest, ASinkRefusalComesAfterTheBodysOwnFailures) {
   EXPECT_EQ(run(&decoder_, &cipher_, bodyOf(plain), 1000, 0, 0).outcome, CHUNK_DECODER::kTooLong);
 }
 
+// A sink that lends room of roomSize bytes on every second request (every
+// request when alternate is false), so that bodies are made partly in place
+// and partly in pieces.
+class LendingSink : public CHUNK_SINK {
+ public:
+  LendingSink(size_t roomSize, bool alternate) : room_(roomSize, '\0'), alternate_(alternate) {}
+  bool put(const unsigned char* bytes, size_t n) override {
+    kept.append(reinterpret_cast<const char*>(bytes), n);
+    ++pieces;
+    return true;
+  }
+  unsigned char* room(size_t* n) override {
+    lending_ = !alternate_ || !lending_;
+    *n = lending_ ? room_.size() : 0;
+    return lending_ ? reinterpret_cast<unsigned char*>(&room_[0]) : nullptr;
+  }
+  void took(size_t n) override {
+    EXPECT_LE(n, room_.size());
+    kept.append(room_, 0, n);
+    ++inPlace;
+  }
+  std::string kept;
+  int pieces = 0;
+  int inPlace = 0;
+
+ private:
+  std::string room_;
+  bool alternate_;
+  bool lending_ = false;
+};
+
+TEST_F(ChunkDecoderTest, ASinkThatLendsRoomGetsTheSameBytesInPlace) {
+  const std::string plain = std::string(700000, 'a') + chunkTestText(300000);
+  const std::string body = bodyOf(plain);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  for (size_t roomSize : {size_t{1}, size_t{4093}, CHUNK_DECODER::kPieceSize + 1, plain.size(),
+                          plain.size() + 100}) {
+    for (bool alternate : {false, true}) {
+      for (uint64_t limit : {kNoLimit, uint64_t{plain.size() - 1}, uint64_t{5000}}) {
+        LendingSink sink(roomSize, alternate);
+        const Outcome outcome = decoder_.decode(&cipher_, bytes, body.size(), limit, &sink);
+        const size_t want = std::min<uint64_t>(limit, plain.size());
+        const std::string what = "room " + std::to_string(roomSize) +
+                                 (alternate ? " every second time" : "") + ", limit " +
+                                 std::to_string(limit);
+        EXPECT_EQ(outcome, limit < plain.size() ? CHUNK_DECODER::kTooLong : CHUNK_DECODER::kDone)
+            << what;
+        EXPECT_EQ(decoder_.plainLength(), want) << what;
+        EXPECT_TRUE(sink.kept == plain.substr(0, want)) << what;
+        EXPECT_GT(sink.inPlace, 0) << what;
+        if (!alternate) {
+          EXPECT_EQ(sink.pieces, 0) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ChunkDecoderTest, ABodyNotFedToItsEndIsAFailedDecryption) {
   const std::string body = bodyOf(chunkTestText(5000));
   KeepingSink sink;

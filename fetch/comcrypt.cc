@@ -78,16 +78,20 @@ std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLengt
   return encodeBody(&encoder, n, bytes, outLength, out);
 }
 
+std::string COMCRYPT::decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
+                                 ComcryptBuffer* plain) {
+  // Text compresses four- to tenfold: room for that spares most regrowth.
+  if (!plain->reserve(4 * n + 100, n + 100)) return "error uncompressing, code=7";
+  return decodeBody(decoder, n, bytes, plain);
+}
+
 std::string COMCRYPT::unpackChunk(int n, const unsigned char* bytes, int* outLength,
                                   unsigned char** out) {
   *out = nullptr;
   if (n < 0) return "aes decrypt failure";
   CHUNK_DECODER decoder;
   ComcryptBuffer plain;
-  const size_t size = static_cast<size_t>(n);
-  // Text compresses four- to tenfold: room for that spares most regrowth.
-  if (!plain.reserve(4 * size + 100, size + 100)) return "error uncompressing, code=7";
-  const std::string error = decodeBody(&decoder, size, bytes, &plain);
+  const std::string error = decodeBlob(&decoder, static_cast<size_t>(n), bytes, &plain);
   if (!error.empty()) return error;
   // The decoder stops at the largest chunk, so the length fits an int.
   *outLength = static_cast<int>(plain.used());

@@ -15,7 +15,8 @@
 // are this class's own.
 //
 // Results are texts: "" for success, else the error. Buffers handed out are
-// malloc'd and belong to the caller (free). The object owns its cipher.
+// malloc'd and belong to the caller (free); a lent buffer stays the
+// caller's. The object owns its cipher.
 #pragma once
 
 #include <string>
@@ -25,6 +26,7 @@
 class CHUNK_DECODER;
 class CHUNK_ENCODER;
 class CHUNK_SINK;
+class ComcryptBuffer;
 class XAES;
 
 class COMCRYPT : public XERROR {
@@ -53,6 +55,10 @@ class COMCRYPT : public XERROR {
   // outputMd5 of the bytes delivered.
   std::string unpack(long long n, const unsigned char* data, std::string* inputMd5,
                      long long* outLength, unsigned char** out, std::string* outputMd5);
+  // The same into a lent buffer, emptied first and keeping its block: it
+  // holds the plain bytes when the result is "" or the size warning.
+  std::string unpack(long long n, const unsigned char* data, std::string* inputMd5,
+                     ComcryptBuffer* plain, std::string* outputMd5);
   std::string pack(long long n, const unsigned char* data, std::string* inputMd5,
                    long long* outLength, unsigned char** out, std::string* outputMd5);
 
@@ -69,6 +75,13 @@ class COMCRYPT : public XERROR {
                          int* outLength, unsigned char** out);
   std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
                          CHUNK_SINK* sink);
+
+  // unpack's work for both forms; *chunked tells which layout was read.
+  std::string unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
+                         ComcryptBuffer* plain, std::string* outputMd5, bool* chunked);
+  // A body without header (a single blob) into plain.
+  std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
+                         ComcryptBuffer* plain);
 
   XAES* cipher;
   int chunk_size;

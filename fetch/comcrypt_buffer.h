@@ -1,18 +1,30 @@
-// ComcryptBuffer: the growing output block of COMCRYPT::pack and unpack, and
-// the sink into which a chunk body is decoded.
+// ComcryptBuffer: the growing output block of COMCRYPT::pack and unpack, the
+// sink into which a chunk body is decoded, and the block a reply is
+// received into.
 //
 // It grows by at least a fixed step per enlargement, so a container is
 // built with few reallocations, and it is trimmed to its contents when it
-// is handed out. As a sink it can keep a running digest of what it is given.
-// It owns its malloc'd block until release().
+// is handed out. It lends the decoder the room behind its bytes, so that
+// they are inflated in place. One buffer can serve call after call (reset),
+// keeping the block it grew to: a download unpacks part after part into
+// the same memory instead of touching fresh pages for every part.
+//
+// As a sink it can keep a running digest of what it is given: the digest
+// is computed on a thread of its own (BACKGROUND_MD5) while more bytes are
+// made, settled whenever the block has to move and by settleDigest().
+//
+// It owns its malloc'd block until release(); the digest is the caller's.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "chunk_sink.h"
-#include "xmd5.h"
+
+class BACKGROUND_MD5;
+class XMD5;
 
 class ComcryptBuffer : public CHUNK_SINK {
  public:
@@ -20,75 +32,59 @@ class ComcryptBuffer : public CHUNK_SINK {
   // allocated them.
   static constexpr size_t kSlack = 5;
 
-  ComcryptBuffer() = default;
-  ~ComcryptBuffer() override { free(bytes_); }
+  ComcryptBuffer();
+  ~ComcryptBuffer() override;
   ComcryptBuffer(const ComcryptBuffer&) = delete;
   ComcryptBuffer& operator=(const ComcryptBuffer&) = delete;
 
-  // The first block, and the least growth of every enlargement; false when
-  // the block cannot be had.
-  bool reserve(size_t capacity, size_t step) {
-    bytes_ = static_cast<unsigned char*>(malloc(capacity + kSlack));
-    capacity_ = capacity;
-    step_ = step;
-    return bytes_ != nullptr;
-  }
+  // On an empty buffer: room for capacity bytes (a block kept from earlier
+  // use that is large enough stays as it is), and the least growth of every
+  // enlargement; false when the block cannot be had.
+  bool reserve(size_t capacity, size_t step);
+  // Empty again for the next call, keeping the block; a digest is dropped
+  // unsettled.
+  void reset();
   // Room for `needed` bytes in all; false when the block cannot grow (the
   // old one stays, and wanted() tells the capacity asked for).
-  bool ensure(size_t needed) {
-    if (needed <= capacity_) return true;
-    wanted_ = needed > capacity_ + step_ ? needed : capacity_ + step_;
-    unsigned char* grown = static_cast<unsigned char*>(realloc(bytes_, wanted_ + kSlack));
-    if (grown == nullptr) return false;
-    bytes_ = grown;
-    capacity_ = wanted_;
-    return true;
-  }
-  // Appends n bytes; the caller has ensured the room.
+  bool ensure(size_t needed);
+  // Appends n bytes; the caller has ensured the room. Not digested.
   void append(const void* bytes, size_t n) {
     if (n == 0) return;
     memcpy(bytes_ + used_, bytes, n);
     used_ += n;
   }
-  // Every piece given from now on also goes to the digest.
-  void digestInto(XMD5* digest) { digest_ = digest; }
+  // Every byte given from now on also goes to the digest, which holds them
+  // all once settleDigest() has returned; null stops that unsettled.
+  void digestInto(XMD5* digest);
+  void settleDigest();
   // The sink: grows as needed, then appends. Once a piece could not be kept
   // the buffer takes nothing more.
-  bool put(const unsigned char* bytes, size_t n) override {
-    if (refused_ || !ensure(used_ + n + kSlack)) {
-      refused_ = true;
-      return false;
-    }
-    append(bytes, n);
-    if (digest_ != nullptr) digest_->addChunk(bytes, static_cast<int>(n));
-    return true;
-  }
+  bool put(const unsigned char* bytes, size_t n) override;
+  // The room behind the bytes, as put would leave it (kSlack spare bytes
+  // inside the capacity).
+  unsigned char* room(size_t* n) override;
+  void took(size_t n) override;
   // Cut to the bytes used and handed to the caller (null for none); false
   // when the cut fails, which frees the block.
-  bool release(unsigned char** out) {
-    unsigned char* block = bytes_;
-    bytes_ = nullptr;
-    if (used_ == 0) {
-      free(block);
-      *out = nullptr;
-      return true;
-    }
-    unsigned char* trimmed = static_cast<unsigned char*>(realloc(block, used_));
-    if (trimmed == nullptr) free(block);
-    *out = trimmed;
-    return trimmed != nullptr;
-  }
+  bool release(unsigned char** out);
 
+  // The bytes held (null before the first block).
+  const unsigned char* data() const { return bytes_; }
   size_t used() const { return used_; }
   size_t wanted() const { return wanted_; }
   bool refused() const { return refused_; }
 
  private:
+  // The bytes made since the last call go to the digest.
+  void digestMade();
+
   unsigned char* bytes_ = nullptr;
   size_t capacity_ = 0;
   size_t step_ = 0;
   size_t used_ = 0;
   size_t wanted_ = 0;
-  XMD5* digest_ = nullptr;
   bool refused_ = false;
+  XMD5* digest_ = nullptr;
+  std::unique_ptr<BACKGROUND_MD5> digesting_;  // over bytes_ + digest_from_
+  size_t digest_from_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "comcrypt_buffer.h"
 #include "rosetta.h"
 
 namespace {
@@ -126,6 +127,39 @@ TEST(Comcrypt, HeaderLikeStartOfAnInvalidTreeWithoutExceptions) {
   EXPECT_EQ(printed,
             "\nPossible (X1) co-incidental rosetta-like \"[n&\" sequence starting unchunked file\n");
   EXPECT_EQ(opened.text, "error uncompressing, code=6");
+}
+
+TEST(Comcrypt, OneLentBufferServesUnpackAfterUnpack) {
+  // Every form, larger and smaller than the one before, failures between:
+  // the lent buffer gives what the handed-out block gives, nothing of an
+  // earlier call included.
+  COMCRYPT packer(kKey);
+  ASSERT_TRUE(packer.setChunkSize(1000));
+  std::string text;
+  for (int i = 0; text.size() < 6000; ++i) text += "line " + std::to_string(i * 7919) + "\n";
+  const std::string chunked = run(&packer, true, text).bytes;
+  const std::string shorter = run(&packer, true, text.substr(0, 2500)).bytes;
+  ASSERT_TRUE(packer.setChunkSize(500000000));
+  const std::string blob = run(&packer, true, text.substr(0, 300)).bytes;
+  std::string damaged = chunked;
+  damaged[damaged.size() / 2] ^= 0x20;
+  const std::string series[] = {chunked, blob, damaged, shorter, "", chunked, std::string(40, 'a'),
+                                blob};
+  COMCRYPT box(kKey);
+  ComcryptBuffer lent;
+  for (const std::string& data : series) {
+    const Result handed = run(&box, false, data);
+    std::string inputMd5 = "unset", outputMd5 = "unset";
+    const std::string text = box.unpack(static_cast<long long>(data.size()), bytesOf(data),
+                                        &inputMd5, &lent, &outputMd5);
+    EXPECT_EQ(text, handed.text);
+    EXPECT_EQ(inputMd5, handed.inputMd5);
+    EXPECT_EQ(outputMd5, handed.outputMd5);
+    if (handed.text.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent.data()), lent.used()),
+                handed.bytes);
+    }
+  }
 }
 
 TEST(Comcrypt, DebugSegment) {

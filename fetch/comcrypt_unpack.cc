@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "background_md5.h"
 #include "chunk_layout.h"
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
@@ -18,6 +19,8 @@ constexpr size_t kLongestHeader = 1000;
 // zlib cannot expand data by more than this factor: an announced total
 // beyond it cannot be true and must not size the output block.
 constexpr unsigned long long kLargestExpansion = 1032;
+// The whole came out, but not of the size the first header announced.
+const char kSizeWarning[] = "warning : original size mis-match";
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -50,11 +53,6 @@ bool isFirstHeader(const ROSETTA& tree) {
          header.has_chunk_count && header.has_total_size_raw;
 }
 
-void addToDigest(XMD5* digest, const unsigned char* bytes, size_t n) {
-  // Lengths here are bounded by the chunk sizes and the header limit.
-  if (n > 0) digest->addChunk(bytes, static_cast<int>(n));
-}
-
 std::string hexOrEmpty(const unsigned char* bytes, size_t n) {
   return n == 0 || n > static_cast<size_t>(INT_MAX) ? std::string()
                                                      : XMD5::calcHex(bytes, static_cast<int>(n));
@@ -68,8 +66,32 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   if (!refusal.empty()) return refusal;
   *outLength = -1;
   *out = nullptr;
+  ComcryptBuffer plain;
+  bool chunked = false;
+  const std::string error = unpackInto(n, data, inputMd5, &plain, outputMd5, &chunked);
+  if (!error.empty() && error != kSizeWarning) return error;
+  *outLength = static_cast<long long>(plain.used());
+  if (!plain.release(out)) return chunked ? "realloc failure during trim" : "error uncompressing, code=7";
+  return error;
+}
+
+std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string* inputMd5,
+                             ComcryptBuffer* plain, std::string* outputMd5) {
+  long long length = 0;
+  unsigned char* unused = nullptr;
+  const std::string refusal = refuse(n, data, inputMd5, &length, &unused, outputMd5);
+  if (!refusal.empty()) return refusal;
+  if (plain == nullptr) return "Invalid/NULL pointer arguments";
+  bool chunked = false;
+  return unpackInto(n, data, inputMd5, plain, outputMd5, &chunked);
+}
+
+std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
+                                 ComcryptBuffer* plain, std::string* outputMd5, bool* chunkedOut) {
+  plain->reset();
   *outputMd5 = "";
   const size_t size = static_cast<size_t>(n);
+  CHUNK_DECODER decoder;
 
   ROSETTA header;
   size_t headerLength = startsLikeHeader(data, size) ? headerEnd(data, size, 0) : 0;
@@ -83,15 +105,14 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
       printf("\nPossible (X2) co-incidental rosetta-like \"[n&\" sequence starting unchunked file\n");
     }
   }
+  *chunkedOut = chunked;
 
   if (!chunked) {
     if (size > static_cast<size_t>(INT_MAX)) return "aes decrypt failure";
-    int length = 0;
-    const std::string error = unpackChunk(static_cast<int>(size), data, &length, out);
+    const std::string error = decodeBlob(&decoder, size, data, plain);
     if (!error.empty()) return error;
-    *outLength = length;
     *inputMd5 = hexOrEmpty(data, size);
-    *outputMd5 = hexOrEmpty(*out, static_cast<size_t>(length));
+    *outputMd5 = hexOrEmpty(plain->data(), plain->used());
     return "";
   }
 
@@ -104,13 +125,19 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
       size > ULLONG_MAX / kLargestExpansion ? ULLONG_MAX : size * kLargestExpansion;
   const unsigned long long believable =
       total < 0 ? 0 : std::min<unsigned long long>(static_cast<unsigned long long>(total), most);
-  ComcryptBuffer plain;
-  if (!plain.reserve(std::max<size_t>(step, believable + 1000), step)) return "malloc failure";
-  XMD5 inputDigest;
+  if (!plain->reserve(std::max<size_t>(step, believable + 1000), step)) return "malloc failure";
+  // The container's bytes, headers and bodies from the first byte on, are
+  // digested on a thread of their own while the bodies are decoded; the
+  // plain bytes are digested as they are made.
+  BACKGROUND_MD5 inputDigest(data, XMD5());
   XMD5 outputDigest;
-  plain.digestInto(&outputDigest);
-  addToDigest(&inputDigest, data, headerLength + 1);
-  CHUNK_DECODER decoder;
+  plain->digestInto(&outputDigest);
+  // However the loop ends, the buffer digests no more into outputDigest.
+  const struct DigestEnd {
+    ComcryptBuffer* buffer;
+    ~DigestEnd() { buffer->digestInto(nullptr); }
+  } digestEnd{plain};
+  inputDigest.extendTo(headerLength + 1);
 
   size_t end = 0;
   std::string error;
@@ -139,15 +166,15 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
       break;
     }
     end = bodyStart + static_cast<size_t>(pack);
+    inputDigest.extendTo(end);
 
     // Each body goes straight into the output, growing it as it comes.
-    error = decodeBody(&decoder, static_cast<size_t>(pack), data + bodyStart, &plain);
-    if (!error.empty() && plain.refused()) {
+    error = decodeBody(&decoder, static_cast<size_t>(pack), data + bodyStart, plain);
+    if (!error.empty() && plain->refused()) {
       error = "realloc failure, chunk " + std::to_string(i) + "/" + std::to_string(count) +
-              ", wanted " + std::to_string(static_cast<int>(plain.wanted()));
+              ", wanted " + std::to_string(static_cast<int>(plain->wanted()));
     }
     if (!error.empty()) break;
-    addToDigest(&inputDigest, data + bodyStart, static_cast<size_t>(pack));
 
     // The next header starts right after the body.
     headerLength = end < size && data[end] == '[' ? headerEnd(data, size, end) : 0;
@@ -158,15 +185,14 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
       error = "invalid/missing chunk header";
       break;
     }
-    addToDigest(&inputDigest, data + end, headerLength + 1);
+    inputDigest.extendTo(end + headerLength + 1);
     if (CHUNK_HEADER::read(header).has_time_packed) break;
   }
   if (!error.empty()) return error;
 
-  *inputMd5 = inputDigest.getResultHex();
+  plain->settleDigest();
+  *inputMd5 = inputDigest.finish().getResultHex();
   *outputMd5 = outputDigest.getResultHex();
-  *outLength = static_cast<long long>(plain.used());
-  if (!plain.release(out)) return "realloc failure during trim";
-  if (total >= 0 && total != *outLength) return "warning : original size mis-match";
+  if (total >= 0 && static_cast<unsigned long long>(total) != plain->used()) return kSizeWarning;
   return "";
 }

@@ -20,6 +20,7 @@
 
 #include <string>
 
+struct FETCH_BUFFERS;
 class FETCH_PART_FILE;
 class FETCH_TARGET;
 class ROSETTA;
@@ -68,12 +69,13 @@ class FETCH_UTIL {
   // One attempt at part `index` against host: the reply's metadata go to
   // the six outputs as soon as they are read (even when the attempt fails
   // later), the checked part is written into file and its bytes added to
-  // whole. tn is the request time. False, with its message printed, on any
+  // whole. tn is the request time; the reply and the part's bytes go into
+  // the download's shared buffers. False, with its message printed, on any
   // failure.
   static bool fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
                         FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
                         std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
-                        XMD5* whole);
+                        XMD5* whole, FETCH_BUFFERS* buffers);
   // The whole download of the file the request asks for, under base (plus
   // the reply's suffix and extension) in the working directory; true when
   // the final file was created. done, when given, is told its name.

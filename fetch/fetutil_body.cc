@@ -4,16 +4,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "background_md5.h"
 #include "bulcom.h"
+#include "fetch_buffers.h"
 #include "fetch_clock.h"
 #include "fetutil.h"
 #include "part_file.h"
 #include "reposit.h"
 #include "reposit_reply.h"
 #include "webfetch.h"
-#include "xbinob.h"
 #include "xmd5.h"
 
 namespace {
@@ -21,42 +21,31 @@ namespace {
 // Prints a message as it stands, bytes the server sent included.
 void say(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
-// Adds bytes to a running digest, in pieces that its int lengths can count.
-void addToDigest(XMD5* digest, const unsigned char* bytes, size_t n) {
-  constexpr size_t kPiece = 1u << 30;
-  do {
-    const size_t piece = n < kPiece ? n : kPiece;
-    digest->addChunk(bytes, static_cast<int>(piece));
-    bytes += piece;
-    n -= piece;
-  } while (n > 0);
-}
-
 }  // namespace
 
 bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
                            FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
                            std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
-                           XMD5* whole) {
+                           XMD5* whole, FETCH_BUFFERS* buffers) {
   REPOSITORY::setPart(request, index);
   const FETCH_CLOCK download;
-  XBINOB bytes;
+  ComcryptBuffer& bytes = buffers->reply;
   if (verbose || debug) {
     printf("\nContacting \"%s\"", host.c_str());
     fflush(stdout);
   }
   std::string error;
   const bool fetched = client->fetch(host, 80, "/" + remote_script, request, &bytes, &error);
-  if (timing) download.printTook("Server download", bytes.size());
+  if (timing) download.printTook("Server download", static_cast<long long>(bytes.used()));
   if (!fetched) {
     say("\nFailure: " + error);
     return false;
   }
-  printf("\n%d bytes fetched", bytes.size());
+  printf("\n%d bytes fetched", static_cast<int>(bytes.used()));
   fflush(stdout);
 
   REPOSITORY_REPLY reply;
-  std::string message = reply.locate(bytes, verbose || debug);
+  std::string message = reply.locate(bytes.data(), bytes.used(), verbose || debug);
   if (message.empty() && debug) {
     printf("\nSerialized meta (size %d):\n", static_cast<int>(reply.metaText().size()));
     say(reply.metaText() + "\n");
@@ -89,20 +78,20 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
 
   if (verbose) printf("\nUnpacking %lld -> %lld ...", reply.esiz, reply.rsiz);
   const FETCH_CLOCK unpack;
-  unsigned char* rawBytes = nullptr;
-  long long rawLength = -1;
   std::string payloadMd5, rawMd5;
-  message = reply.unpackPayload(payloadKey, &rawBytes, &rawLength, &payloadMd5, &rawMd5);
-  const std::unique_ptr<unsigned char, decltype(&free)> raw(rawBytes, &free);
+  message = reply.unpackPayload(payloadKey, &buffers->plain, &payloadMd5, &rawMd5);
   if (!message.empty()) {
     say(message);
     return false;
   }
+  const unsigned char* raw = buffers->plain.data();
+  const long long rawLength = static_cast<long long>(buffers->plain.used());
   if (verbose) printf(" done %lld bytes", rawLength);
   if (timing) {
     const double seconds = unpack.seconds();
     printf("\nUnpack took %.2lfsecs, %.2lfMB/s in, %.2lfMB/s out", seconds,
-           FETCH_CLOCK::rate(bytes.size(), seconds), FETCH_CLOCK::rate(rawLength, seconds));
+           FETCH_CLOCK::rate(static_cast<long long>(bytes.used()), seconds),
+           FETCH_CLOCK::rate(rawLength, seconds));
   }
   message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);
   if (!message.empty()) {
@@ -120,11 +109,16 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
   const size_t length = static_cast<size_t>(rawLength);
   size_t written = 0;
-  const bool complete = file->writePart(raw.get(), length, &written);
+  // The part is added to the digest of the whole on a thread of its own
+  // while it is written.
+  BACKGROUND_MD5 withPart(raw, *whole);
+  withPart.extendTo(length);
+  const bool complete = file->writePart(raw, length, &written);
+  const XMD5 digested = withPart.finish();
   printf("\n%d bytes written", static_cast<int>(written));
   // Only a part that reached the file in full joins the digest of the
   // whole: the next attempt writes the same part again.
-  if (complete) addToDigest(whole, raw.get(), length);
+  if (complete) *whole = digested;
   if (timing) write.printTook("Write", rawLength);
   if (!complete) {
     printf("\nError, not all data written - DISCARD FILE %s", file->path().c_str());

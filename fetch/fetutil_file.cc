@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fetch_buffers.h"
 #include "fetch_clock.h"
 #include "fetutil.h"
 #include "ftarget.h"
@@ -56,6 +57,7 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
   long long fsiz = -9;
   long long rsiz = -1;
   XMD5 whole;
+  FETCH_BUFFERS buffers;
   const int servers = target == nullptr ? 0 : target->nTargets();
   fflush(stdout);
 
@@ -64,7 +66,7 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
     for (int attempt = 0;; ++attempt) {
       const std::string host = target == nullptr ? std::string() : target->selectUrl(attempt);
       const bool ok = fetchBody(client, host, request, &file, tn, part, &nparts, &sfx, &ext, &fsiz,
-                                &fmd5, &rsiz, &whole);
+                                &fmd5, &rsiz, &whole, &buffers);
       if (target != nullptr) target->recordSuccess(attempt, ok);
       fflush(stdout);
       if (ok) break;

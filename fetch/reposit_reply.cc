@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "comcrypt.h"
+#include "comcrypt_buffer.h"
 #include "rosetta.h"
 #include "webfetch.h"
 #include "xaes.h"
@@ -31,10 +32,15 @@ bool usableNamePart(const std::string& part) {
 }  // namespace
 
 std::string REPOSITORY_REPLY::locate(const XBINOB& reply, bool showHeader) {
-  reply_ = reply;
-  const unsigned char* data = reply_.data();
-  const size_t size = static_cast<size_t>(reply_.size());
-  body_ = static_cast<size_t>(WEB_FETCH::headersSize(data, reply_.size()));
+  held_ = reply;
+  return locate(held_.data(), static_cast<size_t>(held_.size()), showHeader);
+}
+
+std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, bool showHeader) {
+  data_ = data;
+  size_ = size;
+  // Replies are bounded by the client's largest reply, an int.
+  body_ = static_cast<size_t>(WEB_FETCH::headersSize(data, static_cast<int>(size)));
   if (size - body_ < kPrefixLength) return "\nInvalid header, size " + std::to_string(size);
 
   const unsigned char* body = data + body_;
@@ -151,10 +157,9 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
   }
   // The payload must fill the rest of the body exactly; compared as the room
   // left, so that no announced size can overflow a sum.
-  const size_t size = static_cast<size_t>(reply_.size());
-  if (static_cast<unsigned long long>(esiz) != size - payload_) {
+  if (static_cast<unsigned long long>(esiz) != size_ - payload_) {
     return "\nInconsistent size " + std::to_string(payload_) + "+" + asInt(esiz) +
-           "<>" + std::to_string(size);
+           "<>" + std::to_string(size_);
   }
   return "";
 }
@@ -165,13 +170,23 @@ std::string REPOSITORY_REPLY::unpackPayload(const std::string& payloadKey, unsig
   *raw = nullptr;
   *rawLength = -1;
   COMCRYPT container(payloadKey);
-  const std::string error = container.unpack(
-      static_cast<long long>(reply_.size()) - static_cast<long long>(payload_),
-      reply_.data() + payload_, payloadMd5, rawLength, raw, rawMd5);
+  const std::string error = container.unpack(static_cast<long long>(size_ - payload_),
+                                             data_ + payload_, payloadMd5, rawLength, raw, rawMd5);
   if (error.empty()) return "";
   // Every text is a failed attempt, a size warning included.
   free(*raw);
   *raw = nullptr;
+  return "\nUnpack error: " + error;
+}
+
+std::string REPOSITORY_REPLY::unpackPayload(const std::string& payloadKey, ComcryptBuffer* raw,
+                                            std::string* payloadMd5, std::string* rawMd5) const {
+  COMCRYPT container(payloadKey);
+  const std::string error = container.unpack(static_cast<long long>(size_ - payload_),
+                                             data_ + payload_, payloadMd5, raw, rawMd5);
+  if (error.empty()) return "";
+  // Every text is a failed attempt, a size warning included.
+  raw->reset();
   return "\nUnpack error: " + error;
 }
 

@@ -13,14 +13,18 @@
 // fields holding their defaults until readMeta has read them; they stay
 // filled when a later step fails.
 //
-// The object shares the reply's bytes (an XBINOB copy) and owns nothing
-// else; raw bytes handed out by unpackPayload are malloc'd and belong to the
-// caller. Every scan stays inside the reply's length.
+// The object shares the reply's bytes (an XBINOB copy), or borrows them
+// from the caller, who keeps them unchanged while the object is used; it
+// owns nothing else. Raw bytes handed out by unpackPayload are malloc'd and
+// belong to the caller, or go into the caller's buffer. Every scan stays
+// inside the reply's length.
 #pragma once
 
 #include <string>
 
 #include "xbinob.h"
+
+class ComcryptBuffer;
 
 class REPOSITORY_REPLY {
  public:
@@ -29,6 +33,8 @@ class REPOSITORY_REPLY {
   // showHeader adds the start of a body whose digits are wrong to that
   // message (verbose and debug modes).
   std::string locate(const XBINOB& reply, bool showHeader);
+  // The same over borrowed bytes (size at most INT_MAX).
+  std::string locate(const unsigned char* data, size_t size, bool showHeader);
   // The metadata text (after locate).
   const std::string& metaText() const { return meta_text_; }
   // Reads the metadata tree and its members ("\nInvalid rosetta" for a text
@@ -52,6 +58,10 @@ class REPOSITORY_REPLY {
   std::string unpackPayload(const std::string& payloadKey, unsigned char** raw,
                             long long* rawLength, std::string* payloadMd5,
                             std::string* rawMd5) const;
+  // The same into the caller's buffer, which keeps its block; *raw holds
+  // nothing on failure.
+  std::string unpackPayload(const std::string& payloadKey, ComcryptBuffer* raw,
+                            std::string* payloadMd5, std::string* rawMd5) const;
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
   std::string checkUnpacked(long long rawLength, const std::string& payloadMd5,
                             const std::string& rawMd5) const;
@@ -82,7 +92,9 @@ class REPOSITORY_REPLY {
   bool att = false;
 
  private:
-  XBINOB reply_;
+  XBINOB held_;                 // the reply when given as a binary object
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
   size_t body_ = 0;           // offset of the body in the reply
   size_t payload_ = 0;        // offset of the payload: body + 8 + L
   std::string meta_text_;

@@ -80,14 +80,25 @@ void WEB_FETCH::writeDebugDump(const std::string& request) const {
   fclose(dump);
 }
 
-bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
-                      const ROSETTA* form, XBINOB* reply, std::string* error) {
+template <typename Reply>
+bool WEB_FETCH::fetchInto(const std::string& host, int port, const std::string& cgi,
+                          const ROSETTA* form, Reply* reply, std::string* error) {
   std::string request;
   if (!buildRequest(host, cgi, form, &request, error)) return false;
   if (debug) writeDebugDump(request);
   const bool ok = fetchUrl(host, port, request, reply, error);
   if (!ok && debug) printf("\n!<-- ErrMsg %s -->\n", error->c_str());
   return ok;
+}
+
+bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
+                      const ROSETTA* form, XBINOB* reply, std::string* error) {
+  return fetchInto(host, port, cgi, form, reply, error);
+}
+
+bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
+                      const ROSETTA* form, ComcryptBuffer* reply, std::string* error) {
+  return fetchInto(host, port, cgi, form, reply, error);
 }
 
 int WEB_FETCH::headersSize(const unsigned char* data, int length) {

@@ -15,7 +15,9 @@
 // the reason in the error text; the client prints only in debug mode.
 //
 // Ownership: the reply object belongs to the caller; on success it adopts
-// the received bytes without a copy. Replies are bounded by what a binary
+// the received bytes without a copy. A caller that fetches again and again
+// (part after part of a download) can instead lend a buffer that keeps its
+// block from one reply to the next. Replies are bounded by what a binary
 // object can hold (INT_MAX bytes).
 #pragma once
 
@@ -23,6 +25,7 @@
 
 #include "xerror.h"
 
+class ComcryptBuffer;
 class ROSETTA;
 class XBINOB;
 
@@ -49,6 +52,10 @@ class WEB_FETCH : public XERROR {
   // the connection always goes to port 80.
   bool fetch(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
              XBINOB* reply, std::string* error);
+  // The same into a lent buffer, emptied first and holding the reply's
+  // bytes on success (nothing on failure).
+  bool fetch(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
+             ComcryptBuffer* reply, std::string* error);
   // The request text for fetch(), or false with the error text when a
   // field value cannot be encoded.
   bool buildRequest(const std::string& host, const std::string& cgi, const ROSETTA* form,
@@ -57,10 +64,13 @@ class WEB_FETCH : public XERROR {
   // request text unchanged and receives the reply.
   bool fetchUrl(const std::string& host, int port, const std::string& request, XBINOB* reply,
                 std::string* error);
+  bool fetchUrl(const std::string& host, int port, const std::string& request,
+                ComcryptBuffer* reply, std::string* error);
   // Reads the connected socket until the peer closes it. A peer that closes
   // having sent nothing gives true and an empty reply; a receive error, a
   // time-out or a reply too large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
+  bool receive(int socket, ComcryptBuffer* reply, std::string* error);
 
   // The offset just past the first empty line (CR LF CR LF) of a reply; the
   // length when there is none; 0 for a length of 0 or less.
@@ -75,6 +85,15 @@ class WEB_FETCH : public XERROR {
   // The form fields, each name "=" URL-encoded value, joined by "&".
   static bool encodeForm(const ROSETTA* form, std::string* encoded, std::string* error);
   void writeDebugDump(const std::string& request) const;
+  // fetch() into either kind of reply.
+  template <typename Reply>
+  bool fetchInto(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
+                 Reply* reply, std::string* error);
+  // Resolves, connects, sends and receives into the buffer.
+  bool exchange(const std::string& host, const std::string& request, ComcryptBuffer* reply,
+                std::string* error);
+  // The received bytes handed to the binary object without a copy.
+  static bool adopt(ComcryptBuffer* received, XBINOB* reply, std::string* error);
 
   int method;
   int recv_chunk;

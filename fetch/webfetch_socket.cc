@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "comcrypt_buffer.h"
 #include "webfetch.h"
 #include "xbinob.h"
 
@@ -104,7 +105,23 @@ bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& r
     return false;
   }
   reply->clear();
+  ComcryptBuffer received;
+  return exchange(host, request, &received, error) && adopt(&received, reply, error);
+}
 
+bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& request,
+                         ComcryptBuffer* reply, std::string* error) {
+  if (debug) printf("\n!<-- fetchURL %s %d %s -->\n", host.c_str(), port, request.c_str());
+  if (reply == nullptr) {
+    *error = "NULL/invalid XBINOB argument";
+    return false;
+  }
+  reply->reset();
+  return exchange(host, request, reply, error);
+}
+
+bool WEB_FETCH::exchange(const std::string& host, const std::string& request,
+                         ComcryptBuffer* reply, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -139,15 +156,31 @@ bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& r
   return ok;
 }
 
+bool WEB_FETCH::adopt(ComcryptBuffer* received, XBINOB* reply, std::string* error) {
+  if (received->used() == 0) return true;
+  const int size = static_cast<int>(received->used());
+  unsigned char* bytes = nullptr;
+  if (!received->release(&bytes)) {
+    *error = "Unable to realloc recv buffer";
+    return false;
+  }
+  reply->acquire(size, bytes);
+  return true;
+}
+
 bool WEB_FETCH::receive(int socket, XBINOB* reply, std::string* error) {
+  ComcryptBuffer received;
+  return receive(socket, &received, error) && adopt(&received, reply, error);
+}
+
+bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error) {
   const size_t chunk = static_cast<size_t>(recv_chunk);
-  size_t capacity = 2 * chunk;
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(capacity + 2));
-  if (buffer == nullptr) {
+  reply->reset();
+  // A block kept from an earlier reply is used as it is.
+  if (!reply->reserve(2 * chunk, 2 * chunk)) {
     *error = "Unable to malloc recv buffer";
     return false;
   }
-  size_t size = 0;
   std::string failure;
   for (;;) {
     std::string cause;
@@ -155,40 +188,30 @@ bool WEB_FETCH::receive(int socket, XBINOB* reply, std::string* error) {
       failure = "Failed to receive the reply\nReason: " + cause;
       break;
     }
-    const ssize_t got = recv(socket, buffer + size, chunk, 0);
+    // Room for one full receive; the size is at most the largest reply
+    // here, so the sum cannot overflow.
+    if (!reply->ensure(reply->used() + chunk + ComcryptBuffer::kSlack)) {
+      failure = "Unable to realloc recv buffer";
+      break;
+    }
+    size_t room = 0;
+    unsigned char* at = reply->room(&room);
+    const ssize_t got = recv(socket, at, chunk, 0);
     if (got == 0) break;  // the peer closed: the reply is complete
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       failure = std::string("Failed to receive the reply\nReason: ") + strerror(errno);
       break;
     }
-    size += static_cast<size_t>(got);
-    if (size > largest_reply) {
+    reply->took(static_cast<size_t>(got));
+    if (reply->used() > largest_reply) {
       failure = "reply too large";
       break;
     }
-    if (size + chunk >= capacity) {
-      // Room for at least one more full receive; size is at most INT_MAX
-      // here, so the sum cannot overflow.
-      const size_t larger = size + 2 * chunk;
-      unsigned char* grown = static_cast<unsigned char*>(realloc(buffer, larger + 2));
-      if (grown == nullptr) {
-        failure = "Unable to realloc recv buffer";
-        break;
-      }
-      buffer = grown;
-      capacity = larger;
-    }
   }
-  if (!failure.empty() || size == 0) {
-    // Nothing partial is ever kept.
-    free(buffer);
-    if (failure.empty()) return true;
-    *error = failure;
-    return false;
-  }
-  unsigned char* exact = static_cast<unsigned char*>(realloc(buffer, size));
-  if (exact != nullptr) buffer = exact;
-  reply->acquire(static_cast<int>(size), buffer);
-  return true;
+  if (failure.empty()) return true;
+  // Nothing partial is ever kept.
+  reply->reset();
+  *error = failure;
+  return false;
 }

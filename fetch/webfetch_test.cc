@@ -11,13 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "comcrypt_buffer.h"
 #include "xbinob.h"
 
 namespace {
 
 // Receives on one end of a socket pair while a thread writes the bytes to
 // the other end and then closes it (or keeps it open for `hold` seconds).
-bool receiveFrom(WEB_FETCH* client, const std::string& bytes, XBINOB* reply, std::string* error,
+template <typename Reply>
+bool receiveFrom(WEB_FETCH* client, const std::string& bytes, Reply* reply, std::string* error,
                  int hold = 0) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -63,6 +65,29 @@ TEST(WebFetch, ReplyBeyondTheLimitFails) {
   EXPECT_FALSE(receiveFrom(&client, std::string(1001, 'a'), &refused, &error));
   EXPECT_EQ(error, "reply too large");
   EXPECT_EQ(refused.size(), 0);
+}
+
+TEST(WebFetch, OneLentBufferHoldsEachReplyAlone) {
+  // Larger and smaller replies and a refused one, one after the other into
+  // the same buffer: each holds its own bytes only.
+  WEB_FETCH client(WEB_FETCH::kPost);
+  client.setLargestReply(1500000);
+  std::string big(1234567, 'x');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>(i);
+  const struct {
+    std::string sent;
+    bool ok;
+  } replies[] = {{big, true}, {"a", true}, {std::string(1500001, 'r'), false},
+                 {big.substr(1000), true}, {"", true}, {big, true}};
+  ComcryptBuffer lent;
+  for (const auto& r : replies) {
+    std::string error;
+    EXPECT_EQ(receiveFrom(&client, r.sent, &lent, &error), r.ok) << r.sent.size();
+    EXPECT_EQ(error, r.ok ? "" : "reply too large");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent.data()), lent.used()),
+              r.ok ? r.sent : "")
+        << r.sent.size();
+  }
 }
 
 TEST(WebFetch, SilentPeerTimesOut) {

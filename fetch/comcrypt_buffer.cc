@@ -1,0 +1,100 @@
+#include "comcrypt_buffer.h"
+
+#include "background_md5.h"
+#include "xmd5.h"
+
+ComcryptBuffer::ComcryptBuffer() = default;
+
+ComcryptBuffer::~ComcryptBuffer() {
+  digesting_.reset();  // before the bytes it reads go
+  free(bytes_);
+}
+
+bool ComcryptBuffer::reserve(size_t capacity, size_t step) {
+  step_ = step;
+  if (bytes_ != nullptr && capacity <= capacity_) return true;
+  // Nothing held needs keeping: a fresh block spares realloc's copy.
+  digesting_.reset();
+  free(bytes_);
+  bytes_ = static_cast<unsigned char*>(malloc(capacity + kSlack));
+  capacity_ = bytes_ == nullptr ? 0 : capacity;
+  return bytes_ != nullptr;
+}
+
+void ComcryptBuffer::reset() {
+  digestInto(nullptr);
+  used_ = 0;
+  wanted_ = 0;
+  refused_ = false;
+}
+
+bool ComcryptBuffer::ensure(size_t needed) {
+  if (needed <= capacity_) return true;
+  wanted_ = needed > capacity_ + step_ ? needed : capacity_ + step_;
+  // The block may move: the digest of the bytes so far is settled first.
+  if (digesting_ != nullptr) settleDigest();
+  unsigned char* grown = static_cast<unsigned char*>(realloc(bytes_, wanted_ + kSlack));
+  if (grown == nullptr) return false;
+  bytes_ = grown;
+  capacity_ = wanted_;
+  return true;
+}
+
+void ComcryptBuffer::digestInto(XMD5* digest) {
+  digesting_.reset();
+  digest_ = digest;
+  digest_from_ = used_;
+}
+
+void ComcryptBuffer::settleDigest() {
+  if (digesting_ != nullptr) {
+    *digest_ = digesting_->finish();
+    digesting_.reset();
+  }
+  digest_from_ = used_;
+}
+
+void ComcryptBuffer::digestMade() {
+  if (digest_ == nullptr) return;
+  if (digesting_ == nullptr) {
+    digesting_.reset(new BACKGROUND_MD5(bytes_ + digest_from_, *digest_));
+  }
+  digesting_->extendTo(used_ - digest_from_);
+}
+
+bool ComcryptBuffer::put(const unsigned char* bytes, size_t n) {
+  if (refused_ || !ensure(used_ + n + kSlack)) {
+    refused_ = true;
+    return false;
+  }
+  append(bytes, n);
+  digestMade();
+  return true;
+}
+
+unsigned char* ComcryptBuffer::room(size_t* n) {
+  *n = refused_ || bytes_ == nullptr || capacity_ <= used_ + kSlack ? 0
+                                                                     : capacity_ - used_ - kSlack;
+  return *n == 0 ? nullptr : bytes_ + used_;
+}
+
+void ComcryptBuffer::took(size_t n) {
+  used_ += n;
+  digestMade();
+}
+
+bool ComcryptBuffer::release(unsigned char** out) {
+  digestInto(nullptr);
+  unsigned char* block = bytes_;
+  bytes_ = nullptr;
+  capacity_ = 0;
+  if (used_ == 0) {
+    free(block);
+    *out = nullptr;
+    return true;
+  }
+  unsigned char* trimmed = static_cast<unsigned char*>(realloc(block, used_));
+  if (trimmed == nullptr) free(block);
+  *out = trimmed;
+  return trimmed != nullptr;
+}

@@ -1,0 +1,15 @@
+// FETCH_BUFFERS: the memory that the attempts of one download share: the
+// block each reply is received into and the block its payload is unpacked
+// into. Every attempt after the first reuses the blocks the largest earlier
+// part left, so a download touches fresh pages only while its parts grow.
+// Both grow only as the client's and the container's bounds let them (no
+// announced size sizes them unchecked), and the download that owns the
+// object frees them at its end.
+#pragma once
+
+#include "comcrypt_buffer.h"
+
+struct FETCH_BUFFERS {
+  ComcryptBuffer reply;
+  ComcryptBuffer plain;
+};
