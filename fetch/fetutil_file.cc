@@ -94,7 +94,11 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
   const std::string finalName = REPOSITORY_REPLY::finalName(base, sfx, ext);
   warnOfOldFile(finalName, fsiz, fmd5);
   long long size = 0;
-  const std::string md5 = file.digest(&size);
+  // The reply block is free by now: the read-back goes through it.
+  buffers.reply.reset();
+  size_t spareSize = 0;
+  unsigned char* spare = buffers.reply.room(&spareSize);
+  const std::string md5 = file.digest(&size, spare, spareSize);
   if (debug) printf("\ndisk size=%lld, MD5=%s", size, md5.c_str());
   if (size != fsiz || md5 != fmd5) {
     printf("\nERROR, file written to disk has incorrect size/MD5");

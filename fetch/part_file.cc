@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <new>
 
+#include "background_md5.h"
 #include "file_reader.h"
 #include "xmd5.h"
 
@@ -24,6 +27,57 @@ std::string digestAndClose(FILE* stream, long long* size) {
   std::string digest = XMD5::calcStreamHex(stream, size);
   fclose(stream);
   return digest;
+}
+
+// The file is read back in large blocks, two of them in turn: while one is
+// digested on a helper thread the next is read into the other.
+constexpr size_t kReadBlock = size_t{4} << 20;
+
+// Fills the block from the descriptor up to its end or the file's; false
+// for a failed read.
+bool readBlock(int fd, unsigned char* block, size_t* got, bool* ended) {
+  *got = 0;
+  *ended = false;
+  while (*got < kReadBlock) {
+    const ssize_t n = read(fd, block + *got, kReadBlock - *got);
+    if (n > 0) {
+      *got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      *ended = true;
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The MD5 hex and size of what the descriptor reads to its end, read into
+// the two blocks at `blocks`; "" (size 0) when a read fails or there are
+// no bytes.
+std::string digestDescriptor(int fd, unsigned char* blocks, long long* size) {
+  *size = 0;
+  XMD5 running;
+  std::unique_ptr<BACKGROUND_MD5> pending;  // over the other block
+  long long total = 0;
+  for (size_t which = 0;; which ^= 1) {
+    unsigned char* block = blocks + which * kReadBlock;
+    size_t got = 0;
+    bool ended = false;
+    // A digest of the bytes before a failed read would pass for the file's.
+    if (!readBlock(fd, block, &got, &ended)) return "";
+    if (pending != nullptr) running = pending->finish();
+    pending.reset();
+    if (got > 0) {
+      pending.reset(new BACKGROUND_MD5(block, running));
+      pending->extendTo(got);
+      total += static_cast<long long>(got);
+    }
+    if (ended) break;
+  }
+  if (pending != nullptr) running = pending->finish();
+  *size = total;
+  return total == 0 ? "" : running.getResultHex();
 }
 
 }  // namespace
@@ -96,13 +150,19 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
   return ok;
 }
 
-std::string FETCH_PART_FILE::digest(long long* size) const {
+std::string FETCH_PART_FILE::digest(long long* size, unsigned char* spare,
+                                    size_t spareSize) const {
   *size = 0;
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return "";
-  FILE* stream = fdopen(fd, "rb");
-  if (stream == nullptr) close(fd);
-  return digestAndClose(stream, size);
+  std::unique_ptr<unsigned char[]> own;
+  if (spare == nullptr || spareSize < 2 * kReadBlock) {
+    own.reset(new (std::nothrow) unsigned char[2 * kReadBlock]);
+    spare = own.get();
+  }
+  const std::string digest = spare == nullptr ? "" : digestDescriptor(fd, spare, size);
+  close(fd);
+  return digest;
 }
 
 bool FETCH_PART_FILE::publish(const std::string& finalName) const {

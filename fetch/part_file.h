@@ -42,8 +42,10 @@ class FETCH_PART_FILE {
 
   // The MD5 hex and size of the file as it is on disk, read back through
   // the file this download created; "" (size 0) when it cannot be read or
-  // holds no bytes.
-  std::string digest(long long* size) const;
+  // holds no bytes. The file is read in blocks of some megabytes, into the
+  // caller's spare memory when it lends enough (spareSize bytes at spare,
+  // free for the call), else into blocks of its own.
+  std::string digest(long long* size, unsigned char* spare = nullptr, size_t spareSize = 0) const;
   // Gives the file the permissions of a plain create (0666 less the umask)
   // and renames it to finalName, replacing a file of that name; false when
   // the name no longer leads to this download's file or either step fails.

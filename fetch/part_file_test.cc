@@ -41,6 +41,30 @@ TEST(PartFile, PartsJoinInOneFileOwnedByItsUserAlone) {
   EXPECT_EQ(size, 23);
 }
 
+TEST(PartFile, TheDigestReadsBackFilesOfAnyLength) {
+  // Read back in blocks of some megabytes: lengths around the block edges
+  // and files of several blocks.
+  const size_t block = size_t{4} << 20;
+  std::string pattern(3 * block + 1000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (size_t length : {size_t{1}, block - 1, block, block + 1, 2 * block, pattern.size()}) {
+    TestTempDir dir("partfile");
+    FETCH_PART_FILE file(dir.path("kez1.tmp_bulk"));
+    const std::string bytes = pattern.substr(0, length);
+    ASSERT_TRUE(writePart(&file, bytes.substr(0, length / 3)));
+    ASSERT_TRUE(writePart(&file, bytes.substr(length / 3)));
+    const std::string want = XMD5::calcHex(bytesOf(bytes), static_cast<int>(length));
+    // In blocks of its own, or in memory lent to it (too little is not used).
+    for (size_t spareSize : {size_t{0}, 2 * block - 1, 2 * block + 3}) {
+      std::string spare(spareSize, '\0');
+      long long size = -1;
+      EXPECT_EQ(file.digest(&size, reinterpret_cast<unsigned char*>(&spare[0]), spareSize), want)
+          << length << " spare " << spareSize;
+      EXPECT_EQ(size, static_cast<long long>(length));
+    }
+  }
+}
+
 TEST(PartFile, AnExistingNameIsNeverWrittenThrough) {
   TestTempDir dir("partfile");
   dir.put("victim", "keep me");
