@@ -169,6 +169,8 @@ class KEZ2BASE : public XERROR {
   // have ended: at the trailer, at the end of the input, or at a line that
   // cannot be a record, which makes the converter invalid.
   ROSETTA* getInputData();
+  // Whether the records of the current pass are read on worker threads.
+  bool readsAhead() const { return read_ahead != nullptr; }
   bool rewind();
   // Ends the read-ahead of the current pass, if there is one, and with it
   // the pass (the input stream is not where the workers had read to), so

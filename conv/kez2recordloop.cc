@@ -16,7 +16,7 @@ int Kez2RecordLoop::run(const Use& use) {
     std::unique_ptr<ROSETTA> record(source_.getInputData());
     if (record == nullptr) break;
     ++used;
-    placed_.load(record.get());
+    placed_.load(record.get(), source_.readsAhead());
     more = use(*record, placed_);
     placed_.load(nullptr);
     record.reset();

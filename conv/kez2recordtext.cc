@@ -42,15 +42,16 @@ static long indexOfName(const std::string& name, size_t limit) {
   return index < limit ? static_cast<long>(index) : -1;
 }
 
-void Kez2RecordText::load(const ROSETTA* record) {
+void Kez2RecordText::load(const ROSETTA* record, bool made_elsewhere) {
   std::fill(members_.begin(), members_.end(), nullptr);
   if (record == nullptr) return;
   const int count = record->count();
   for (int i = 0; i < count; ++i) {
     // A record read on another core reaches this one member by member
     // (the two cache lines a member may span): asking for members a few
-    // ahead overlaps the waits.
-    if (i + kPrefetchAhead < count) {
+    // ahead overlaps the waits. On one thread the members are still in
+    // this core's cache and the asking only costs time.
+    if (made_elsewhere && i + kPrefetchAhead < count) {
       const char* ahead = reinterpret_cast<const char*>(record->pointerRoseBase(i + kPrefetchAhead));
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 64);
@@ -63,6 +64,7 @@ void Kez2RecordText::load(const ROSETTA* record) {
     members_[static_cast<size_t>(position)] = member;
     // A text's characters lie elsewhere: asked for now, they are there
     // when the format writes the field.
+    if (!made_elsewhere) continue;
     if (const std::string* text = storedString(*member)) __builtin_prefetch(text->data());
   }
 }

@@ -30,8 +30,10 @@ class Kez2RecordText {
  public:
   explicit Kez2RecordText(const std::vector<KEZ2BASE_COLUMN>& columns);
 
-  // Finds the members of the record for every column (null: none).
-  void load(const ROSETTA* record);
+  // Finds the members of the record for every column (null: none). A
+  // record built on another thread (made_elsewhere) has its members' memory
+  // asked for a few members ahead.
+  void load(const ROSETTA* record, bool made_elsewhere = false);
   // The member of the column at this position of the columns, or null.
   const ROSE_BASE* member(size_t column) const { return members_[column]; }
 
