@@ -171,6 +171,9 @@ class KEZ2BASE : public XERROR {
   ROSETTA* getInputData();
   // Whether the records of the current pass are read on worker threads.
   bool readsAhead() const { return read_ahead != nullptr; }
+  // The sort of a record that getInputData hands out, on whichever thread
+  // read it.
+  static void sortRecord(ROSETTA* record, bool byName);
   bool rewind();
   // Ends the read-ahead of the current pass, if there is one, and with it
   // the pass (the input stream is not where the workers had read to), so
@@ -214,8 +217,6 @@ class KEZ2BASE : public XERROR {
   // A record just read: null (and the data end) when it is not valid,
   // otherwise the record, counted.
   ROSETTA* takeRecord(ROSETTA* record);
-  // The sort of a record that getInputData hands out.
-  static void sortRecord(ROSETTA* record, bool byName);
   // getInputData on this thread, and from the read-ahead.
   ROSETTA* readRecordHere();
   ROSETTA* takeReadAhead();

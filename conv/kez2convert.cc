@@ -1,9 +1,5 @@
 // KEZ2BASE::convert and initInput: one conversion from end to end, from the
 // names of the outputs to the closing lines of the log.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "rosebase.h"
-
-
 Kez2Disposal::Record::~Record() { disposal_->take(this, &husk_, cost_); }
 
 bool Kez2Disposal::take(ROSETTA* tree, std::unique_ptr<ROSETTA>* husk, std::size_t cost) {

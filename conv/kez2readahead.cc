@@ -345,13 +345,7 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Piece* pie
     try {
       item.record.reset(new Kez2Disposal::Record(disposal_, length));
       item.record->serializeInPlace(text, textSize, true);
-      if (item.record->isValid() && item.record->count() > 10) {
-        if (settings_.sort_by_name) {
-          item.record->sort();
-        } else {
-          item.record->sortNested();
-        }
-      }
+      if (item.record->isValid()) KEZ2BASE::sortRecord(item.record.get(), settings_.sort_by_name);
     } catch (...) {
       item.failure = std::current_exception();
     }

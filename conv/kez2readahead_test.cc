@@ -80,12 +80,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out;
 }
 
-// KEZ_THREADS for the life of the object.
-class ThreadLimit : public ScopedEnvironment {
- public:
-  explicit ThreadLimit(const char* value) : ScopedEnvironment("KEZ_THREADS", value) {}
-};
-
 class Kez2ReadAheadThreadedTest : public ScratchDirTest {
  protected:
   void SetUp() override {

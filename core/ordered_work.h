@@ -112,10 +112,6 @@ class ORDERED_WORK {
     stopped_ = true;
     changed_.notify_all();
   }
-  bool stopped() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return stopped_;
-  }
 
   // Stops the workers once the jobs submitted are worked (at once after
   // stop()) and joins them.

@@ -32,3 +32,9 @@ class ScopedEnvironment {
   bool had_value_ = false;
   std::string previous_;
 };
+
+// KEZ_THREADS (null: removed) for the life of the object.
+class ThreadLimit : public ScopedEnvironment {
+ public:
+  explicit ThreadLimit(const char* value) : ScopedEnvironment("KEZ_THREADS", value) {}
+};

@@ -9,12 +9,6 @@
 
 namespace {
 
-// Sets KEZ_THREADS (null: removes it) for one test.
-class ThreadLimit : public ScopedEnvironment {
- public:
-  explicit ThreadLimit(const char* value) : ScopedEnvironment("KEZ_THREADS", value) {}
-};
-
 unsigned affinity() {
   cpu_set_t cores;
   CPU_ZERO(&cores);

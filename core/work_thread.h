@@ -34,7 +34,6 @@ class WORK_THREAD {
   bool start(std::function<void()> body);
   // Waits for the body to return; nothing when no thread is running.
   void join();
-  bool running() const { return running_; }
 
  private:
   static void* run(void* self);

@@ -164,21 +164,6 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
   return "";
 }
 
-std::string REPOSITORY_REPLY::unpackPayload(const std::string& payloadKey, unsigned char** raw,
-                                            long long* rawLength, std::string* payloadMd5,
-                                            std::string* rawMd5) const {
-  *raw = nullptr;
-  *rawLength = -1;
-  COMCRYPT container(payloadKey);
-  const std::string error = container.unpack(static_cast<long long>(size_ - payload_),
-                                             data_ + payload_, payloadMd5, rawLength, raw, rawMd5);
-  if (error.empty()) return "";
-  // Every text is a failed attempt, a size warning included.
-  free(*raw);
-  *raw = nullptr;
-  return "\nUnpack error: " + error;
-}
-
 std::string REPOSITORY_REPLY::unpackPayload(const std::string& payloadKey, ComcryptBuffer* raw,
                                             std::string* payloadMd5, std::string* rawMd5) const {
   COMCRYPT container(payloadKey);

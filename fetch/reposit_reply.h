@@ -15,8 +15,8 @@
 //
 // The object shares the reply's bytes (an XBINOB copy), or borrows them
 // from the caller, who keeps them unchanged while the object is used; it
-// owns nothing else. Raw bytes handed out by unpackPayload are malloc'd and
-// belong to the caller, or go into the caller's buffer. Every scan stays
+// owns nothing else. Raw bytes unpacked by unpackPayload go into the
+// caller's buffer. Every scan stays
 // inside the reply's length.
 #pragma once
 
@@ -53,13 +53,9 @@ class REPOSITORY_REPLY {
   // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly;
   // debug adds the values to the messages.
   std::string checkPayload(bool debug) const;
-  // Unpacks the payload (COMCRYPT) into the part's raw bytes, their count and
-  // the MD5s of payload and raw bytes. On failure *raw is null.
-  std::string unpackPayload(const std::string& payloadKey, unsigned char** raw,
-                            long long* rawLength, std::string* payloadMd5,
-                            std::string* rawMd5) const;
-  // The same into the caller's buffer, which keeps its block; *raw holds
-  // nothing on failure.
+  // Unpacks the payload (COMCRYPT) into the caller's buffer, which keeps its
+  // block, with the MD5s of payload and raw bytes; *raw holds nothing on
+  // failure.
   std::string unpackPayload(const std::string& payloadKey, ComcryptBuffer* raw,
                             std::string* payloadMd5, std::string* rawMd5) const;
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
