@@ -74,7 +74,7 @@ class ProgramTest(progtest.WorkDirTest):
         """(exit status, output after the opening lines, build stamp); prefix
         is a command that runs the program."""
         status, out, err = progtest.run(list(prefix) + [program] + [str(arg) for arg in args],
-                                        cwd=self.work, timeout=120, env=env)
+                                        cwd=self.work, timeout=progtest.HANG_GUARD_SECONDS, env=env)
         self.assertEqual(err, b"")
         text = out.decode("latin-1")
         name = os.path.basename(program)

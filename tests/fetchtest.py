@@ -10,7 +10,7 @@ KEY_FILE = progtest.data("sample.key")
 TN = 1500000000
 
 
-def probe(*args, cwd=None, timeout=120):
+def probe(*args, cwd=None, timeout=progtest.HANG_GUARD_SECONDS):
     """Runs the driver; returns (exit status, stdout as text)."""
     status, out, err = progtest.run([PROBE] + [str(arg) for arg in args], cwd=cwd, timeout=timeout)
     if err:
@@ -25,5 +25,5 @@ class ProbeTest(progtest.WorkDirTest):
         super().setUp()
         shutil.copy(KEY_FILE, self.path(".kezkey"))
 
-    def probe(self, *args, timeout=120):
+    def probe(self, *args, timeout=progtest.HANG_GUARD_SECONDS):
         return probe(*args, cwd=self.work, timeout=timeout)

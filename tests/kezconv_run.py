@@ -21,7 +21,7 @@ FORMAT_LIST = re.compile(
     rb"\n\nkezconv converter supports (\d+) output formats:((?:\n\[\d+\] .{8} [^\n]*)*)\n\Z")
 
 
-def run(args, cwd, program=KEZCONV, preexec_fn=None, timeout=600):
+def run(args, cwd, program=KEZCONV, preexec_fn=None, timeout=progtest.HANG_GUARD_SECONDS):
     """Runs kezconv (preexec_fn runs in the child before it starts); returns
     (status, standard output after the banner)."""
     done = subprocess.run([program] + list(args), stdin=subprocess.DEVNULL,

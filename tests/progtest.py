@@ -2,10 +2,16 @@
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN_DIR = os.environ.get("KEZ_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
 DATA_DIR = os.environ.get("KEZ_TEST_DATA", os.path.join(os.path.dirname(__file__), "data"))
+
+# How long a test waits for a program or a server before it calls it hung.
+# Only a guard against a hang, never the check itself: a busy machine, or a
+# sanitizer build, may take many times the usual time.
+HANG_GUARD_SECONDS = 600
 
 
 def program(name):
@@ -18,7 +24,18 @@ def data(name):
     return os.path.abspath(os.path.join(DATA_DIR, name))
 
 
-def run(args, stdin=b"", cwd=None, timeout=600, env=None):
+def wait_until(condition, poll_seconds=0.01):
+    """Polls condition() until it is true; False once HANG_GUARD_SECONDS have
+    passed without it."""
+    deadline = time.monotonic() + HANG_GUARD_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(poll_seconds)
+    return True
+
+
+def run(args, stdin=b"", cwd=None, timeout=HANG_GUARD_SECONDS, env=None):
     """Runs a program (env: its whole environment, when given); returns
     (exit status, stdout bytes, stderr bytes)."""
     done = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

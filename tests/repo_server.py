@@ -71,9 +71,9 @@ import progtest
 
 pack_layout.use_cryptography()
 
-STALL_SECONDS = 20
+STALL_SECONDS = progtest.HANG_GUARD_SECONDS
 # How long a connection's own reads may wait for the client.
-CLIENT_SECONDS = 10
+CLIENT_SECONDS = progtest.HANG_GUARD_SECONDS
 LONGEST_REQUEST = 1 << 20
 DIGEST_LENGTH = 32
 _NETNS_MARK = "KEZ_TEST_NETNS"

@@ -17,7 +17,7 @@ class BoundedInput(progtest.WorkDirTest):
 
     def run_program(self, args, stdin=subprocess.DEVNULL):
         done = subprocess.run(args, cwd=self.work, stdin=stdin, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=30)
+                              stderr=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(done.stderr, b"")
         return done.returncode, done.stdout
 

@@ -5,6 +5,7 @@ import os
 import unittest
 
 import fetchtest
+import progtest
 import repo_server
 import webserver
 from pack_layout import dataset_text
@@ -25,7 +26,7 @@ class BehindLighttpd(fetchtest.ProbeTest):
                     status, out = self.probe("download", "--key", ".kezkey", "--hosts", "127.0.0.1",
                                              "--tn", fetchtest.TN, "--timeout", 20, "--base",
                                              "kezfile", *method, "--gene", "affy", 5, 0, 0,
-                                             timeout=120)
+                                             timeout=progtest.HANG_GUARD_SECONDS)
                     self.assertEqual(status, 0, out)
                     self.assertTrue(out.endswith("\nCreated kezfile_chr5.txt\n"), out)
                     self.assertEqual(self.read("kezfile_chr5.txt"), data)

@@ -7,6 +7,7 @@ import socket
 import unittest
 
 import fetchtest
+import progtest
 import repo_server
 
 POST_HEAD = (b"POST /ward.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
@@ -22,7 +23,8 @@ class HttpClient(fetchtest.ProbeTest):
 
     def fetch(self, host, form="[0]", *options, cgi="/ward.cgi"):
         """One exchange: (result, error text, reply bytes)."""
-        status, out = self.probe("http", "--timeout", 1, *options, host, cgi, form, timeout=30)
+        status, out = self.probe("http", "--timeout", 1, *options, host, cgi, form,
+                                 timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(status, 0, out)
         result, _, error = out.partition("\n")
         return result == "true", error, self.read("reply.bin")

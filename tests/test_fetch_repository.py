@@ -9,6 +9,7 @@ import re
 import unittest
 
 import fetchtest
+import progtest
 import repo_server
 import reply_faults
 from pack_layout import dataset_text
@@ -37,7 +38,7 @@ class Downloads(fetchtest.ProbeTest):
         request = request or ("--gene", "affy", 0, 0, 0)
         return self.probe("download", "--key", ".kezkey", "--hosts", ",".join(hosts),
                           "--tn", fetchtest.TN, "--timeout", 1, "--base", "kezfile",
-                          *options, *request, timeout=120)
+                          *options, *request, timeout=progtest.HANG_GUARD_SECONDS)
 
     def assertDownloaded(self, status, out, data, name):
         self.assertEqual(status, 0, out)

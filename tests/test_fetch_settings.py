@@ -6,6 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
+import progtest
+
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
 
@@ -15,7 +17,8 @@ def configure(**settings):
         args = ["cmake", "-DPROJECT_SOURCE_DIR=" + SOURCE, "-DPROJECT_BINARY_DIR=" + build]
         args += ["-D%s=%s" % item for item in settings.items()]
         done = subprocess.run(args + ["-P", os.path.join(SOURCE, "cmake", "kez_settings.cmake")],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=progtest.HANG_GUARD_SECONDS)
         header = os.path.join(build, "generated", "kez_settings.h")
         text = open(header).read() if os.path.exists(header) else None
         return done.returncode, " ".join(done.stdout.decode().split()), text

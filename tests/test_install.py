@@ -16,7 +16,8 @@ class Install(unittest.TestCase):
     def test_programs_land_in_bin_and_run_from_the_search_path(self):
         with tempfile.TemporaryDirectory(prefix="kezinstall") as prefix:
             done = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=progtest.HANG_GUARD_SECONDS)
             self.assertEqual(done.returncode, 0, done.stderr)
             installed = sorted(os.path.relpath(os.path.join(folder, name), prefix)
                                for folder, _, names in os.walk(prefix) for name in names)
@@ -31,7 +32,7 @@ class Install(unittest.TestCase):
             env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + "/usr/bin:/bin")
             run = lambda *args: subprocess.run(list(args), stdout=subprocess.PIPE,
                                                stderr=subprocess.PIPE, cwd=prefix, env=env,
-                                               timeout=60)
+                                               timeout=progtest.HANG_GUARD_SECONDS)
             self_test = run("kez_md5")
             self.assertEqual(self_test.returncode, 0, self_test.stdout)
             self.assertIn(b'\nInput file: "%s" opened\nSize=%d, MD5='

@@ -6,7 +6,6 @@ import os
 import resource
 import signal
 import subprocess
-import time
 import unittest
 
 import progtest
@@ -36,14 +35,14 @@ class InterruptTest(progtest.WorkDirTest):
         return [name for name in os.listdir(self.work) if ".tmp" in name]
 
     def wait_for_temporary(self, child, final_name):
-        """Waits (at most a minute) until the running child has staged the
-        output of that final name; fails when it ends first."""
-        for _ in range(6000):
+        """Waits until the running child has staged the output of that final
+        name; fails when it ends first."""
+        def staged():
             if any(name.startswith(final_name + ".tmp") for name in self.temporaries()):
-                return
+                return True
             self.assertIsNone(child.poll(), "ended before it staged an output")
-            time.sleep(0.01)
-        self.fail("no staged output appeared")
+            return False
+        self.assertTrue(progtest.wait_until(staged), "no staged output appeared")
 
     def noisy_dataset(self, records=40000):
         """A dataset whose every record makes kezconv print a warning line of
@@ -69,7 +68,7 @@ class KezconvEndedBySignal(InterruptTest):
                 child = self.start_kezconv()
                 self.wait_for_temporary(child, "d.csv")
                 child.send_signal(signal_number)
-                self.assertEqual(child.wait(timeout=60), -signal_number)
+                self.assertEqual(child.wait(timeout=progtest.HANG_GUARD_SECONDS), -signal_number)
                 child.stdout.close()
                 self.assertEqual(self.temporaries(), [])
                 self.assertFalse(os.path.exists(self.path("d.csv")))
@@ -78,7 +77,7 @@ class KezconvEndedBySignal(InterruptTest):
         self.noisy_dataset()
         done = subprocess.run(
             ["bash", "-c", 'set -o pipefail; "$0" d.tab csv | head -n 3 >/dev/null', KEZCONV],
-            cwd=self.work, stdin=subprocess.DEVNULL, timeout=120)
+            cwd=self.work, stdin=subprocess.DEVNULL, timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(done.returncode, 128 + signal.SIGPIPE)
         self.assertEqual(self.temporaries(), [])
         self.assertFalse(os.path.exists(self.path("d.csv")))
@@ -88,7 +87,7 @@ class KezconvEndedBySignal(InterruptTest):
         child = self.start_kezconv(prefix=["nohup"])
         self.wait_for_temporary(child, "d.csv")
         child.send_signal(signal.SIGHUP)
-        out, _ = child.communicate(timeout=120)
+        out, _ = child.communicate(timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(child.returncode, 0, out[-300:])
         self.assertTrue(out.endswith(b"\nOutput finished\n"), out[-300:])
         self.assertEqual(self.temporaries(), [])
@@ -107,7 +106,7 @@ class KezUnpackUnderNohup(InterruptTest):
                                  stderr=subprocess.DEVNULL)
         self.wait_for_temporary(child, "big_bpd")
         child.send_signal(signal.SIGHUP)
-        out, _ = child.communicate(timeout=120)
+        out, _ = child.communicate(timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(child.returncode, 0, out)
         self.assertIn(b'\nPack output as "big_bpd"\n', out)
         self.assertEqual(self.temporaries(), [])
@@ -124,7 +123,8 @@ class FileSizeLimit(InterruptTest):
         self.assertEqual(status, 0)
         os.unlink(self.path("d.csv"))
         done = subprocess.run([KEZCONV, "d.tab", "csv"], cwd=self.work, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, preexec_fn=limit_file_size, timeout=120)
+                              stdout=subprocess.PIPE, preexec_fn=limit_file_size,
+                              timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(done.returncode, 1)
         self.assertTrue(done.stdout.endswith(
             b"\nOutput failure: FAILURE, unable to write output file d.csv\n"), done.stdout[-300:])
@@ -142,7 +142,8 @@ class FileSizeLimit(InterruptTest):
                     os.rename(self.path("plain_bpd"), self.path("packed"))
                 done = subprocess.run([KEZ_UNPACK] + args + [KEY], cwd=self.work,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      preexec_fn=limit_file_size, timeout=120)
+                                      preexec_fn=limit_file_size,
+                                      timeout=progtest.HANG_GUARD_SECONDS)
                 self.assertEqual(done.returncode, 1)
                 self.assertTrue(done.stdout.endswith(
                     b"\nFAIL: %s : failed to write to file\n" % mode.encode()), done.stdout)

@@ -82,7 +82,7 @@ class KezMd5Test(progtest.WorkDirTest):
         that holds only its folder; returns (status, output after the banner,
         standard error)."""
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=self.work, timeout=60,
+                              cwd=self.work, timeout=progtest.HANG_GUARD_SECONDS,
                               env=dict(os.environ, PATH=os.path.dirname(KEZ_MD5)))
         return done.returncode, BANNER.sub(b"", done.stdout, count=1), done.stderr
 
@@ -113,7 +113,8 @@ class KezMd5Test(progtest.WorkDirTest):
         # Compiled in: no change between runs, whatever the clock or zone says.
         path = self.write("data", b"x")
         first = progtest.run([KEZ_MD5, path])[1]
-        second = subprocess.run([KEZ_MD5], stdout=subprocess.PIPE, timeout=60,
+        second = subprocess.run([KEZ_MD5], stdout=subprocess.PIPE,
+                                timeout=progtest.HANG_GUARD_SECONDS,
                                 env=dict(os.environ, TZ="Pacific/Kiritimati")).stdout
         self.assertEqual(BANNER.match(first).group(1), BANNER.match(second).group(1))
 

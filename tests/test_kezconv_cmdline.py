@@ -163,8 +163,8 @@ class CommandLineTest(progtest.WorkDirTest):
                     expected = (b'\nUnable to open field-list file "%s"\nInvalid field-%s list'
                                 b"\ncontents should be a series of distinct positive numbers,"
                                 b" one per line.\n" % (name.encode(), kind))
-                    self.assertEqual(self.kezconv("data.tab", "csv", "-" + letter + name,
-                                                  timeout=60), (REFUSED, expected))
+                    self.assertEqual(self.kezconv("data.tab", "csv", "-" + letter + name),
+                                     (REFUSED, expected))
         self.assertEqual(sorted(os.listdir(self.work)), ["data.tab", "folder"])
 
 

@@ -26,7 +26,7 @@ def validation_errors(path):
     env = dict(os.environ, SGML_CATALOG_FILES=W3C_CATALOG, SP_CHARSET_FIXED="YES",
                SP_ENCODING="utf-8")
     done = subprocess.run(["onsgmls", "-s", path], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=60)
+                          stderr=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
     return done.stderr.decode(errors="replace") + ("" if done.returncode == 0 else "(failed)")
 
 
@@ -42,7 +42,8 @@ class Page:
         page = page.replace(b"<head>\n", b'<head>\n<meta http-equiv="Content-Type"'
                             b' content="text/html; charset=utf-8">\n', 1)
         done = subprocess.run(["xmllint", "--html", "--xmlout", "-"], input=page,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=progtest.HANG_GUARD_SECONDS)
         assert done.returncode == 0, done.stderr
         self.tables = ElementTree.fromstring(done.stdout).findall(".//table")
 

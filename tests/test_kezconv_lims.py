@@ -30,7 +30,7 @@ class LimsTest(progtest.WorkDirTest):
 
     def assertWellFormed(self, name="d.xml"):
         done = subprocess.run(["xmllint", "--noout", self.path(name)], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=60)
+                              stderr=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
 
     def test_order_types_by_application_stage(self):

@@ -108,7 +108,7 @@ class RConversionTest(progtest.WorkDirTest):
                 handle.write(DUMP)
             done = subprocess.run(["Rscript", "--vanilla", "dump.r", script, "dump.txt"],
                                   cwd=elsewhere, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  timeout=120)
+                                  timeout=progtest.HANG_GUARD_SECONDS)
             self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
             return read_dump(os.path.join(elsewhere, "dump.txt"))
 

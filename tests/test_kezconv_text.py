@@ -94,7 +94,8 @@ for (i in seq_len(nrow(d))) {
 
 def read_with_r(path, kind):
     done = subprocess.run(["Rscript", "--vanilla", "-e", R_READER, path, kind],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=progtest.HANG_GUARD_SECONDS)
     assert done.returncode == 0, done.stderr.decode()
     return [[bytes.fromhex(field).decode() for field in line.split(",")]
             for line in done.stdout.decode().splitlines()]

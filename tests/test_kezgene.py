@@ -9,10 +9,10 @@ import os
 import re
 import stat
 import subprocess
-import time
 import unittest
 
 import downloadtest
+import progtest
 import repo_server
 import reply_faults
 from downloadtest import DEBUG_FLAG, HOSTS, KEZGENE, RUN_END
@@ -240,10 +240,7 @@ class Downloads(downloadtest.ProgramTest):
                 server.script("ok", "held")
                 run = subprocess.Popen([KEZGENE, "parted", "-u127.0.0.1"], cwd=self.work,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                for _ in range(200):  # up to 20 s for the second request
-                    if len(server.requests) == 2:
-                        break
-                    time.sleep(0.1)
+                progtest.wait_until(lambda: len(server.requests) == 2, poll_seconds=0.1)
                 [temporary] = self.temporaries()
                 self.assertEqual(stat.S_IMODE(os.stat(self.path(temporary)).st_mode), 0o600)
                 os.rename(self.path(temporary), self.path("moved"))
@@ -252,7 +249,7 @@ class Downloads(downloadtest.ProgramTest):
                 else:
                     self.write(temporary, b"someone else's")
                 server.release()
-                out, err = run.communicate(timeout=60)
+                out, err = run.communicate(timeout=progtest.HANG_GUARD_SECONDS)
             rest = out.decode("latin-1")
             self.assertEqual(run.returncode, 1, rest)
             self.assertEqual(err, b"")

@@ -12,6 +12,7 @@ import subprocess
 import unittest
 
 import downloadtest
+import progtest
 import repo_server
 from downloadtest import DEBUG_FLAG, KEZGENE, RUN_END
 from pack_layout import dataset_text
@@ -133,7 +134,7 @@ class Cmdline(downloadtest.ProgramTest):
                        re.escape(service), re.escape(user), downloadtest.ISO)))
         # Started under a name that leads to no file.
         done = subprocess.run(["nowhere", "affy", "-i"], executable=KEZGENE, cwd=self.work,
-                              stdout=subprocess.PIPE, timeout=60)
+                              stdout=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(done.returncode, 0)
         self.assertIn(b'\nCommand  "nowhere"\nStatsize FAILED\nExe MD5  UNVERIFIED\n', done.stdout)
 

@@ -31,7 +31,7 @@ class ThreadsTest(progtest.WorkDirTest):
         done = progtest.subprocess.run([progtest.program("kez_unpack")] + list(args),
                                        stdout=progtest.subprocess.PIPE,
                                        stderr=progtest.subprocess.PIPE,
-                                       cwd=self.work, env=env, timeout=600,
+                                       cwd=self.work, env=env, timeout=progtest.HANG_GUARD_SECONDS,
                                        preexec_fn=limit if file_limit else None)
         self.assertEqual(done.stderr, b"")
         return done.returncode, SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)

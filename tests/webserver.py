@@ -6,8 +6,8 @@ client asks for the connection to be closed."""
 import json
 import os
 import subprocess
-import time
 
+import progtest
 import repo_server
 
 LIGHTTPD = "/usr/sbin/lighttpd"
@@ -38,15 +38,14 @@ class LighttpdRepository:
     def __enter__(self):
         self.server = subprocess.Popen([LIGHTTPD, "-D", "-f", os.path.join(self.root, "lighttpd.conf")],
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        for _ in range(100):  # up to 10 s for the server to listen
-            if b":80 " in subprocess.run(["ss", "-ltn"], stdout=subprocess.PIPE).stdout:
-                break
-            time.sleep(0.1)
+        progtest.wait_until(
+            lambda: b":80 " in subprocess.run(["ss", "-ltn"], stdout=subprocess.PIPE).stdout,
+            poll_seconds=0.1)
         return self
 
     def __exit__(self, *exc):
         self.server.terminate()
-        self.server.communicate(timeout=10)
+        self.server.communicate(timeout=progtest.HANG_GUARD_SECONDS)
 
     def captured(self):
         """Every request the CGI program answered, in order: {method, fields}."""
