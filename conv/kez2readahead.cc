@@ -9,6 +9,7 @@
 
 #include "kez2base.h"
 #include "rosetta.h"
+#include "staged_cleanup.h"
 #include "thread_count.h"
 
 namespace {
@@ -63,6 +64,8 @@ Kez2ReadAhead::Kez2ReadAhead(const Settings& settings)
   const unsigned count = settings_.workers > 0 ? settings_.workers : 1;
   workers_.reserve(count);
   try {
+    // The workers inherit the mask: the clean-up handler never runs on them.
+    staged_cleanup::SignalBlock block;
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back(&Kez2ReadAhead::work, this);
   } catch (...) {
     // Fewer workers do the same work; none cannot.

@@ -15,7 +15,12 @@
 //
 // Ownership: a Record belongs to its StagedFile; the list only links it.
 // The path it points to is the StagedFile's and stays unchanged while the
-// record is linked. Everything here is for the single thread of a program.
+// record is linked. Everything here is for the program's own thread: the
+// record is changed there only, and the handler must run there only, where
+// a SignalBlock can hold it back. So every other thread of a program
+// (workers, readers, digest threads) is started inside a SignalBlock and
+// keeps the clean-up signals blocked for its whole life; the kernel then
+// delivers them to the program's thread.
 #pragma once
 
 #include <csignal>

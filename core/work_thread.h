@@ -6,7 +6,8 @@
 // 8 MB of address space each); the suite's threads need a small fraction of
 // that, and a run under an address-space limit must not lose its threads to
 // stacks it never uses. A thread the system refuses is reported, not thrown,
-// so that the caller can go on with the threads it has, or with none.
+// so that the caller can go on with the threads it has, or with none. The
+// thread starts with the clean-up signals blocked (staged_cleanup.h).
 //
 // Ownership: the object owns its thread and joins it when destroyed; the
 // body is moved into the thread and runs there. Only the thread that started

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "staged_cleanup.h"
+
 namespace {
 
 // Bytes added between two looks at whether the worker should stop.
@@ -13,6 +15,8 @@ constexpr size_t kPiece = size_t{1} << 20;
 BACKGROUND_MD5::BACKGROUND_MD5(const unsigned char* base, const XMD5& start)
     : base_(base), digest_(start) {
   try {
+    // The worker inherits the mask: the clean-up handler never runs on it.
+    staged_cleanup::SignalBlock block;
     worker_ = std::thread(&BACKGROUND_MD5::work, this);
   } catch (const std::system_error&) {
     // No thread: finish() does the work.
