@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "file_reader.h"
@@ -23,11 +24,6 @@ constexpr size_t kPieceChars = 999;
 // and the key stand at its start, and a larger file, or one whose lines are
 // all empty to the reader (NUL bytes), ends here as if its end were reached.
 constexpr size_t kMaxKeyFileBytes = 65536;
-
-void wipe(std::string* text) {
-  if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
-  text->clear();
-}
 
 // Character classes are ASCII whatever locale the program has set.
 bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -74,12 +70,9 @@ AUTH_KEY::AUTH_KEY(const std::string& fileName) : app_id_(0) {
   if (!message.empty()) setInvalid(message);
 }
 
-AUTH_KEY::~AUTH_KEY() { wipe(&key_); }
+AUTH_KEY::~AUTH_KEY() = default;
 
-void AUTH_KEY::storeKey(std::string* candidate) {
-  wipe(&key_);
-  key_.swap(*candidate);
-}
+void AUTH_KEY::storeKey(SECRET_TEXT* candidate) { key_ = std::move(*candidate); }
 
 std::string AUTH_KEY::loadKey(const std::string& fileName) {
   // Only a regular file: a device or a FIFO could feed the reader forever,
@@ -92,7 +85,7 @@ std::string AUTH_KEY::loadKey(const std::string& fileName) {
   fclose(file);
 
   char line[kPieceChars + 1];
-  std::string candidate;
+  SECRET_TEXT candidate;
   bool haveId = false;
   bool haveCandidate = false;
   std::string message;
@@ -133,13 +126,13 @@ std::string AUTH_KEY::loadKey(const std::string& fileName) {
   OPENSSL_cleanse(content.data(), content.size());
   if (!message.empty()) return message;
   if (!haveCandidate) return "Failed to find application-id and/or decryption key";
-  if (!XENCODE::isHex(candidate)) {
+  if (!XENCODE::isHex(candidate.text())) {
     message = "Authentication string must be in hexadecimal";
   } else if (candidate.size() != 24 && candidate.size() != 64) {
     message = "Authentication string must be 24 or 64 characters";
   }
   if (!message.empty()) {
-    wipe(&candidate);
+    candidate.clear();
     return message;
   }
   storeKey(&candidate);
@@ -148,9 +141,9 @@ std::string AUTH_KEY::loadKey(const std::string& fileName) {
 
 int AUTH_KEY::getAppId() const { return isValid() ? app_id_ : 0; }
 
-std::string AUTH_KEY::getKey() const { return isValid() ? key_ : ""; }
+SECRET_TEXT AUTH_KEY::getKey() const { return isValid() ? key_ : SECRET_TEXT(); }
 
-std::string AUTH_KEY::getKey24() const { return isValid() ? key_.substr(0, 24) : ""; }
+SECRET_TEXT AUTH_KEY::getKey24() const { return isValid() ? key_.prefix(24) : SECRET_TEXT(); }
 
 void AUTH_KEY::setDebug(bool on) { debug = on; }
 

@@ -7,13 +7,14 @@
 // the key behind its validity: a failure makes it invalid with a message
 // (XERROR), and the getters then give 0 and empty texts.
 //
-// The object owns its copy of the key and wipes it when destroyed; every
-// buffer that held key text while reading is wiped before it is released.
-// Callers own the copies the getters hand out.
+// The object owns its copy of the key (a SECRET_TEXT, wiped when it goes);
+// every buffer that held key text while reading is wiped before it is
+// released. Callers own the copies the getters hand out, secrets as well.
 #pragma once
 
 #include <string>
 
+#include "secret_text.h"
 #include "xerror.h"
 
 class AUTH_KEY : public XERROR {
@@ -28,8 +29,8 @@ class AUTH_KEY : public XERROR {
   std::string loadKey(const std::string& fileName);
 
   int getAppId() const;
-  std::string getKey() const;
-  std::string getKey24() const;
+  SECRET_TEXT getKey() const;
+  SECRET_TEXT getKey24() const;
 
   // When on, negative application ids are accepted (repository debugging).
   static void setDebug(bool on);
@@ -39,8 +40,8 @@ class AUTH_KEY : public XERROR {
   static bool debug;
 
  private:
-  void storeKey(std::string* candidate);
+  void storeKey(SECRET_TEXT* candidate);
 
   int app_id_;
-  std::string key_;
+  SECRET_TEXT key_;
 };

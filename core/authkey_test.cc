@@ -64,15 +64,15 @@ TEST_F(AuthKeyTest, KeyFilesGiveIdAndKeyOrTheExactMessage) {
     if (c.id != 0) {
       EXPECT_TRUE(auth.isValid()) << auth.getLastError();
       EXPECT_EQ(auth.getAppId(), c.id);
-      EXPECT_EQ(auth.getKey(), c.key);
-      EXPECT_EQ(auth.getKey24(), c.key.substr(0, 24));
+      EXPECT_EQ(auth.getKey().text(), c.key);
+      EXPECT_EQ(auth.getKey24().text(), c.key.substr(0, 24));
     } else {
       EXPECT_FALSE(auth.isValid());
       EXPECT_EQ(auth.getNErrors(), 1);
       EXPECT_EQ(auth.getLastError(), c.key);
       EXPECT_EQ(auth.getAppId(), 0);
-      EXPECT_EQ(auth.getKey(), "");
-      EXPECT_EQ(auth.getKey24(), "");
+      EXPECT_EQ(auth.getKey().text(), "");
+      EXPECT_EQ(auth.getKey24().text(), "");
     }
   }
 }
@@ -109,7 +109,7 @@ TEST_F(AuthKeyTest, OnlyRegularFilesAreReadAndOnlyTheirStart) {
   }
   AUTH_KEY early(scratch.path("early_key"));
   EXPECT_TRUE(early.isValid()) << early.getLastError();
-  EXPECT_EQ(early.getKey(), kKey);
+  EXPECT_EQ(early.getKey().text(), kKey);
 }
 
 TEST_F(AuthKeyTest, DebugSwitchAdmitsNegativeIdsOnly) {
@@ -148,10 +148,10 @@ TEST_F(AuthKeyTest, LoadKeyAnswersWithTheMessageAlone) {
   AUTH_KEY auth("keyfile_plain.txt");
   ASSERT_TRUE(auth.isValid());
   EXPECT_EQ(auth.loadKey("keyfile_key24.txt"), "");
-  EXPECT_EQ(auth.getKey(), kKey.substr(0, 24));
+  EXPECT_EQ(auth.getKey().text(), kKey.substr(0, 24));
   EXPECT_EQ(auth.loadKey("keyfile_key62.txt"), "Authentication string must be 24 or 64 characters");
   EXPECT_TRUE(auth.isValid());
-  EXPECT_EQ(auth.getKey(), kKey.substr(0, 24));
+  EXPECT_EQ(auth.getKey().text(), kKey.substr(0, 24));
 }
 
 }  // namespace

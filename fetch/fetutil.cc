@@ -126,7 +126,7 @@ bool FETCH_UTIL::loadAuthentication() {
     return false;
   }
   app_id = key.getAppId();
-  enc_key = key.getKey24();
+  enc_key = key.getKey24().text();
   if (verbose || debug) printf("\nUsrNm: %s\nAppID: %d", username.c_str(), app_id);
   return true;
 }

@@ -56,15 +56,6 @@ bool isNamePart(const std::string& part) {
 
 }  // namespace
 
-namespace FILER_ENC_INTERNAL {
-
-void wipe(std::string* text) {
-  if (!text->empty()) OPENSSL_cleanse(&(*text)[0], text->size());
-  text->clear();
-}
-
-}  // namespace FILER_ENC_INTERNAL
-
 std::string FILER_ENC::enc_prefix = KEZ_SETTINGS::kTransferPrefix1;
 
 void FILER_ENC::initEncPrefix() {
@@ -73,7 +64,7 @@ void FILER_ENC::initEncPrefix() {
 
 std::string FILER_ENC::getAlgName() { return "Kip/Stub1+RD32b"; }
 
-std::string FILER_ENC::getEncPW(const std::string& name) {
+SECRET_TEXT FILER_ENC::getEncPW(const std::string& name) {
   initEncPrefix();
   // Built in place in a block of its final size, so that wiping it leaves
   // no copy behind.
@@ -85,9 +76,9 @@ std::string FILER_ENC::getEncPW(const std::string& name) {
   take(enc_prefix.data(), enc_prefix.size());
   take(name.data(), name.size());
   take(KEZ_SETTINGS::kTransferAlphabet, sizeof KEZ_SETTINGS::kTransferAlphabet - 1);
-  std::string password = XAES::string2HexKey(text);
-  FILER_ENC_INTERNAL::wipe(&text);
-  return password;
+  std::string hexKey = XAES::string2HexKey(text);
+  SECRET_TEXT::wipe(&text);
+  return SECRET_TEXT::adopt(&hexKey);
 }
 
 std::string FILER_ENC::loadFile(const std::string& path, unsigned char** data,

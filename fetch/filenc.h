@@ -23,6 +23,8 @@
 
 #include <string>
 
+#include "secret_text.h"
+
 class ROSETTA;
 class XBINOB;
 
@@ -39,7 +41,7 @@ class FILER_ENC {
   static void initEncPrefix();
   // "Kip/Stub1+RD32b".
   static std::string getAlgName();
-  static std::string getEncPW(const std::string& name);
+  static SECRET_TEXT getEncPW(const std::string& name);
 
   // The whole file as one malloc'd block (*length bytes). Only regular
   // files are read, of at most INT_MAX bytes (what a binary object holds).

@@ -29,22 +29,16 @@ const Direction kUnpacking = {&COMCRYPT::unpack, "comcrypt unpack failure: ",
 // at: the container refuses a null input but packs 0 bytes.
 const unsigned char kNoBytes = 0;
 
-// A password text that is wiped when it goes, whatever way that is.
-struct Password {
-  std::string text;
-  ~Password() { FILER_ENC_INTERNAL::wipe(&text); }
-};
-
 std::string run(const Direction& direction, const std::string& name, unsigned char** out,
                 long long* outLength, std::string* outMd5, const unsigned char* in,
                 long long inLength, std::string* inMd5) {
   // A null out pointer is left to the container, which refuses it.
   if (outLength != nullptr) *outLength = -1;
   if (out != nullptr) *out = nullptr;
-  Password password{FILER_ENC::getEncPW(name)};
-  COMCRYPT box(password.text);
+  SECRET_TEXT password = FILER_ENC::getEncPW(name);
+  COMCRYPT box(password.text());
   // The cipher holds its key schedule now; the text is no longer needed.
-  FILER_ENC_INTERNAL::wipe(&password.text);
+  password.clear();
   if (!box.isValid()) return "comcrypt creation failure";
   const std::string error = (box.*direction.step)(inLength, in, inMd5, outLength, out, outMd5);
   return error.empty() ? error : direction.failure + error;

@@ -7,10 +7,6 @@ class XBINOB;
 
 namespace FILER_ENC_INTERNAL {
 
-// Overwrites the text's characters (so that a password leaves no copy in
-// freed memory) and empties it.
-void wipe(std::string* text);
-
 // Hands a container function's output block of `length` bytes to *out when
 // the length fits a binary object; otherwise frees the block and returns
 // overflowText. The block is the caller's until this call and never after.

@@ -38,9 +38,9 @@ TEST(FilerEnc, OnlyTheFirstTwentyCharactersOfANameCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string a = FILER_ENC::getEncPW(c.a);
+    const SECRET_TEXT a = FILER_ENC::getEncPW(c.a);
     EXPECT_EQ(a.size(), 64u);
-    EXPECT_EQ(a.find_first_not_of("0123456789ABCDEF"), std::string::npos) << a;
+    EXPECT_EQ(a.text().find_first_not_of("0123456789ABCDEF"), std::string::npos) << a.text();
     EXPECT_EQ(a == FILER_ENC::getEncPW(c.b), c.same);
   }
 }
