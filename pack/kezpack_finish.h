@@ -4,10 +4,12 @@
 // files are closed whatever happened, the input must have been read to its
 // last byte, and only then does the output take its final name, never over
 // an entry that appeared meanwhile. The first failure is the run's result.
-// Internal to the packer; the caller keeps ownership of both files.
+// Internal to the packer; the caller keeps ownership of the output, and
+// hands the input over to finishRun.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "staged_file.h"
@@ -21,6 +23,11 @@ struct RunFiles {
   const char* inputName;
   const char* inputNotAllRead;
 };
+
+// A run's input until finishRun takes it: closed if the run ends early by
+// an exception.
+using InputFile = std::unique_ptr<FILE, int (*)(FILE*)>;
+inline InputFile inputFile(FILE* file) { return InputFile(file, &fclose); }
 
 // result is the outcome of the work so far ("" for success); inputRead and
 // inputSize the bytes consumed and the input's size. Closes input, closes

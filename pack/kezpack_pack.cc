@@ -75,20 +75,17 @@ std::string Packer::pack(std::string plainPath, std::string packedPath, std::str
 
   // Opened as a regular file only, also if the name has meanwhile come to
   // be a pipe, which is then not waited for.
-  FILE* plain = openRegularFile(plainPath);
+  InputFile plain = inputFile(openRegularFile(plainPath));
   if (plain == nullptr) return "failed to open plain file";
   StagedFile packed(packedPath);
-  if (!packed.open()) {
-    fclose(plain);
-    return "failed to open packed file";
-  }
+  if (!packed.open()) return "failed to open packed file";
 
-  Chunker chunker(plain, packed.stream(), password);
+  Chunker chunker(plain.get(), packed.stream(), password);
   std::string result = writeChunks(&chunker, static_cast<uint64_t>(plainSize), chunk_size_,
                                    password, packed.stream());
 
-  result = finishRun(result, {"packed", "plain", "internal error [kezpack:200]"}, plain,
-                     chunker.getIn(), plainSize, &packed);
+  result = finishRun(result, {"packed", "plain", "internal error [kezpack:200]"},
+                     plain.release(), chunker.getIn(), plainSize, &packed);
   if (!result.empty()) return result;
 
   *inputSize = plainSize;

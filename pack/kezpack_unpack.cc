@@ -1,6 +1,7 @@
 // Packer::unpack: packed file to plain file.
 #include <cstdio>
 
+#include "file_reader.h"
 #include "kezpack_chunker.h"
 #include "kezpack_finish.h"
 #include "kezpack_packer.h"
@@ -42,24 +43,26 @@ std::string Packer::unpack(std::string packedPath, std::string plainPath, std::s
                            std::string* outputMd5) {
   const long long packedSize = Util::filesize(packedPath);
   if (packedSize < 0) return "suspect packed file does not exist";
+  // A pipe would keep the run waiting for a writer (or for ever), and a
+  // directory or a device has no chunks to read.
+  if (!Util::isRegularFile(packedPath)) return "packed file is not a regular file";
   if (Util::fileExists(plainPath)) return "plain file already exists";
   if (password.size() != 64) return "password is wrong length";
 
-  FILE* packed = fopen(packedPath.c_str(), "rb");
+  // Opened as a regular file only, also if the name has meanwhile come to
+  // be a pipe, which is then not waited for.
+  InputFile packed = inputFile(openRegularFile(packedPath));
   if (packed == nullptr) return "failed to open packed file";
   StagedFile plain(plainPath);
-  if (!plain.open()) {
-    fclose(packed);
-    return "failed to open plain file";
-  }
+  if (!plain.open()) return "failed to open plain file";
 
-  Chunker chunker(packed, plain.stream(), password);
+  Chunker chunker(packed.get(), plain.stream(), password);
   std::string result =
       readChunks(&chunker, static_cast<uint64_t>(packedSize), password, plain.stream());
 
   // Input not read to its end: bytes after the terminal header.
-  result = finishRun(result, {"plain", "packed", "internal error [kezpack:478]"}, packed,
-                     chunker.getIn(), packedSize, &plain);
+  result = finishRun(result, {"plain", "packed", "internal error [kezpack:478]"},
+                     packed.release(), chunker.getIn(), packedSize, &plain);
   if (!result.empty()) return result;
 
   *inputSize = packedSize;

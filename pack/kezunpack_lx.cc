@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       fputs(kUsage, stdout);
       return 1;
     }
-    key = keyFile.getKey();
+    key = keyFile.getKey().text();
   }
   if (key.size() != 64 || !XENCODE::isHex(key)) {
     fputs("\nFAIL: password must be exactly 64 hexadecimal characters", stdout);

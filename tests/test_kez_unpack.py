@@ -9,7 +9,6 @@ import re
 import resource
 import signal
 import subprocess
-import time
 import unittest
 import zlib
 
@@ -170,11 +169,26 @@ class InputsThatAreNotFiles(KezUnpackTest):
             with self.subTest(name):
                 # A pipe nobody writes to must not be waited for.
                 status, out, _ = progtest.run([progtest.program("kez_unpack"), "-e", name, KEY],
-                                              cwd=self.work, timeout=30)
+                                              cwd=self.work, timeout=progtest.HANG_GUARD_SECONDS)
                 self.assertEqual(status, 1)
                 self.assertTrue(out.endswith(("\nFAIL: Pack : %s\n" % text).encode()), out)
                 self.assertEqual(sorted(os.listdir(self.work)),
                                  ["fifo", "folder", "proc", "zero"])
+
+    def test_unpacking_them_is_refused(self):
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("folder"))
+        os.symlink("/dev/zero", self.path("zero"))
+        for name in ["fifo", "folder", "zero"]:
+            with self.subTest(name):
+                # Refused before anything is read: a pipe nobody writes to
+                # must not be waited for.
+                status, out, _ = progtest.run([progtest.program("kez_unpack"), name, KEY],
+                                              cwd=self.work)
+                self.assertEqual(status, 1)
+                self.assertTrue(
+                    out.endswith(b"\nFAIL: Unpack : packed file is not a regular file\n"), out)
+                self.assertEqual(sorted(os.listdir(self.work)), ["fifo", "folder", "zero"])
 
 
 class Progress(KezUnpackTest):
@@ -212,17 +226,14 @@ class Interrupted(KezUnpackTest):
         os.close(writer)
         # More than one chunk in the temporary file: the run is past its
         # first dot and at, or on its way to, the print that blocks.
-        temporary = None
-        for _ in range(3000):
+        def past_first_chunk():
             names = [name for name in os.listdir(self.work) if name != "in"]
-            if names and os.path.getsize(self.path(names[0])) > 100_000:
-                temporary = names[0]
-                break
-            time.sleep(0.01)
-        self.assertIsNotNone(temporary, os.listdir(self.work))
+            return names and os.path.getsize(self.path(names[0])) > 100_000
+        self.assertTrue(progtest.wait_until(past_first_chunk), os.listdir(self.work))
+        [temporary] = [name for name in os.listdir(self.work) if name != "in"]
         self.assertTrue(temporary.startswith("in_kez."), temporary)
         child.send_signal(signal.SIGTERM)
-        self.assertEqual(child.wait(timeout=60), -signal.SIGTERM)
+        self.assertEqual(child.wait(timeout=progtest.HANG_GUARD_SECONDS), -signal.SIGTERM)
         seen = b""
         while True:
             piece = os.read(reader, 65536)
@@ -264,7 +275,8 @@ class MemoryBound(KezUnpackTest):
         peak_file = self.path("peak")
         done = subprocess.run(["time", "-f", "%M", "-o", peak_file,
                                progtest.program("kez_unpack"), name, KEY],
-                              stdout=subprocess.PIPE, cwd=self.work, timeout=600,
+                              stdout=subprocess.PIPE, cwd=self.work,
+                              timeout=progtest.HANG_GUARD_SECONDS,
                               preexec_fn=limit_address_space)
         with open(peak_file) as report:
             peak = int(report.read().split()[-1]) * 1024
