@@ -89,6 +89,11 @@ std::string kez2XmlText(const std::string& text) {
       case '>':
         escaped += "&gt;";
         break;
+      case '\r':
+        // A reader turns a CR (alone or before a LF) into a LF; the
+        // reference survives as the CR it stands for.
+        escaped += "&#13;";
+        break;
       default:
         escaped += c;
     }

@@ -20,5 +20,9 @@
 std::string kez2CleanText(const std::string& text);
 
 // kez2CleanText with "&", "<" and ">" written as "&amp;", "&lt;" and
-// "&gt;": character data for any XML element.
+// "&gt;", and a carriage return as "&#13;" (the one character that an XML
+// reader changes in character data: line ends are normalised to LF):
+// character data for any XML element that a reader gives back as it was.
+// Not for an attribute value, where a reader also turns tab and LF into
+// blanks and a double quote ends the value.
 std::string kez2XmlText(const std::string& text);

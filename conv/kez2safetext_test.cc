@@ -57,6 +57,8 @@ TEST(Kez2SafeTextTest, XmlTextEscapesTheMarkupCharactersOfCleanText) {
   EXPECT_EQ(kez2XmlText("a&b<c>d \"e\" 'f'"), "a&amp;b&lt;c&gt;d \"e\" 'f'");
   EXPECT_EQ(kez2XmlText("&amp; &#38;"), "&amp;amp; &amp;#38;");
   EXPECT_EQ(kez2XmlText("x\x01<\xFF"), "x" + kFffd + "&lt;" + kFffd);
+  // A reader keeps tab and LF in character data, but makes a LF of a CR.
+  EXPECT_EQ(kez2XmlText("a\r\nb\rc\td\ne"), "a&#13;\nb&#13;c\td\ne");
 }
 
 }  // namespace

@@ -101,6 +101,21 @@ class LimsTest(progtest.WorkDirTest):
         self.assertEqual([p.findtext("GROUP") for p in order.findall("PARTICIPANT")],
                          ["g\ufffd\ufffd", "2", "7"])
 
+    def test_line_ends_and_tabs_read_back_as_written(self):
+        # A reader turns a raw CR (alone or before a LF) into a LF; tabs and
+        # LFs stand in character data as they are.
+        texts = ["a\rb", "c\r\nd", "e\nf", "\tg\t", "\r"]
+        version = "v\r\n2"
+        records = [{0: text, 1: k} for k, text in enumerate(texts)]
+        status, out = self.convert(dataset([PID, GROUP], records, groups=True,
+                                           header=[("s", "ver", version)]))
+        self.assertEqual(status, 0, out)
+        self.assertWellFormed()
+        order = ElementTree.parse(self.path("d.xml")).getroot()
+        self.assertEqual(order.find("QUVA/PLUV_SIG").text, version)
+        self.assertEqual([p.findtext("PID") for p in order.findall("PARTICIPANT")], texts)
+        self.assertIn(b"<PID>c&#13;\nd</PID>", self.read("d.xml"))
+
     def test_a_missing_identifier_fails_the_run(self):
         status, out = self.convert(dataset([PID], [{0: "P1"}, {}]))
         self.assertEqual(status, 1)
