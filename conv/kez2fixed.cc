@@ -1,6 +1,10 @@
 #include "kez2fixed.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "kez2output.h"
@@ -29,12 +33,31 @@ void KEZ2FIXED::checkHeaders() {
   }
 }
 
+bool KEZ2FIXED::InputMark::operator==(const InputMark& other) const {
+  return known == other.known && size == other.size &&
+         modified_seconds == other.modified_seconds &&
+         modified_nanoseconds == other.modified_nanoseconds;
+}
+
+KEZ2FIXED::InputMark KEZ2FIXED::markInput() const {
+  InputMark mark;
+  struct stat status;
+  if (input_file == nullptr || fstat(fileno(input_file), &status) != 0) return mark;
+  mark.known = true;
+  mark.size = static_cast<int64_t>(status.st_size);
+  mark.modified_seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+  mark.modified_nanoseconds = status.st_mtim.tv_nsec;
+  return mark;
+}
+
 std::string KEZ2FIXED::measure(Kez2Output& formatter) {
+  measured_input_ = markInput();
   // No counterStart: the dots count on from the rows read so far.
-  Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText& placed) {
-    for (Kez2Field& field : convertible) field.addValue(record, &placed);
-    return true;
-  });
+  measured_records_ =
+      Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText& placed) {
+        for (Kez2Field& field : convertible) field.addValue(record, &placed);
+        return true;
+      });
   for (const Kez2Field& field : convertible) {
     if (field.width + 1 > slot_limit_) {
       setCaveat(field.varname + too_wide_);
@@ -49,9 +72,22 @@ std::string KEZ2FIXED::measure(Kez2Output& formatter) {
 
 void KEZ2FIXED::writeRecords(Kez2Output& formatter) {
   counterStart();
-  Kez2RecordLoop(*this).run([&formatter](const ROSETTA& record, const Kez2RecordText& placed) {
-    formatter.addRecord(record, &placed);
-    return true;
-  });
+  const int written =
+      Kez2RecordLoop(*this).run([&formatter](const ROSETTA& record, const Kez2RecordText& placed) {
+        formatter.addRecord(record, &placed);
+        return true;
+      });
+  if (measured_records_ >= 0) {
+    // A file cut short, grown or rewritten between the passes would be
+    // published as the whole dataset, or in slots sized for other values.
+    static const std::string kChanged = "FAILURE, input file changed during the conversion: ";
+    if (written != measured_records_) {
+      throw std::runtime_error(kChanged + std::to_string(measured_records_) +
+                               " records measured, " + std::to_string(written) + " written");
+    }
+    if (!(markInput() == measured_input_)) {
+      throw std::runtime_error(kChanged + "its size or modification time differs");
+    }
+  }
   counterFinalise();
 }
