@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "rosetta.h"
 #include "xdate.h"
@@ -15,6 +16,17 @@ uint64_t Kez2FixedFormat::writeDate(const XDATE& date) {
   if (length <= 0) return 0;
   put(text, static_cast<size_t>(length));
   return static_cast<uint64_t>(length);
+}
+
+void Kez2FixedFormat::nameVariables(const Kez2NameRule& rule) {
+  std::vector<size_t> indexes;
+  std::vector<std::string> wanted;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    indexes.push_back(i);
+    wanted.push_back(fields[i].varname);
+  }
+  const std::vector<std::string> given = uniqueNames(indexes, wanted, rule);
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].varname = given[i];
 }
 
 uint64_t Kez2FixedFormat::getRecordLength() const {

@@ -34,6 +34,10 @@ class Kez2FixedFormat : public Kez2Output {
   // One line: a slot per field, a newline; the line is flushed.
   void addRecord(const ROSETTA& record, const Kez2RecordText* placed) override;
 
+ protected:
+  // Makes the fields' variable names unique under the package's rule.
+  void nameVariables(const Kez2NameRule& rule);
+
  private:
   [[noreturn]] void failWriting(const ROSETTA& record, const Kez2Field& field) const;
 };

@@ -51,6 +51,20 @@ std::string Kez2Output::createFile(const std::string& suffix) {
 
 void Kez2Output::addField(const Kez2Field& field) { fields.push_back(field); }
 
+std::vector<std::string> Kez2Output::uniqueNames(const std::vector<size_t>& indexes,
+                                                 const std::vector<std::string>& wanted,
+                                                 const Kez2NameRule& rule) {
+  std::vector<Kez2Renamed> renamed;
+  std::vector<std::string> given = kez2UniqueNames(wanted, rule, &renamed);
+  if (source != nullptr) {
+    for (const Kez2Renamed& renaming : renamed) {
+      source->setCaveat(kez2RenamedCaveat(renaming, fields[indexes[renaming.index]].nam,
+                                          fields[indexes[renaming.holder]].nam));
+    }
+  }
+  return given;
+}
+
 void Kez2Output::start() {
   if (stage != 0 || fields.empty()) throw std::logic_error("Not ready to start");
   stage = 1;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kez2field.h"
+#include "kez2fieldnames.h"
 
 class KEZ2BASE;
 class Kez2OutputSet;
@@ -132,6 +133,12 @@ class Kez2Output {
   // called, then writeString without escapes.
   uint64_t writeLabelText(const std::string& text, const char* drop, char sigil,
                           const char* alsoBefore);
+  // The names wanted for the fields at `indexes` (one each, in the same
+  // order), made unique under the package's rule (Kez2FieldNames); each
+  // renaming is a caveat on the converter that names both columns.
+  std::vector<std::string> uniqueNames(const std::vector<size_t>& indexes,
+                                       const std::vector<std::string>& wanted,
+                                       const Kez2NameRule& rule);
   // Characters written to the current file so far: its position.
   int64_t tell() const { return position_; }
   // Hands what has gathered to the stream and the stream's buffer to the

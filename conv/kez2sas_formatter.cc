@@ -1,6 +1,11 @@
 #include "kez2sas_formatter.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <vector>
 
 #include "kez2base.h"
 #include "rosetta.h"
@@ -12,6 +17,9 @@ static const char kBuildStamp[] = __DATE__ " " __TIME__;
 static constexpr int64_t kLineWidth = 80;
 // Codings with more members than this get no value label.
 static constexpr int kMostLabelledMembers = 23;
+// SAS names hold at most 32 characters, and names that differ only in case
+// are one variable.
+static const Kez2NameRule kSasNames{32, true, '_'};
 
 SasFormatter::SasFormatter(const std::string& base, Kez2OutputSet& outputs)
     : Kez2FixedFormat(base, outputs), run_tag_(makeInstanceName()) {}
@@ -59,6 +67,7 @@ std::string SasFormatter::displayFormat(const Kez2Field& field) {
 
 void SasFormatter::start() {
   Kez2Output::start();
+  nameVariables(kSasNames);
   data_file_name_ = createFile(".sd2");
 }
 
@@ -97,6 +106,17 @@ void SasFormatter::writeMenuOptions() {
   put("\nrun;\n");
 }
 
+// The value of a plain number (Kez2Output::isPlainNumber), whatever the
+// locale; NaN, equal to nothing, for one beyond the range of a double.
+static double numberOf(const std::string& code) {
+  const char* first = code.data();
+  const char* last = first + code.size();
+  if (first != last && *first == '+') ++first;
+  double value = 0;
+  if (std::from_chars(first, last, value).ec != std::errc()) return std::nan("");
+  return value;
+}
+
 void SasFormatter::writeValueLabel(int codingId) {
   if (value_label_names_.count(codingId) != 0) return;
   ROSETTA* coding = getEncoding(codingId);
@@ -104,11 +124,15 @@ void SasFormatter::writeValueLabel(int codingId) {
   int members = coding->getInt("nmembers");
   if (members < 1 || members > kMostLabelledMembers) return;
 
-  std::string name = formatName(codingId);
-  writeStatement("value");
-  put(' ');
-  put(name);
-  int written = 0;
+  // proc format refuses a value given twice (and 007 and 7, or -0 and 0,
+  // are one number to it): a repeated code keeps its place and takes the
+  // later meaning.
+  struct Entry {
+    double value;
+    std::string code;
+    std::string meaning;
+  };
+  std::vector<Entry> entries;
   for (int j = 0; j < members; ++j) {
     const ROSETTA* member = coding->pointerRosetta("c" + std::to_string(j));
     if (member == nullptr) continue;
@@ -121,21 +145,38 @@ void SasFormatter::writeValueLabel(int codingId) {
       }
       continue;
     }
-    writeMore(code);
+    const double value = numberOf(code);
+    auto same = std::find_if(entries.begin(), entries.end(),
+                             [value](const Entry& entry) { return entry.value == value; });
+    if (same != entries.end()) {
+      same->meaning = member->getString("mn");
+    } else {
+      entries.push_back({value, code, member->getString("mn")});
+    }
+  }
+
+  std::string name = formatName(codingId);
+  writeStatement("value");
+  put(' ');
+  put(name);
+  for (const Entry& entry : entries) {
+    writeMore(entry.code);
     put("=\"");
-    writeLabelText(member->getString("mn"));
+    writeLabelText(entry.meaning);
     put('"');
-    ++written;
   }
   put(';');
-  if (written > 0) value_label_names_[codingId] = name;
+  if (!entries.empty()) value_label_names_[codingId] = name;
 }
 
 void SasFormatter::writeFormatStatements() {
   writeStatement("format");
   for (const Kez2Field& field : fields) {
+    // A value label is a numeric format: only a number takes it (SAS would
+    // look for a character format for a text variable), and a date keeps
+    // its date format.
     auto labelled = value_label_names_.find(field.eid);
-    if (field.eid != 0 && labelled != value_label_names_.end()) {
+    if (field.eid != 0 && field.isNumeric() && labelled != value_label_names_.end()) {
       writeMore(field.varname);
       put(" " + labelled->second + ".");
     } else {

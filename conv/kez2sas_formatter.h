@@ -3,9 +3,12 @@
 //
 // The program names the data file by a file reference, reads it in a data
 // step with one informat per variable, defines value labels from the
-// encoding file for coded numeric variables (codings of 1 to 23 members),
-// and in a second data step gives dates, date-times and decimals their
-// display formats and every variable its label. A run tag made from the
+// encoding file for coded numeric variables (codings of 1 to 23 members,
+// one entry per value), and in a second data step gives dates, date-times
+// and decimals their display formats, the coded numeric variables their
+// value labels and every variable its label. Variable names are unique as
+// SAS compares them (case aside, 32 characters at most): a later column
+// whose name an earlier one has gets "_2", "_3", with a caveat. A run tag made from the
 // clock names the file reference and both data sets, so that programs of
 // different runs can be used in one SAS session.
 //
@@ -44,7 +47,7 @@ class SasFormatter : public Kez2FixedFormat {
   // " datetime18.", " 13.3"), or "" when the field needs none.
   static std::string displayFormat(const Kez2Field& field);
 
-  // Stage check, then the data file.
+  // Stage check, the fields' unique names, then the data file.
   void start() override;
   // Stage check, then the program file: written, then closed.
   void finish() override;

@@ -250,6 +250,67 @@ TEST_F(SasConversionTest, ValueLabelsForNumericCodingsOfOneTo23Members) {
   EXPECT_TRUE(converter_.isValid());
 }
 
+// proc format refuses a value given twice, and numbers that read as one
+// value are one: each keeps its first place with the meaning given last.
+TEST_F(SasConversionTest, AValueGivenTwiceIsOneEntryWithItsLastMeaning) {
+  std::string encoding = encodingFile(
+      {codingText(9, {{"i#va=0", "F"}, {"i#va=1", "M"}, {"i#va=1", "Male"}}),
+       codingText(8, {{"s#va=007", "seven"}, {"i#va=7", "Seven+again"}, {"s#va=-0", "mz"},
+                      {"i#va=0", "zero"}, {"s#va=7.0", "Seven+at+last"}, {"s#va=%2B1e1", "ten"},
+                      {"i#va=10", "Ten"}, {"s#va=0.5", "half"}, {"s#va=.5", "Half"}})});
+  EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 21, 11, 9}, {"3-0.0", 21, 11, 8}},
+                    {"[3&i#c0=1&i#c1=1&i#c2=7]"}, encoding),
+            "");
+  EXPECT_NE(program().find("proc format;\n  value mjaa 0=\"F\" 1=\"Male\";\n"
+                           "  value miaa 007=\"Seven at last\" -0=\"zero\" +1e1=\"Ten\""
+                           " 0.5=\"Half\";\nrun;\n"),
+            std::string::npos)
+      << program();
+  EXPECT_EQ(caveats(), std::vector<std::string>{});
+}
+
+// A value label is a numeric format: a column whose codes are texts, a date
+// or a date-time sharing the coding of a numeric column does not take it,
+// and the dates keep their display formats.
+TEST_F(SasConversionTest, OnlyANumericColumnTakesItsCodingsFormat) {
+  EXPECT_EQ(convert({{"eid", 11},
+                     {"2-0.0", 21, 11, 9},
+                     {"3-0.0", 21, 41, 9},
+                     {"4-0.0", 51, 0, 9},
+                     {"5-0.0", 61, 0, 9},
+                     {"6-0.0", 22, 11, 9}},
+                    {"[6&i#c0=1&i#c1=0&s#c2=1&d#c3=2010-01-05&t#c4=2010-01-05T09:05:30&i#c5=1]"},
+                    encodingFile({codingText(9, {{"i#va=0", "No"}, {"i#va=1", "Yes"}})})),
+            "");
+  EXPECT_NE(program().find("\n  format n_2_0_0 mjaa. s_4_0_0 date9. s_5_0_0 datetime18."
+                           " n_6_0_0 mjaa.;"),
+            std::string::npos)
+      << program();
+}
+
+// Names that SAS takes for one (made alike from different columns, or alike
+// but for case, or alike in their first 32 characters) are told apart by a
+// suffix on the later column, within 32 characters; a caveat names both.
+TEST_F(SasConversionTest, EveryVariableHasANameOfItsOwn) {
+  const std::string x40(40, 'x');
+  EXPECT_EQ(convert({{"eid", 11}, {"7-0.0", 11}, {"7_0_0", 11}, {"a-0.0", 11}, {"A-0.0", 11},
+                     {x40 + "1", 11}, {x40 + "2", 11}},
+                    {"[7&i#c0=1&i#c1=2&i#c2=3&i#c3=4&i#c4=5&i#c5=6&i#c6=7]"}),
+            "");
+  const std::string cut = "n_" + x40.substr(0, 30);
+  EXPECT_NE(program().find("\n  input n_eid 2. n_7_0_0 2. n_7_0_0_2 2. n_a_0_0 2. "
+                           "n_A_0_0_2 2.\n\t" + cut + " 2. " + cut.substr(0, 30) + "_2 2.;\n"),
+            std::string::npos)
+      << program();
+  EXPECT_EQ(readFile(path("data.sd2")), "1 2 3 4 5 6 7 \n");
+  EXPECT_EQ(caveats(),
+            (std::vector<std::string>{
+                "column 7_0_0: renamed n_7_0_0_2, its name n_7_0_0 is taken by column 7-0.0",
+                "column A-0.0: renamed n_A_0_0_2, its name n_A_0_0 is taken by column a-0.0",
+                "column " + x40 + "2: renamed " + cut.substr(0, 30) + "_2, its name " + cut +
+                    " is taken by column " + x40 + "1"}));
+}
+
 TEST_F(SasConversionTest, ACodingTheEncodingFileLacksIsATreeError) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 21, 11, 9}}, {"[2&i#c0=1&i#c1=0]"},
                     encodingFile({codingText(8, {{"i#va=0", "No"}})})),

@@ -13,6 +13,8 @@ static const char kBuildStamp[] = __DATE__ " " __TIME__;
 
 // Codings with more members than this get no value label.
 static constexpr int kMostLabelledMembers = 23;
+// Stata names hold at most 32 characters; case tells them apart.
+static const Kez2NameRule kStataNames{32, false, '_'};
 
 // Stata's integer storage types and the values each holds (the values
 // above these are its missing-value codes).
@@ -55,8 +57,26 @@ std::string StataFormatter::compoundQuoted(const std::string& text) {
   return quoted + "\"'";
 }
 
+// The columns that writeTransformation turns into a new variable.
+static bool becomesStataDate(const Kez2Field& field) {
+  return field.type != 31 && field.bty != 31 && (field.type == 51 || field.type == 61);
+}
+
 void StataFormatter::start() {
   Kez2Output::start();
+  nameVariables(kStataNames);
+  // A date's new variable is "t" and its text variable's name ("ts_53_0_0"
+  // for s_53_0_0), so no other variable has it; among themselves they are
+  // unique but for the cut to the limit.
+  std::vector<size_t> dates;
+  std::vector<std::string> wanted;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!becomesStataDate(fields[i])) continue;
+    dates.push_back(i);
+    wanted.push_back("t" + fields[i].varname);
+  }
+  const std::vector<std::string> given = uniqueNames(dates, wanted, kStataNames);
+  for (size_t k = 0; k < dates.size(); ++k) date_names_[fields[dates[k]].key] = given[k];
   data_file_name_ = createFile(".raw");
 }
 
@@ -182,7 +202,8 @@ void StataFormatter::writeTransformation(const Kez2Field& field) {
 
 void StataFormatter::writeDTReplace(const Kez2Field& field, const std::string& function,
                                     const std::string& mask, const std::string& displayFormat) {
-  const std::string name = field.makeName("ts");
+  auto named = date_names_.find(field.key);
+  const std::string name = named != date_names_.end() ? named->second : "t" + field.varname;
   put("gen double " + name + " = " + function + "(" + field.varname + ",\"" + mask + "\")\n");
   put("format " + name + " " + displayFormat + "\n");
   put("drop " + field.varname + "\n");

@@ -7,7 +7,10 @@
 // for coded numeric variables (codings of 1 to 23 members whose codes are
 // all whole numbers), reads the data, turns the date and date-time texts
 // into Stata dates under new variables (which take over the label), sets
-// display formats for decimals and attaches the value labels.
+// display formats for decimals and attaches the value labels. Variable
+// names, those of the dates' new variables too, are unique within Stata's
+// 32 characters: a later column whose name an earlier one has gets "_2",
+// "_3", with a caveat.
 //
 // Stata expands macros ("$name", "${name}", "`name'") inside quoted text
 // of a do-file. Texts from the dataset and the encoding file therefore
@@ -42,7 +45,7 @@ class StataFormatter : public Kez2FixedFormat {
   // and "`" escaped by a backslash, so that no macro is expanded in it.
   static std::string compoundQuoted(const std::string& text);
 
-  // Stage check, then the data file.
+  // Stage check, the fields' unique names, then the data file.
   void start() override;
   // Stage check, then the dictionary and the do-file.
   void finish() override;
@@ -66,4 +69,5 @@ class StataFormatter : public Kez2FixedFormat {
   std::string data_file_name_;
   std::map<int, std::string> value_label_names_;  // coding id -> label name
   std::set<int> refused_codings_;  // codings with a code that is no whole number
+  std::map<std::string, std::string> date_names_;  // field key -> its date's new variable
 };

@@ -159,6 +159,41 @@ TEST_F(StataConversionTest, DataFileDictionaryAndDoFile) {
             "label values n_9_0_0 m_12345\n");
 }
 
+// Columns whose names come out alike are told apart by a suffix on the
+// later one, within Stata's 32 characters, and so are the new variables of
+// their dates, which are one character longer; a caveat names both columns.
+TEST_F(StataConversionTest, EveryVariableHasANameOfItsOwn) {
+  const std::string x30(30, 'x');
+  EXPECT_EQ(convert({{"eid", 11}, {"53-0.0", 51}, {"53_0_0", 51}, {"a-0.0", 11}, {"A-0.0", 11},
+                     {x30, 61}, {x30.substr(1) + "y", 61}},
+                    {"[7&i#c0=1&d#c1=2010-01-05&d#c2=2011-02-06&i#c3=3&i#c4=4"
+                     "&t#c5=2010-01-05T09:05:30&t#c6=2011-02-06T10:06:31]"}),
+            "");
+  const std::string x29 = x30.substr(1);
+  EXPECT_EQ(dictionary(),
+            "dictionary {\n"
+            "byte\tn_eid\t%2f\t\"Encoded anonymised participant ID\"\n"
+            "str10\ts_53_0_0\t%10s\n"
+            "str10\ts_53_0_0_2\t%10s\n"
+            "byte\tn_a_0_0\t%2f\n"
+            "byte\tn_A_0_0\t%2f\n"
+            "str19\ts_" + x30 + "\t%19s\n"
+            "str19\ts_" + x29 + "y\t%19s\n"
+            "}\n");
+  const std::string text = commands();
+  for (const std::string& made : std::vector<std::string>{
+           "gen double ts_53_0_0 = date(s_53_0_0,", "gen double ts_53_0_0_2 = date(s_53_0_0_2,",
+        "gen double ts_" + x29 + " = Clock(s_" + x30 + ",",
+        "gen double ts_" + x29.substr(0, 27) + "_2 = Clock(s_" + x29 + "y,"}) {
+    EXPECT_NE(text.find("\n" + made), std::string::npos) << made << "\n" << text;
+  }
+  EXPECT_EQ(caveats(),
+            (std::vector<std::string>{
+                "column 53_0_0: renamed s_53_0_0_2, its name s_53_0_0 is taken by column 53-0.0",
+                "column " + x29 + "y: renamed ts_" + x29.substr(0, 27) + "_2, its name ts_" + x29 +
+                    " is taken by column " + x30}));
+}
+
 TEST_F(StataConversionTest, ColumnsTooWideOrWithoutDataOrOfOtherTypesAreLeftOut) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 41}, {"3-0.0", 41}, {"4-0.0", 101}, {"5-0.0", 201},
                      {"6-0.0", 11}},

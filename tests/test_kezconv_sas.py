@@ -1,12 +1,15 @@
 """kezconv's SAS format end to end: the .sas program and the .sd2 data file of
 a fixture dataset against golden files, the data file read back the way the
-program's INPUT statement says, the layout of the program, and what each kind
-of failure prints, leaves and exits with."""
+program's INPUT statement says, the layout of the program, what proc format
+and the FORMAT and INPUT statements would refuse (a value given twice, a
+numeric format on a text or date variable, a name given twice), and what
+each kind of failure prints, leaves and exits with."""
 import os
 import re
 import unittest
 
 import progtest
+from kezconv_dataset import column, dataset
 from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
 from test_kezconv import limit_file_size
 
@@ -62,6 +65,26 @@ def input_layout(program):
         layout.append((name, kind, int(found.group(3))))
     assert len(words) == 2 * len(layout), words
     return layout
+
+
+def value_statements(program):
+    """{format name: [(code, label)]} of the proc format block, the labels
+    between their double quotes (which they cannot hold)."""
+    block = re.search(r"\nproc format;(.*?)\nrun;\n", program, re.S).group(1)
+    found = {}
+    for name, body in re.findall(r"\n  value (\w+)([^;]*);", block):
+        entries = re.findall(r'\s(\S+?)="([^"]*)"', body)
+        assert re.sub(r'\s\S+?="[^"]*"', "", body).strip() == "", body
+        assert name not in found, name
+        found[name] = entries
+    return found
+
+
+def format_pairs(program):
+    """[(variable, format)] of the FORMAT statement."""
+    words = statement(program, "format")
+    assert len(words) % 2 == 0, words
+    return list(zip(words[0::2], words[1::2]))
 
 
 def read_data_file(data, layout):
@@ -185,6 +208,62 @@ class SasConversionTest(progtest.WorkDirTest):
                 self.assertEqual(status, 0, out)
                 self.assertTrue(os.path.isfile(self.path("data.sas")))
                 self.assertTrue(os.path.isfile(self.path("data.sd2")))
+
+    def test_what_sas_would_refuse_is_not_written(self):
+        # Codings with values given twice (007 and 7, -0 and 0 are one
+        # number to SAS), shared by a numeric, a text-coded, a date and a
+        # date-time column; names that SAS takes for one.
+        columns = [column("eid", 11), column("7-0.0", 21, 1, eid=9), column("7_0_0", 11, 2),
+                   column("8-0.0", 21, 3, eid=9), column("9-0.0", 51, 4, eid=9),
+                   column("10-0.0", 61, 5, eid=9), column("a-0.0", 11, 6),
+                   column("A-0.0", 11, 7), column("11-0.0", 22, 8, eid=8)]
+        columns[1][4] = columns[8][4] = ("i", "bty", 11)
+        columns[3][4] = ("i", "bty", 41)
+        head = dataset(columns, [], npids=None)
+        records = [b"@[9&i#c0=1&i#c1=1&i#c2=70&s#c3=1&d#c4=2010-01-05&t#c5=2010-01-05T09:05:30"
+                   b"&i#c6=6&i#c7=7&i#c8=7]", b"@[3&i#c0=2&i#c1=0&i#c8=0]", b"X[1&i#npids=2]"]
+        self.write("d.tab", head + b"\n".join(records) + b"\n")
+        self.write("e.kez", "[2&R#e9=[6&i#nmembers=3&i#coded_as=11&i#structure=1"
+                   "&R#c0=[2&i#va=0&s#mn=F]&R#c1=[2&i#va=1&s#mn=M]&R#c2=[2&i#va=1&s#mn=Male]]"
+                   "&R#e8=[7&i#nmembers=4&i#coded_as=11&i#structure=1"
+                   "&R#c0=[2&s#va=007&s#mn=seven]&R#c1=[2&i#va=7&s#mn=Seven+again]"
+                   "&R#c2=[2&s#va=-0&s#mn=mz]&R#c3=[2&i#va=0&s#mn=zero]]]")
+        status, out = run(["d.tab", "sas", "-ee.kez"], cwd=self.work)
+        self.assertEqual(status, 0, out)
+        program = self.read("d.sas").decode("ascii")
+
+        # One entry per value, in the place of its first, with its last meaning.
+        values = value_statements(program)
+        for name, entries in values.items():
+            numbers = [float(code) for code, _ in entries]
+            self.assertEqual(len(set(numbers)), len(numbers), (name, entries))
+        self.assertEqual(values, {"mjaa": [("0", "F"), ("1", "Male")],
+                                  "miaa": [("007", "Seven again"), ("-0", "zero")]})
+
+        # Names of their own, as SAS compares them; each slot read to its own.
+        layout = input_layout(program)
+        names = [name for name, _, _ in layout]
+        self.assertEqual(len({name.lower() for name in names}), len(names), names)
+        self.assertLessEqual(max(len(name) for name in names), 32)
+        rows = read_data_file(self.read("d.sd2"), layout)
+        self.assertEqual(dict(zip(names, rows[0])), {
+            "n_eid": "1", "n_7_0_0": "1", "n_7_0_0_2": "70", "s_8_0_0": "1",
+            "s_9_0_0": "05Jan2010", "s_10_0_0": "05Jan2010 09:05:30", "n_a_0_0": "6",
+            "n_A_0_0_2": "7", "n_11_0_0": "7"})
+
+        # A value label only on a number; dates keep their display formats.
+        kinds = {name: kind for name, kind, _ in layout}
+        for variable, fmt in format_pairs(program):
+            self.assertIn(variable, kinds)
+            if fmt.rstrip(".") in values:
+                self.assertEqual(kinds[variable], "number", (variable, fmt))
+        self.assertEqual(format_pairs(program), [
+            ("n_7_0_0", "mjaa."), ("s_9_0_0", "date9."), ("s_10_0_0", "datetime18."),
+            ("n_11_0_0", "miaa.")])
+        with open(self.path("d.log"), "rb") as log:
+            self.assertTrue(log.read().endswith(
+                b"\n* column 7_0_0: renamed n_7_0_0_2, its name n_7_0_0 is taken by column 7-0.0"
+                b"\n* column A-0.0: renamed n_A_0_0_2, its name n_A_0_0 is taken by column a-0.0"))
 
     def test_wide_dataset_wraps_and_reads_back(self):
         columns = 120

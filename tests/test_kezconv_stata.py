@@ -246,6 +246,38 @@ class StataConversionTest(progtest.WorkDirTest):
                                   stata_text(hostile), stata_text(hostile)])
         self.assertEqual(stata_text(hostile), "Says yes & its $ HOME $ {x} pwd caf end\\")
 
+    def test_columns_whose_names_come_out_alike_keep_their_own(self):
+        # Names alike from different columns, and dates whose new variables
+        # would be alike once cut to Stata's 32 characters.
+        x30 = "x" * 30
+        columns = [column("eid", 11), column("7-0.0", 11, 1), column("7_0_0", 11, 2),
+                   column("53-0.0", 51, 3), column("53_0_0", 51, 4), column(x30, 51, 5),
+                   column(x30[1:] + "y", 51, 6)]
+        head = dataset(columns, [], npids=None)
+        self.write("data.tab", head + b"@[7&i#c0=1&i#c1=2&i#c2=3&d#c3=2010-01-05&d#c4=2011-02-06"
+                   b"&d#c5=2012-03-07&d#c6=2013-04-08]\nX[1&i#npids=1]\n")
+        status, out = run(["data.tab", "stata"], cwd=self.work)
+        self.assertEqual(status, 0, out)
+        names = ["n_eid", "n_7_0_0", "n_7_0_0_2", "s_53_0_0", "s_53_0_0_2", "s_" + x30,
+                 "s_" + x30[1:] + "y"]
+        done = subprocess.run(["readstat", "data.raw", "data.dct", "-"], cwd=self.work,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read_csv(done.stdout.decode("ascii"), names), [
+            ["1", "2", "3", "05Jan2010", "06Feb2011", "07Mar2012", "08Apr2013"]])
+        # Each date's new variable has a name of its own, within 32 characters.
+        commands = self.read("data.do").decode("ascii")
+        made = re.findall(r"^gen double (\S+) = date\((\S+),", commands, re.M)
+        self.assertEqual(made, [("ts_53_0_0", "s_53_0_0"), ("ts_53_0_0_2", "s_53_0_0_2"),
+                                ("ts_" + x30[:29], "s_" + x30),
+                                ("ts_" + x30[:27] + "_2", "s_" + x30[1:] + "y")])
+        with open(self.path("data.log"), "rb") as log:
+            self.assertTrue(log.read().endswith((
+                "\n* column 7_0_0: renamed n_7_0_0_2, its name n_7_0_0 is taken by column 7-0.0"
+                "\n* column 53_0_0: renamed s_53_0_0_2, its name s_53_0_0 is taken by column 53-0.0"
+                "\n* column %sy: renamed ts_%s_2, its name ts_%s is taken by column %s"
+                % (x30[1:], x30[:27], x30[:29], x30)).encode()))
+
     def test_format_is_listed_in_its_place_and_ignores_case(self):
         status, out = run([], cwd=self.work)
         entries = split_format_list(out)[1]
