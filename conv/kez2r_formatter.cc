@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "kez2base.h"
 #include "rosebase.h"
@@ -13,6 +14,13 @@ static const char kBuildStamp[] = __DATE__ " " __TIME__;
 
 // Codings with more members than this get no vectors.
 static constexpr int kMostLabelledMembers = 23;
+// R's names are case-sensitive and of any length; a suffix is ".2", ".3".
+static const Kez2NameRule kRNames{0, false, '.'};
+// No value: read.table takes every field equal to one of its na.strings for
+// a missing value, quoted or not, so "NA" would make a text "NA" missing
+// too. A text never begins with a blank (writeString drops leading
+// separators), nor does a number or a date: no value written equals this.
+static const char kNoValue[] = " NA";
 
 RFormatter::RFormatter(const std::string& base, Kez2OutputSet& outputs)
     : Kez2Output(base, outputs) {}
@@ -81,6 +89,14 @@ void RFormatter::writeLiteral(const std::string& text) {
 
 void RFormatter::start() {
   Kez2Output::start();
+  std::vector<size_t> indexes;
+  std::vector<std::string> wanted;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    indexes.push_back(i);
+    wanted.push_back(colName(fields[i]));
+  }
+  const std::vector<std::string> given = uniqueNames(indexes, wanted, kRNames);
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].varname = given[i];
   data_file_name_ = createFile(".tab");
   other_kind_seen_.assign(fields.size(), false);
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -92,11 +108,11 @@ void RFormatter::start() {
   if (streamFailed()) throw std::runtime_error("Error writing to " + data_file_name_);
 }
 
-void RFormatter::writeColName(const Kez2Field& field) { put(colName(field)); }
+void RFormatter::writeColName(const Kez2Field& field) { put(field.varname); }
 
 bool RFormatter::writeMember(const ROSE_BASE* member) {
   if (member != nullptr && writeValue(member) > 0) return true;
-  put("NA", 2);
+  put(kNoValue, sizeof kNoValue - 1);
   return false;
 }
 
@@ -132,7 +148,8 @@ void RFormatter::finish() {
   put(std::string(" by kez2r ") + kBuildStamp + "\n");
 
   put("\nbd <- read.table(" + stringLiteral(pathForScript(data_file_name_)) +
-      ", header=TRUE, sep=\"\\t\", colClasses=c(");
+      ", header=TRUE, sep=\"\\t\", na.strings=\"" + std::string(kNoValue) +
+      "\", colClasses=c(");
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) put(',');
     put('"');
@@ -173,7 +190,7 @@ bool RFormatter::writeEncoding(const Kez2Field& field) {
     }
   }
   if ((field.type != 21 && field.type != 22) || levels.empty() || labels.empty()) return false;
-  const std::string name = colName(field);
+  const std::string& name = field.varname;
   put("bd$" + name + " <- ordered(bd$" + name + ", levels=" + levels + ", labels=" + labels +
       ")\n");
   return true;
@@ -233,7 +250,7 @@ bool RFormatter::createMenu(Coding& coding, int codingId) {
 
 bool RFormatter::writeFormat(const Kez2Field& field) {
   if (field.type != 51) return false;
-  const std::string name = colName(field);
+  const std::string& name = field.varname;
   put("bd$" + name + " <- as.Date(bd$" + name + ")\n");
   return true;
 }

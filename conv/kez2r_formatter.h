@@ -6,7 +6,12 @@
 // value back as it was written: text values in double quotes with an
 // embedded double quote doubled (read.table's own escape when a separator
 // is given) and nothing else escaped, numbers, dates and date-times
-// unquoted, "NA" for no value. The script passes each column's class
+// unquoted, " NA" (a blank before NA, which no written value equals) for no
+// value, the script's one na.strings: read.table takes a field equal to one
+// of them for missing even when it is quoted, so a text "NA" stays a text.
+// Column names are unique (a later column whose name an earlier one has
+// gets ".2", ".3", with a caveat), so that read.table renames none of them
+// behind the script's back. The script passes each column's class
 // (colClasses), so that a text such as "007", "T" or "0x1A" stays a text;
 // it turns coded categorical columns into ordered factors with the
 // meanings of the encoding file (codings of 1 to 23 members whose codes
@@ -43,7 +48,8 @@ class RFormatter : public Kez2Output {
 
   // A text value of the data file, with its runs of separators collapsed.
   uint64_t writeText(const std::string& s) override;
-  // Stage check, then the data file and its header line.
+  // Stage check, the fields' unique names, then the data file and its
+  // header line.
   void start() override;
   using Kez2Output::addRecord;
   // One data line, flushed; a failed stream throws "Error writing to " and
@@ -52,8 +58,10 @@ class RFormatter : public Kez2Output {
   // Stage check, then the script: written, then closed.
   void finish() override;
 
+  // The field's name in the data frame (its varname, made unique by start).
   void writeColName(const Kez2Field& field);
-  // The column's value, or "NA" (and false) when there is none.
+  // The column's value, or the mark of no value (and false) when there is
+  // none.
   bool writeColValue(const ROSETTA& record, const Kez2Field& field,
                      const Kez2RecordText* placed = nullptr);
   // For a coded column the vectors of its coding, when first needed, and
@@ -66,8 +74,8 @@ class RFormatter : public Kez2Output {
   // The as.Date line of a date column; true when written.
   bool writeFormat(const Kez2Field& field);
 
-  // "f." and the column name with every byte that is not an ASCII letter
-  // or digit written as ".": f.31.0.0, f.eid.
+  // The name a column wants: "f." and the column name with every byte that
+  // is not an ASCII letter or digit written as ".": f.31.0.0, f.eid.
   static std::string colName(const Kez2Field& field);
   // The class read.table gives the column: "numeric" for numbers and the
   // codes of categorical columns (unless they are texts), "character" for
@@ -78,7 +86,8 @@ class RFormatter : public Kez2Output {
   static std::string stringLiteral(const std::string& bytes);
 
  private:
-  // A member's value in the data file, or "NA" (and false) for none.
+  // A member's value in the data file, or the mark of no value (and false)
+  // for none.
   bool writeMember(const ROSE_BASE* member);
   // A meaning inside a string literal of the script: collapsed, with
   // apostrophes, double quotes and backslashes escaped.

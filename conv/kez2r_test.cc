@@ -72,8 +72,9 @@ class RConversionTest : public kez2test::FormatConversionTest<KEZ2R> {
     return end == std::string::npos ? text : text.substr(end + 2);
   }
   std::string readLine(const std::string& classes) const {
-    return "bd <- read.table(\"" + kez2test::workingDirectory() + "/data.tab\", header=TRUE, sep=\"\\t\", colClasses=c(" +
-           classes + "))\n";
+    return "bd <- read.table(\"" + kez2test::workingDirectory() +
+           "/data.tab\", header=TRUE, sep=\"\\t\", na.strings=\" NA\", colClasses=c(" + classes +
+           "))\n";
   }
 };
 
@@ -94,8 +95,8 @@ TEST_F(RConversionTest, DataFileAndScript) {
             "f.eid\tf.31.0.0\tf.2.0.0\tf.3.0.0\tf.4.0.0\tf.5.0.0\tf.6.0.0\n"
             "1000001\t1\t\"It's \"\"so\"\" tab\\\"\t2010-01-05\t2010-01-05 12:34:56\t1e+20\t"
             "\"AAEC\"\n"
-            "2\tNA\t\"\"\tNA\tNA\tNA\tNA\n"
-            "NA\tNA\t\"NA\"\tNA\tNA\tNA\tNA\n");
+            "2\t NA\t\"\"\t NA\t NA\t NA\t NA\n"
+            " NA\t NA\t\"NA\"\t NA\t NA\t NA\t NA\n");
   std::string text = script();
   EXPECT_EQ(text.rfind("# R program data.tab created ", 0), 0u) << text;
   EXPECT_NE(text.find(" by kez2r "), std::string::npos);
@@ -192,6 +193,25 @@ TEST_F(RConversionTest, AColumnOfMixedValuesIsReadAsTexts) {
                            "column 2-0.0: values of another type, read as texts in R",
                            "column 3-0.0: values of another type, read as texts in R",
                            "column 4-0.0: values of another type, read as texts in R"}));
+}
+
+// read.table would rename the later of two columns whose names come out
+// alike, and the script's conversions would reach the earlier one: the
+// later gets a suffix of its own, and a caveat names both columns.
+TEST_F(RConversionTest, EveryColumnHasANameOfItsOwn) {
+  EXPECT_EQ(convert({{"eid", 11}, {"7-0.0", 21, 11, 9}, {"7_0_0", 51}, {"7.0.0.2", 11}},
+                    {"[4&i#c0=1&i#c1=0&d#c2=2010-01-05&i#c3=5]"},
+                    encodingFile({codingText(9, {{"i#va=0", "No"}})})),
+            "");
+  EXPECT_EQ(data(), "f.eid\tf.7.0.0\tf.7.0.0.3\tf.7.0.0.2\n1\t0\t2010-01-05\t5\n");
+  EXPECT_EQ(scriptBody(),
+            readLine("\"numeric\",\"numeric\",\"character\",\"numeric\"") +
+                "lvl.0009 <- c(0)\n"
+                "lbl.0009 <- c(\"No\")\n"
+                "bd$f.7.0.0 <- ordered(bd$f.7.0.0, levels=lvl.0009, labels=lbl.0009)\n"
+                "bd$f.7.0.0.3 <- as.Date(bd$f.7.0.0.3)\n");
+  EXPECT_EQ(caveats(), std::vector<std::string>{"column 7_0_0: renamed f.7.0.0.3, its name "
+                                                "f.7.0.0 is taken by column 7-0.0"});
 }
 
 TEST_F(RConversionTest, ADatasetWithoutRecordsWritesNothing) {

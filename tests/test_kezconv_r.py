@@ -1,9 +1,10 @@
 """kezconv's R format end to end: R sources the generated script in a
 directory of its own and the data frame holds the fixture's values with
 their types, factor levels and labels (texts after the writer's blank
-cleaning; a text "NA" reads back as R's missing value, as an absent value
-does); the output that would replace the input is refused; and what each
-kind of failure prints, leaves and exits with."""
+cleaning); a text "NA", an empty text and an absent value read back as
+what they are in every class of column; columns whose names come out alike
+keep a name and their values each; the output that would replace the input
+is refused; and what each kind of failure prints, leaves and exits with."""
 import os
 import subprocess
 import tempfile
@@ -11,7 +12,7 @@ import unittest
 
 import progtest
 import script_fixture as fixture
-from kezconv_dataset import column, dataset
+from kezconv_dataset import column, dataset, value_text
 from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
 from test_kezconv import limit_file_size
 
@@ -74,10 +75,9 @@ def expected_column(j):
         return "numeric", [], [None if v is None else float(v) for v in values]
     if trt == 51:
         return "Date", [], values
-    texts = [None if v is None else str(v).replace("T", " ") if isinstance(v, fixture.DateTime)
-             else fixture.cleaned(v) for v in values]
-    # read.table takes a text "NA" for R's missing value.
-    return "character", [], [None if t == "NA" else t for t in texts]
+    return "character", [], [None if v is None else str(v).replace("T", " ")
+                             if isinstance(v, fixture.DateTime) else fixture.cleaned(v)
+                             for v in values]
 
 
 class RConversionTest(progtest.WorkDirTest):
@@ -132,6 +132,81 @@ class RConversionTest(progtest.WorkDirTest):
                     values = [None if v is None else float(v) for v in values]
                 self.assertEqual((classes, levels, values), expected)
 
+    def convert_dataset(self, columns, records, encoding):
+        """Converts a dataset of (letter, index, value) members per record
+        with the encoding file; the data frame R reads."""
+        def text(letter, value):
+            return value_text(value) if letter == "s" else str(value)
+
+        lines = [dataset(columns, [], npids=None)]
+        for members in records:
+            lines.append(("@[%d%s]\n" % (len(members), "".join(
+                "&%s#c%d=%s" % (letter, j, text(letter, value)) for letter, j, value in members))
+            ).encode())
+        lines.append(b"X[1&i#npids=%d]\n" % len(records))
+        with open(os.path.join(self.dir, "d.dat"), "wb") as handle:
+            handle.write(b"".join(lines))
+        with open(os.path.join(self.dir, "e.kez"), "w") as handle:
+            handle.write(encoding)
+        status, out = run(["d.dat", "r", "-ee.kez"], cwd=self.dir)
+        self.assertEqual(status, 0, out)
+        return out, self.source(os.path.join(self.dir, "d.r"))
+
+    def test_a_text_na_an_empty_text_and_no_value_are_told_apart(self):
+        # A column of each class a text can stand in, a number column that
+        # holds one (read as texts), and the other classes' missing values.
+        columns = [column("eid", 11), column("1-0.0", 41, 1), column("2-0.0", 21, 2, eid=19),
+                   column("3-0.0", 101, 3), column("4-0.0", 11, 4), column("5-0.0", 11, 5),
+                   column("6-0.0", 51, 6), column("7-0.0", 61, 7), column("8-0.0", 21, 8, eid=9),
+                   column("9-0.0", 31, 9)]
+        columns[2][4] = ("i", "bty", 41)  # codes that are texts
+        encoding = ("[2&R#e9=[4&i#nmembers=1&i#coded_as=11&i#structure=1&R#c0=[2&i#va=0&s#mn=No]]"
+                    "&R#e19=[4&i#nmembers=1&i#coded_as=41&i#structure=1&R#c0=[2&s#va=NA&s#mn=N]]]")
+        texts = [("s", j, "NA") for j in (1, 2, 3, 4)]
+        records = [
+            [("i", 0, 1)] + texts + [("i", 5, 5), ("d", 6, "2010-01-05"),
+                                     ("t", 7, "2010-01-05T09:05:30"), ("i", 8, 0), ("r", 9, 1.5)],
+            [("i", 0, 2)] + [("s", j, "") for j in (1, 2, 3)] + [("i", 4, 7)],
+            [("i", 0, 3)],
+        ]
+        out, frame = self.convert_dataset(columns, records, encoding)
+        self.assertIn(b"\n1 warning messages were generated", out)  # the number column
+        read = {name: (classes, values) for name, (classes, _, values) in frame.items()}
+        self.assertEqual(read, {
+            "f.eid": ("numeric", ["1", "2", "3"]),
+            "f.1.0.0": ("character", ["NA", "", None]),
+            "f.2.0.0": ("character", ["NA", "", None]),
+            "f.3.0.0": ("character", ["NA", "", None]),
+            "f.4.0.0": ("character", ["NA", "7", None]),
+            "f.5.0.0": ("numeric", ["5", None, None]),
+            "f.6.0.0": ("Date", ["2010-01-05", None, None]),
+            "f.7.0.0": ("character", ["2010-01-05 09:05:30", None, None]),
+            "f.8.0.0": ("ordered,factor", ["No", None, None]),
+            "f.9.0.0": ("numeric", ["1.5", None, None]),
+        })
+
+    def test_columns_whose_names_come_out_alike_keep_their_own(self):
+        # Without names of their own, R would rename the later column and
+        # the script's conversions would reach the earlier one.
+        columns = [column("eid", 11), column("7-0.0", 21, 1, eid=9), column("7_0_0", 51, 2),
+                   column("7 0 0", 11, 3)]
+        encoding = "[1&R#e9=[5&i#nmembers=2&i#coded_as=11&i#structure=1" \
+                   "&R#c0=[2&i#va=0&s#mn=No]&R#c1=[2&i#va=1&s#mn=Yes]]]"
+        records = [[("i", 0, 1), ("i", 1, 1), ("d", 2, "2010-01-05"), ("i", 3, 42)],
+                   [("i", 0, 2), ("i", 1, 0), ("d", 2, "2011-02-06")]]
+        out, frame = self.convert_dataset(columns, records, encoding)
+        read = {name: (classes, values) for name, (classes, _, values) in frame.items()}
+        self.assertEqual(read, {
+            "f.eid": ("numeric", ["1", "2"]),
+            "f.7.0.0": ("ordered,factor", ["Yes", "No"]),
+            "f.7.0.0.2": ("Date", ["2010-01-05", "2011-02-06"]),
+            "f.7.0.0.3": ("numeric", ["42", None]),
+        })
+        with open(os.path.join(self.dir, "d.log"), "rb") as log:
+            self.assertTrue(log.read().endswith(
+                b"\n* column 7_0_0: renamed f.7.0.0.2, its name f.7.0.0 is taken by column 7-0.0"
+                b"\n* column 7 0 0: renamed f.7.0.0.3, its name f.7.0.0 is taken by column 7-0.0"))
+
     def test_script_layout(self):
         self.convert()
         script = self.output("script.r").decode("ascii")
@@ -143,7 +218,8 @@ class RConversionTest(progtest.WorkDirTest):
         directory = os.path.realpath(self.dir).encode()
         literal = directory.replace(b"\xc3\xa9", b"\\303\\251").decode()
         self.assertTrue(lines[2].startswith('bd <- read.table("%s/script.tab", header=TRUE, '
-                                            'sep="\\t", colClasses=c("numeric",' % literal),
+                                            'sep="\\t", na.strings=" NA", colClasses=c("numeric",'
+                                            % literal),
                         lines[2])
         # Each coding's vectors once, before the first column that uses them;
         # the coded count (type 11) and the first column get no ordered line.
