@@ -60,7 +60,10 @@ class Kez2Field {
 
   std::string key;          // the record member holding the value: "c" + header index
   std::string nam;          // the column name, such as 31-0.0 or eid
-  std::string varname;      // "n_" or "s_" and the column name made a script name
+  // The name a script refers to the column by: "n_" or "s_" and the column
+  // name made a script name; a formatter makes it unique (a suffix) or its
+  // package's own (R's "f." names) when it starts.
+  std::string varname;
   std::string description;
   int type = 0;             // value type (trt)
   int bty = 0;              // the kind of a categorical column's codes: 11, 31, 41
