@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "kez2output_file.h"
 #include "kez2recordloop.h"
 #include "rosetta.h"
 
@@ -64,33 +65,29 @@ std::string KEZ2BULK::convertFormat(std::string base) {
   const std::string refused = testColumns();
   if (!refused.empty()) return refused;
 
-  const std::string path = base + ".bulk";
-  messageCallback("Output data file: \"" + path + "\"");
-  StagedFile* file = outputs.create(path);
-  if (file == nullptr) return "FAILURE, unable to open output file " + path;
-  output_ = file->stream();
-
-  const std::string& eid_key = columns[0].key;
-  counterStart();
-  if (!std::ferror(output_)) {
-    Kez2RecordLoop(*this).run([this, &eid_key](const ROSETTA& record, const Kez2RecordText&) {
-      record_ = &record;
-      // A record without its eid lists nothing.
-      if (record.exists(eid_key)) {
-        const int eid = record.getInt(eid_key);
-        for (int column : bulk_columns_) {
-          if (record.exists(columns[column].key)) outputValue(eid, column);
+  std::string result = kez2WriteOutputFile(*this, outputs, base + ".bulk", [this](FILE* output) {
+    output_ = output;
+    const std::string& eid_key = columns[0].key;
+    counterStart();
+    if (!std::ferror(output_)) {
+      Kez2RecordLoop(*this).run([this, &eid_key](const ROSETTA& record, const Kez2RecordText&) {
+        record_ = &record;
+        // A record without its eid lists nothing.
+        if (record.exists(eid_key)) {
+          const int eid = record.getInt(eid_key);
+          for (int column : bulk_columns_) {
+            if (record.exists(columns[column].key)) outputValue(eid, column);
+          }
         }
-      }
-      record_ = nullptr;
-      return !std::ferror(output_);
-    });
+        record_ = nullptr;
+        return !std::ferror(output_);
+      });
+    }
+    output_ = nullptr;
+    counterFinalise();
+  });
+  if (result.empty()) {
+    std::printf("\nExtracted %lld bulk datafile identifiers", identifiers_written_);
   }
-
-  output_ = nullptr;
-  const bool written = file->close();
-  counterFinalise();
-  if (!written) return "FAILURE, unable to write output file " + path;
-  std::printf("\nExtracted %lld bulk datafile identifiers", identifiers_written_);
-  return "";
+  return result;
 }

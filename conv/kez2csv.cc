@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kez2fieldtext.h"
+#include "kez2output_file.h"
 #include "kez2recordloop.h"
 #include "rosebase.h"
 #include "rosetta.h"
@@ -25,8 +26,8 @@ void KEZ2CSV::putQuoted(const std::string& text) {
   used_ = static_cast<size_t>(out - lines_.data());
 }
 
-void KEZ2CSV::writeLines() {
-  std::fwrite(lines_.data(), 1, used_, output_);
+void KEZ2CSV::writeLines(FILE* output) {
+  std::fwrite(lines_.data(), 1, used_, output);
   used_ = 0;
 }
 
@@ -59,44 +60,36 @@ bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
 }
 
 std::string KEZ2CSV::convertFormat(std::string base) {
-  std::string path = base + ".csv";
-  messageCallback("Output data file: \"" + path + "\"");
-  StagedFile* file = outputs.create(path);
-  if (file == nullptr) return "FAILURE, unable to open output file " + path;
-  output_ = file->stream();
-
-  used_ = 0;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    put("\"", 1);
-    putQuoted(columns[i].nam);
-    put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
-  }
-
-  // The lines are written a batch of about a megabyte at a time: a line
-  // longer than the stream's buffer would cost system calls of its own.
-  constexpr size_t kBatchBytes = size_t(1) << 20;
-  // The kinds side by side: the loop below then reads 2,000 bytes per
-  // record instead of a column description each.
-  std::vector<FieldKind> kinds;
-  kinds.reserve(columns.size());
-  for (const KEZ2BASE_COLUMN& column : columns) kinds.push_back(Kez2RecordText::kindOf(column.trt));
-  counterStart();
-  Kez2RecordLoop(*this).run([this, &kinds](const ROSETTA&, const Kez2RecordText& placed) {
-    row_ = &placed;
-    put("\"", 1);
+  return kez2WriteOutputFile(*this, outputs, base + ".csv", [this](FILE* output) {
+    used_ = 0;
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) put("\",\"", 3);
-      outputField(i, kinds[i]);
+      put("\"", 1);
+      putQuoted(columns[i].nam);
+      put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
     }
-    put("\"\n", 2);
-    if (used_ >= kBatchBytes) writeLines();
-    row_ = nullptr;
-    return !std::ferror(output_);
-  });
-  writeLines();
 
-  output_ = nullptr;
-  bool written = file->close();
-  counterFinalise();
-  return written ? "" : "FAILURE, unable to write output file " + path;
+    // The lines are written a batch of about a megabyte at a time: a line
+    // longer than the stream's buffer would cost system calls of its own.
+    constexpr size_t kBatchBytes = size_t(1) << 20;
+    // The kinds side by side: the loop below then reads 2,000 bytes per
+    // record instead of a column description each.
+    std::vector<FieldKind> kinds;
+    kinds.reserve(columns.size());
+    for (const auto& column : columns) kinds.push_back(Kez2RecordText::kindOf(column.trt));
+    counterStart();
+    Kez2RecordLoop(*this).run([this, &kinds, output](const ROSETTA&, const Kez2RecordText& placed) {
+      row_ = &placed;
+      put("\"", 1);
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) put("\",\"", 3);
+        outputField(i, kinds[i]);
+      }
+      put("\"\n", 2);
+      if (used_ >= kBatchBytes) writeLines(output);
+      row_ = nullptr;
+      return !std::ferror(output);
+    });
+    writeLines(output);
+    counterFinalise();
+  });
 }

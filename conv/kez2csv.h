@@ -40,7 +40,6 @@ class KEZ2CSV : public KEZ2BASE {
   // outputValue for a column whose kind is known.
   bool outputField(size_t column, FieldKind kind);
 
-  FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
   // The current record's members by column, borrowed from the record loop
   // while its line is made.
   const Kez2RecordText* row_ = nullptr;
@@ -57,7 +56,7 @@ class KEZ2CSV : public KEZ2BASE {
   }
   void put(const std::string& text) { put(text.data(), text.size()); }
   void putQuoted(const std::string& text);
-  void writeLines();
+  void writeLines(FILE* output);
 
   std::vector<char> lines_;
   size_t used_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kez2output_file.h"
 #include "kez2recordtext.h"
 #include "kez2websafe.h"
 #include "kez_settings.h"
@@ -133,54 +134,50 @@ std::string KEZ2DOCS::convertFormat(std::string base) {
   // Without the encoding file the page names the codings but describes none.
   if (!loadEncodings()) std::printf("\nUnable to open encodings file");
 
-  const std::string path = base + ".html";
-  messageCallback("Document file: \"" + path + "\"");
-  StagedFile* file = outputs.create(path);
-  if (file == nullptr) return "FAILURE, unable to open document file " + path;
-  FILE* page = file->stream();
+  const auto write_page = [this](FILE* page) {
+    const int application = getApplicationID();
+    std::fprintf(page, kPageHead, application, application);
+    std::fputs("\n<p>\n<table>", page);
+    std::fprintf(page, "\n<tr><td>Date Extracted:</td><td>%s</td></tr>",
+                 XCGI_makeWebSafe(created).c_str());
+    std::fprintf(page, "\n<tr><td>Data columns:</td><td>%d%s</td></tr>", getNCols(),
+                 extract_all ? "" : " (subset)");
+    std::fputs("\n</table>", page);
+    std::fprintf(page, "\n<!-- Extraction version: %s -->", kez2CommentText(version).c_str());
+    std::fprintf(page, "\n<!-- Basket ID: %d -->", getBasketID());
+    std::fprintf(page, "\n<!-- Run ID: %d -->", getRunID());
+    std::fprintf(page, "\n<!-- Kez2docs compiled: %s -->", kCompiled);
+    std::fputs(kColumnTableHead, page);
 
-  const int application = getApplicationID();
-  std::fprintf(page, kPageHead, application, application);
-  std::fputs("\n<p>\n<table>", page);
-  std::fprintf(page, "\n<tr><td>Date Extracted:</td><td>%s</td></tr>",
-               XCGI_makeWebSafe(created).c_str());
-  std::fprintf(page, "\n<tr><td>Data columns:</td><td>%d%s</td></tr>", getNCols(),
-               extract_all ? "" : " (subset)");
-  std::fputs("\n</table>", page);
-  std::fprintf(page, "\n<!-- Extraction version: %s -->", kez2CommentText(version).c_str());
-  std::fprintf(page, "\n<!-- Basket ID: %d -->", getBasketID());
-  std::fprintf(page, "\n<!-- Run ID: %d -->", getRunID());
-  std::fprintf(page, "\n<!-- Kez2docs compiled: %s -->", kCompiled);
-  std::fputs(kColumnTableHead, page);
+    const std::vector<int> counts = countValues();
+    std::vector<int> codings_used;
+    int runs = 0;
+    writeColumnRows(page, counts, &codings_used, &runs);
 
-  const std::vector<int> counts = countValues();
-  std::vector<int> codings_used;
-  int runs = 0;
-  writeColumnRows(page, counts, &codings_used, &runs);
+    std::fputs("\n</table>\n<h3>Notes</h3>\n<ul>", page);
+    std::fputs(kNotes, page);
+    std::fprintf(page, "\n<li>Read %d rows of data", getNDataRead());
+    // Asked twice, as the count's caveat counts each question while unknown.
+    const bool expected_known = getNDataExpected() != -1;
+    const int expected = getNDataExpected();
+    if (expected_known) {
+      std::fprintf(page, ", expected %d.", expected);
+    } else {
+      std::fputs(".", page);
+    }
+    std::fputs("</li>", page);
+    std::fprintf(page, "\n<li>There are %d distinct data-fields present.</li>", runs);
+    std::fprintf(page, "\n<li>There are %zu distinct data-codings used.</li>",
+                 codings_used.size());
+    std::fprintf(page, "\n<li>KEZ reference for dataset: %d/%d/%d/%d.</li>", application,
+                 getBasketID(), getRunID(), getRunType());
+    std::fputs("\n</ul>", page);
 
-  std::fputs("\n</table>\n<h3>Notes</h3>\n<ul>", page);
-  std::fputs(kNotes, page);
-  std::fprintf(page, "\n<li>Read %d rows of data", getNDataRead());
-  // Asked twice, as the count's caveat counts each question while unknown.
-  const bool expected_known = getNDataExpected() != -1;
-  const int expected = getNDataExpected();
-  if (expected_known) {
-    std::fprintf(page, ", expected %d.", expected);
-  } else {
-    std::fputs(".", page);
-  }
-  std::fputs("</li>", page);
-  std::fprintf(page, "\n<li>There are %d distinct data-fields present.</li>", runs);
-  std::fprintf(page, "\n<li>There are %zu distinct data-codings used.</li>",
-               codings_used.size());
-  std::fprintf(page, "\n<li>KEZ reference for dataset: %d/%d/%d/%d.</li>", application,
-               getBasketID(), getRunID(), getRunType());
-  std::fputs("\n</ul>", page);
-
-  for (int coding_id : codings_used) outputEncoding(page, coding_id);
-  std::fputs("\n<hr>\nEND</body>\n</html>", page);
-
-  if (!file->close()) return "FAILURE, unable to write document file " + path;
-  messageCallback("Main document created");
-  return "";
+    for (int coding_id : codings_used) outputEncoding(page, coding_id);
+    std::fputs("\n<hr>\nEND</body>\n</html>", page);
+  };
+  std::string result =
+      kez2WriteOutputFile(*this, outputs, base + ".html", write_page, Kez2FileKind::kDocument);
+  if (result.empty()) messageCallback("Main document created");
+  return result;
 }

@@ -1,6 +1,7 @@
 #include "kez2lims.h"
 
 #include "kez2fieldtext.h"
+#include "kez2output_file.h"
 #include "kez2recordloop.h"
 #include "kez2recordtext.h"
 #include "kez2safetext.h"
@@ -54,48 +55,42 @@ std::string KEZ2LIMS::convertFormat(std::string base) {
   const std::string refused = refusedColumns();
   if (!refused.empty()) return refused;
 
-  const std::string path = base + ".xml";
-  messageCallback("Output data file: \"" + path + "\"");
-  StagedFile* file = outputs.create(path);
-  if (file == nullptr) return "FAILURE, unable to open output file " + path;
-  output_ = file->stream();
+  return kez2WriteOutputFile(*this, outputs, base + ".xml", [this](FILE* output) {
+    output_ = output;
+    std::string order_type = orderType(getAppStage());
+    if (order_type.empty()) {
+      order_type = "ERROR-UNKNOWN";
+      std::printf("\nWarning, ORDER_TYPE/AppStage unrecognised");
+    }
+    std::fputs("<?xml version=\"1.0\" ?>\n<ORDER>", output_);
+    std::fprintf(output_, "\n <ORDER_ID>%d</ORDER_ID>", getApplicationID());
+    std::fprintf(output_, "\n <ORDER_TYPE>%s</ORDER_TYPE>", order_type.c_str());
+    std::fprintf(output_, "\n <ORDER_TYPE_INDEX>%d</ORDER_TYPE_INDEX>", getStageVer());
+    std::fputs("\n <QUVA>", output_);
+    std::fprintf(output_, "\n  <PLUV_SIG>%s</PLUV_SIG>", kez2XmlText(pluvVersion()).c_str());
+    std::fprintf(output_, "\n  <BASKET_ID>%d</BASKET_ID>", getBasketID());
+    std::fprintf(output_, "\n  <RUN_ID>%d</RUN_ID>", getRunID());
+    std::fprintf(output_, "\n  <RUN_TYPE>%d</RUN_TYPE>", getRunType());
+    std::fputs("\n </QUVA>", output_);
 
-  std::string order_type = orderType(getAppStage());
-  if (order_type.empty()) {
-    order_type = "ERROR-UNKNOWN";
-    std::printf("\nWarning, ORDER_TYPE/AppStage unrecognised");
-  }
-  std::fputs("<?xml version=\"1.0\" ?>\n<ORDER>", output_);
-  std::fprintf(output_, "\n <ORDER_ID>%d</ORDER_ID>", getApplicationID());
-  std::fprintf(output_, "\n <ORDER_TYPE>%s</ORDER_TYPE>", order_type.c_str());
-  std::fprintf(output_, "\n <ORDER_TYPE_INDEX>%d</ORDER_TYPE_INDEX>", getStageVer());
-  std::fputs("\n <QUVA>", output_);
-  std::fprintf(output_, "\n  <PLUV_SIG>%s</PLUV_SIG>", kez2XmlText(pluvVersion()).c_str());
-  std::fprintf(output_, "\n  <BASKET_ID>%d</BASKET_ID>", getBasketID());
-  std::fprintf(output_, "\n  <RUN_ID>%d</RUN_ID>", getRunID());
-  std::fprintf(output_, "\n  <RUN_TYPE>%d</RUN_TYPE>", getRunType());
-  std::fputs("\n </QUVA>", output_);
-
-  counterStart();
-  if (!std::ferror(output_)) {
-    Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText&) {
-      record_ = &record;
-      // A missing identifier is a tree error; the element is written empty.
-      std::fprintf(output_, "\n <PARTICIPANT>\n  <PID>%s</PID>",
-                   kez2XmlText(record.getString(columns[0].key)).c_str());
-      if (has_groups) {
-        std::fprintf(output_, "\n  <GROUP>%s</GROUP>",
-                     kez2XmlText(record.getString(columns[1].key)).c_str());
-      }
-      std::fputs("\n </PARTICIPANT>", output_);
-      record_ = nullptr;
-      return !std::ferror(output_);
-    });
-  }
-  std::fputs("\n</ORDER>", output_);
-
-  output_ = nullptr;
-  const bool written = file->close();
-  counterFinalise();
-  return written ? "" : "FAILURE, unable to write output file " + path;
+    counterStart();
+    if (!std::ferror(output_)) {
+      Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText&) {
+        record_ = &record;
+        // A missing identifier is a tree error; the element is written empty.
+        std::fprintf(output_, "\n <PARTICIPANT>\n  <PID>%s</PID>",
+                     kez2XmlText(record.getString(columns[0].key)).c_str());
+        if (has_groups) {
+          std::fprintf(output_, "\n  <GROUP>%s</GROUP>",
+                       kez2XmlText(record.getString(columns[1].key)).c_str());
+        }
+        std::fputs("\n </PARTICIPANT>", output_);
+        record_ = nullptr;
+        return !std::ferror(output_);
+      });
+    }
+    std::fputs("\n</ORDER>", output_);
+    output_ = nullptr;
+    counterFinalise();
+  });
 }

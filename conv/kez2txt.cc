@@ -1,6 +1,9 @@
 #include "kez2txt.h"
 
+#include <cstdio>
+
 #include "kez2fieldtext.h"
+#include "kez2output_file.h"
 #include "kez2recordloop.h"
 #include "rosebase.h"
 #include "rosetta.h"
@@ -35,37 +38,29 @@ bool KEZ2TXT::outputValue(int column) {
 }
 
 std::string KEZ2TXT::convertFormat(std::string base) {
-  std::string path = base + ".txt";
-  messageCallback("Output data file: \"" + path + "\"");
-  StagedFile* file = outputs.create(path);
-  if (file == nullptr) return "FAILURE, unable to open output file " + path;
-  output_ = file->stream();
+  return kez2WriteOutputFile(*this, outputs, base + ".txt", [this](FILE* output) {
+    line_.clear();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      Kez2FieldText::appendEscaped(Kez2FieldText::kUnquoted, columns[i].nam, &line_);
+      line_ += i + 1 < columns.size() ? '\t' : '\n';
+    }
+    std::fwrite(line_.data(), 1, line_.size(), output);
 
-  line_.clear();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    Kez2FieldText::appendEscaped(Kez2FieldText::kUnquoted, columns[i].nam, &line_);
-    line_ += i + 1 < columns.size() ? '\t' : '\n';
-  }
-  std::fwrite(line_.data(), 1, line_.size(), output_);
-
-  counterStart();
-  if (!std::ferror(output_)) {
-    Kez2RecordLoop(*this).run([this](const ROSETTA&, const Kez2RecordText& placed) {
-      row_ = &placed;
-      line_.clear();
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) line_ += '\t';
-        outputValue(static_cast<int>(i));
-      }
-      line_ += '\n';
-      std::fwrite(line_.data(), 1, line_.size(), output_);
-      row_ = nullptr;
-      return !std::ferror(output_);
-    });
-  }
-
-  output_ = nullptr;
-  bool written = file->close();
-  counterFinalise();
-  return written ? "" : "FAILURE, unable to write output file " + path;
+    counterStart();
+    if (!std::ferror(output)) {
+      Kez2RecordLoop(*this).run([this, output](const ROSETTA&, const Kez2RecordText& placed) {
+        row_ = &placed;
+        line_.clear();
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (i > 0) line_ += '\t';
+          outputValue(static_cast<int>(i));
+        }
+        line_ += '\n';
+        std::fwrite(line_.data(), 1, line_.size(), output);
+        row_ = nullptr;
+        return !std::ferror(output);
+      });
+    }
+    counterFinalise();
+  });
 }

@@ -11,7 +11,6 @@
 // at it while its line is written.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "kez2base.h"
@@ -34,7 +33,6 @@ class KEZ2TXT : public KEZ2BASE {
   static int registration;
 
  private:
-  FILE* output_ = nullptr;   // the staged file's stream, during convertFormat
   // The current record's members by column, borrowed from the record loop
   // while its line is written.
   const Kez2RecordText* row_ = nullptr;

@@ -1,0 +1,25 @@
+// kez2WriteOutputFile: the one file of each simple writer (csv, txt, lims,
+// bulk, docs), announced, staged through the run's output set (it appears
+// under its name only when the whole run succeeds; the set owns it), filled
+// by write(stream), which never closes the stream, and closed. The result is
+// "" or the failure text naming the file; one not created is not written.
+#pragma once
+
+#include <string>
+
+#include "kez2base.h"
+
+enum class Kez2FileKind { kData, kDocument };
+
+template <typename Write>
+std::string kez2WriteOutputFile(const KEZ2BASE& writer, Kez2OutputSet& outputs,
+                                const std::string& path, Write write,
+                                Kez2FileKind kind = Kez2FileKind::kData) {
+  const bool document = kind == Kez2FileKind::kDocument;
+  writer.messageCallback((document ? "Document file: \"" : "Output data file: \"") + path + "\"");
+  const std::string named = document ? " document file " : " output file ";
+  StagedFile* file = outputs.create(path);
+  if (file == nullptr) return "FAILURE, unable to open" + named + path;
+  write(file->stream());
+  return file->close() ? "" : "FAILURE, unable to write" + named + path;
+}
