@@ -4,9 +4,9 @@
 // It pulls each record from the converter until the data end, places the
 // record's members by the converter's selected columns (one walk over the
 // record instead of a search per column), hands record and placement to the
-// format's part, deletes the record (also when that part throws) and counts
-// it on the converter's progress counter. Whatever is particular to a format
-// (measuring, a fixed-width line, a separated line) is the callback.
+// format's part, deletes the record and counts it on the converter's
+// progress counter. Whatever is particular to a format (measuring, a
+// fixed-width line, a separated line) is the callback.
 //
 // The loop borrows the converter; each record lives only while the callback
 // runs, and the placement is valid only as long.
@@ -27,8 +27,9 @@ class Kez2RecordLoop {
 
   explicit Kez2RecordLoop(KEZ2BASE& source);
 
-  // One pass over the records that remain; returns how many were used
-  // (including one whose callback threw, which then leaves the loop).
+  // One pass over the records that remain; returns how many were used. What
+  // `use` throws leaves run: its record is deleted but not counted, and a
+  // later run goes on with the next record.
   int run(const Use& use);
 
  private:
