@@ -13,12 +13,9 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset, value_text
-from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
+from kezconv_run import FailureTest, STAMP, copy_fixture, run
+from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
-
-# The working directory of the conversion: a blank, an apostrophe and a
-# letter beyond ASCII in its name.
-ODD_DIR = "work dir's \u00e9"
 
 # Sources the script (its first argument) and writes each column of bd: a
 # line "C", name, classes and the hex of each factor level, then a line per
@@ -80,25 +77,12 @@ def expected_column(j):
                              for v in values]
 
 
-class RConversionTest(progtest.WorkDirTest):
+class RConversionTest(ScriptConversionTest):
 
-    def setUp(self):
-        super().setUp()
-        self.dir = os.path.join(self.work, ODD_DIR)
-        os.mkdir(self.dir)
-
-    def convert(self):
-        # The fixture's own name, script_dataset.tab, is this format's output
-        # name for it.
-        copy_fixture("script_dataset.tab", self.dir, "script.data")
-        copy_fixture("script_encoding.kez", self.dir)
-        status, out = run(["script.data", "r", "-escript_encoding.kez"], cwd=self.dir)
-        self.assertEqual(status, 0, out)
-        return out
-
-    def output(self, name):
-        with open(os.path.join(self.dir, name), "rb") as handle:
-            return handle.read()
+    FORMAT, DATASET, ENCODING = "r", "script_dataset.tab", "script_encoding.kez"
+    # The fixture's own name, script_dataset.tab, is this format's output
+    # name for it.
+    INPUT = "script.data"
 
     def source(self, script):
         """The data frame of the script, sourced by R in a directory of its
@@ -233,16 +217,9 @@ class RConversionTest(progtest.WorkDirTest):
         self.assertNotIn("f.54.0.0 <-", script)
 
     def test_format_is_listed_and_ignores_case(self):
-        status, out = run([], cwd=self.work)
         self.assertIn((5, "r", "Tab-separated output, suitable for importing into R"),
-                      split_format_list(out)[1])
-        for fmt in ["R", "r"]:
-            with self.subTest(fmt=fmt):
-                copy_fixture("script_dataset.tab", self.work, "data.dat")
-                status, out = run(["data.dat", fmt], cwd=self.work)
-                self.assertEqual(status, 0, out)
-                self.assertTrue(os.path.isfile(self.path("data.tab")))
-                self.assertTrue(os.path.isfile(self.path("data.r")))
+                      self.format_entries())
+        self.assertConvertsByEachName(["R", "r"], "data.dat", ["data.tab", "data.r"])
 
 
 class RFailureTest(FailureTest):

@@ -10,12 +10,9 @@ import unittest
 
 import progtest
 from kezconv_dataset import column, dataset
-from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
+from kezconv_run import FailureTest, STAMP, copy_fixture, run
+from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
-
-# The working directory of the golden run: a blank, an apostrophe and a
-# letter beyond ASCII in its name.
-ODD_DIR = "work dir's \u00e9"
 
 # The fixture's values by variable, as SAS reads them from the .sd2 (None: a
 # blank slot). Texts have their runs of white space (and the bytes of
@@ -113,26 +110,12 @@ def mask_program(program, cwd):
     return program.replace(b" '" + quoted + b"/", b" '<CWD>/")
 
 
-class SasConversionTest(progtest.WorkDirTest):
+class SasConversionTest(ScriptConversionTest):
 
-    def setUp(self):
-        super().setUp()
-        self.dir = os.path.join(self.work, ODD_DIR)
-        os.mkdir(self.dir)
-
-    def convert(self, *flags, name="sas_dataset.tab", cwd=None):
-        cwd = cwd or self.dir
-        copy_fixture("sas_dataset.tab", cwd, name)
-        copy_fixture("sas_encoding.kez", cwd)
-        return run([name, "sas", "-esas_encoding.kez"] + list(flags), cwd=cwd)
-
-    def output(self, name):
-        with open(os.path.join(self.dir, name), "rb") as handle:
-            return handle.read()
+    FORMAT, DATASET, ENCODING = "sas", "sas_dataset.tab", "sas_encoding.kez"
 
     def test_program_and_data_file_match_the_golden_files(self):
-        status, out = self.convert()
-        self.assertEqual(status, 0, out)
+        out = self.convert()
         self.assertTrue(out.endswith(b"\nStarting data processing\nRead 5 rows\n5/5 data rows processed"
                                      b"\n5 warning messages were generated - see logfile."
                                      b"\nOutput finished\n"), out)
@@ -149,7 +132,7 @@ class SasConversionTest(progtest.WorkDirTest):
             "sas_dataset.tab", "sas_encoding.kez"])
 
     def test_data_file_reads_back_with_the_input_statement(self):
-        self.assertEqual(self.convert()[0], 0)
+        self.convert()
         program = self.output("sas_dataset.sas").decode("utf-8")
         layout = input_layout(program)
         self.assertEqual([name for name, _, _ in layout], FIELDS)
@@ -167,7 +150,7 @@ class SasConversionTest(progtest.WorkDirTest):
                                                   path.replace("'", "''")), program)
 
     def test_program_layout(self):
-        self.assertEqual(self.convert()[0], 0)
+        self.convert()
         program = self.output("sas_dataset.sas").decode("utf-8")
         names = set(FIELDS) | set(VALUE_LABELS)
         for line in program.split("\n"):
@@ -195,19 +178,12 @@ class SasConversionTest(progtest.WorkDirTest):
         self.assertIn('s_caf___it_s="Says yes its */ 50% % sysexec(rm) caf end of\\"', labels)
 
     def test_format_name_is_listed_and_ignores_case(self):
-        status, out = run([], cwd=self.work)
-        names = [(name, description) for _, name, description in split_format_list(out)[1]]
+        names = [(name, description) for _, name, description in self.format_entries()]
         self.assertIn(("sas", "Suitable for SAS statistical analysis package"), names)
         order = [name for name, _ in names]
         self.assertLess(order.index("csv"), order.index("sas"))
         self.assertLess(order.index("sas"), order.index("txt"))
-        for fmt in ["SAS", "Sas"]:
-            with self.subTest(fmt=fmt):
-                copy_fixture("sas_dataset.tab", self.work, "data.tab")
-                status, out = run(["data.tab", fmt], cwd=self.work)
-                self.assertEqual(status, 0, out)
-                self.assertTrue(os.path.isfile(self.path("data.sas")))
-                self.assertTrue(os.path.isfile(self.path("data.sd2")))
+        self.assertConvertsByEachName(["SAS", "Sas"], "data.tab", ["data.sas", "data.sd2"])
 
     def test_what_sas_would_refuse_is_not_written(self):
         # Codings with values given twice (007 and 7, -0 and 0 are one

@@ -15,12 +15,10 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset
-from kezconv_run import FailureTest, STAMP, copy_fixture, run, split_format_list
+from kezconv_run import FailureTest, STAMP, copy_fixture, run
+from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
 
-# The working directory of the conversion: a blank, an apostrophe and a
-# letter beyond ASCII in its name.
-ODD_DIR = "work dir's \u00e9"
 FORMATS = ["csv", "docs", "sas", "stata", "r", "lims", "bulk", "txt"]
 
 # The columns the format leaves out, and why.
@@ -92,24 +90,9 @@ def label_definitions(commands):
     return found
 
 
-class StataConversionTest(progtest.WorkDirTest):
+class StataConversionTest(ScriptConversionTest):
 
-    def setUp(self):
-        super().setUp()
-        self.dir = os.path.join(self.work, ODD_DIR)
-        os.mkdir(self.dir)
-
-    def convert(self, *flags):
-        copy_fixture("script_dataset.tab", self.dir)
-        copy_fixture("script_encoding.kez", self.dir)
-        status, out = run(["script_dataset.tab", "stata", "-escript_encoding.kez"] + list(flags),
-                          cwd=self.dir)
-        self.assertEqual(status, 0, out)
-        return out
-
-    def output(self, name):
-        with open(os.path.join(self.dir, name), "rb") as handle:
-            return handle.read()
+    FORMAT, DATASET, ENCODING = "stata", "script_dataset.tab", "script_encoding.kez"
 
     def test_fixture_files_are_the_fixture(self):
         with open(progtest.data("script_dataset.tab"), "rb") as handle:
@@ -279,17 +262,11 @@ class StataConversionTest(progtest.WorkDirTest):
                 % (x30[1:], x30[:27], x30[:29], x30)).encode()))
 
     def test_format_is_listed_in_its_place_and_ignores_case(self):
-        status, out = run([], cwd=self.work)
-        entries = split_format_list(out)[1]
+        entries = self.format_entries()
         self.assertEqual([name for _, name, _ in entries], FORMATS)
         self.assertIn((4, "stata", "Suitable for Stata statistical analysis package"), entries)
-        for fmt in ["STATA", "Stata"]:
-            with self.subTest(fmt=fmt):
-                copy_fixture("script_dataset.tab", self.work, "data.tab")
-                status, out = run(["data.tab", fmt], cwd=self.work)
-                self.assertEqual(status, 0, out)
-                for suffix in [".raw", ".dct", ".do"]:
-                    self.assertTrue(os.path.isfile(self.path("data" + suffix)), suffix)
+        self.assertConvertsByEachName(["STATA", "Stata"], "data.tab",
+                                      ["data.raw", "data.dct", "data.do"])
 
 
 class StataFailureTest(FailureTest):
