@@ -225,25 +225,18 @@ TEST_F(RConversionTest, ADatasetWithoutRecordsWritesNothing) {
 TEST_F(RConversionTest, AnOutputThatWouldReplaceTheInputIsRefused) {
   for (const char* input : {"data.tab", "data.r"}) {
     SCOPED_TRACE(input);
-    kez2test::writeFile(path(input), kez2test::datasetText({{"eid", 11}}, {"[1&i#c0=1]"}));
-    std::string before = readFile(path(input));
     KEZ2R converter;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(converter.convert(input, ""),
+    EXPECT_EQ(convertOneRecord(converter, input),
               std::string("FAILURE, the output file ") + input +
                   " would replace the input file; choose another output name with -o");
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(readFile(path(input)), before);
+    EXPECT_EQ(readFile(path(input)), kez2test::oneRecordDataset());
     EXPECT_EQ(converter.getNDataRead(), 0);
     EXPECT_EQ(entries(), (std::vector<std::string>{"data.log", input, "fields.kez"}));
     ASSERT_EQ(unlink(path(input).c_str()), 0);
   }
   // Another base is no collision.
   KEZ2R converter;
-  kez2test::writeFile(path("data.tab"), kez2test::datasetText({{"eid", 11}}, {"[1&i#c0=1]"}));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(converter.convert("data.tab", "other"), "");
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(convertOneRecord(converter, "data.tab", "other"), "");
   EXPECT_EQ(readFile(path("other.tab")), "f.eid\n1\n");
 }
 

@@ -24,6 +24,7 @@ using kez2test::datasetText;
 using kez2test::encodingFile;
 using kez2test::fileExists;
 using kez2test::levelsCoding;
+using kez2test::oneRecordDataset;
 using kez2test::readFile;
 using kez2test::TestColumn;
 using kez2test::writeFile;
@@ -350,10 +351,7 @@ TEST_F(SasConversionTest, TheDataFileIsNamedByItsFullPathInAQuotedLiteral) {
 
   // A relative base: after the working directory.
   KEZ2SAS again;
-  writeFile(path("data.tab"), datasetText({{"eid", 11}}, {"[1&i#c0=1]"}));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(again.convert("data.tab", "rel"), "");
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(convertOneRecord(again, "data.tab", "rel"), "");
   const std::string here = kez2test::workingDirectory();
   EXPECT_NE(readFile(path("rel.sas")).find(" '" + here + "/rel.sd2';\n"), std::string::npos);
 }
@@ -369,12 +367,8 @@ TEST_F(SasConversionTest, AFailedDataPassLeavesNoFile) {
 }
 
 TEST_F(SasConversionTest, TheInputIsNeverReplaced) {
-  writeFile(path("data.sas"), datasetText({{"eid", 11}}, {"[1&i#c0=1]"}));
-  std::string before = readFile(path("data.sas"));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(converter_.convert("data.sas", ""), "FAILURE, unable to create data.sas");
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(readFile(path("data.sas")), before);
+  EXPECT_EQ(convertOneRecord(converter_, "data.sas"), "FAILURE, unable to create data.sas");
+  EXPECT_EQ(readFile(path("data.sas")), oneRecordDataset());
   EXPECT_FALSE(fileExists(path("data.sd2")));
 }
 
@@ -393,7 +387,7 @@ TEST_F(SasConversionTest, ColumnCountsThatDisagreeAreRefused) {
 }
 
 TEST_F(SasConversionTest, AnInputThatCannotBeReadAgain) {
-  writeFile(path("data.tab"), datasetText({{"eid", 11}}, {"[1&i#c0=1]"}));
+  writeFile(path("data.tab"), oneRecordDataset());
   OpenSas sas;
   ASSERT_TRUE(sas.readHeader(path("data.tab")));
   sas.checkHeaders();

@@ -307,12 +307,8 @@ TEST_F(StataConversionTest, AFailedDataPassLeavesNoFile) {
 }
 
 TEST_F(StataConversionTest, TheInputIsNeverReplaced) {
-  kez2test::writeFile(path("data.raw"), kez2test::datasetText({{"eid", 11}}, {"[1&i#c0=1]"}));
-  std::string before = readFile(path("data.raw"));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(converter_.convert("data.raw", ""), "FAILURE, unable to create data.raw");
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(readFile(path("data.raw")), before);
+  EXPECT_EQ(convertOneRecord(converter_, "data.raw"), "FAILURE, unable to create data.raw");
+  EXPECT_EQ(readFile(path("data.raw")), kez2test::oneRecordDataset());
   EXPECT_FALSE(fileExists(path("data.dct")));
 }
 

@@ -92,10 +92,24 @@ inline std::string workingDirectory() {
   return here;
 }
 
+// A dataset of the eid column and one record.
+inline std::string oneRecordDataset() { return datasetText({{"eid", 11}}, {"[1&i#c0=1]"}); }
+
 // Whole conversions by the format Converter in a scratch directory.
 template <typename Converter>
 class FormatConversionTest : public ScratchDirTest {
  protected:
+  // Converts oneRecordDataset(), written as the input file (an output name
+  // of the format, say), by the converter onto the base ("" for the
+  // input's), what it prints left out: the result text.
+  std::string convertOneRecord(Converter& converter, const std::string& input,
+                               const std::string& base = "") {
+    writeFile(path(input), oneRecordDataset());
+    testing::internal::CaptureStdout();
+    std::string result = converter.convert(input, base);
+    testing::internal::GetCapturedStdout();
+    return result;
+  }
   // Converts the input (input_) made of the columns and records (with
   // encoding.kez when given) onto the base ("" for the input's); the result
   // text, with what was printed in `printed_`.
