@@ -30,6 +30,17 @@ class ScriptConversionTest(progtest.WorkDirTest):
         self.assertEqual(status, 0, out)
         return out
 
+    def assertFinished(self, out, rows, log, caveats):
+        """The output of a conversion that read all its rows and the end of
+        its log: the count of caveats and each of them."""
+        self.assertTrue(out.endswith(b"\nStarting data processing\nRead %d rows\n%d/%d data rows"
+                                     b" processed\n%d warning messages were generated - see"
+                                     b" logfile.\nOutput finished\n"
+                                     % (rows, rows, rows, len(caveats))), out)
+        text = self.output(log)
+        self.assertTrue(text.endswith(b"\n%d warning messages were generated.\n" % len(caveats)
+                                      + b"\n".join(b"* " + c.encode() for c in caveats)), text)
+
     def output(self, name):
         with open(os.path.join(self.dir, name), "rb") as handle:
             return handle.read()

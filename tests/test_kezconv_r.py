@@ -97,15 +97,11 @@ class RConversionTest(ScriptConversionTest):
             return read_dump(os.path.join(elsewhere, "dump.txt"))
 
     def test_r_reads_back_every_value_with_its_type(self):
-        out = self.convert()
-        self.assertTrue(out.endswith(b"\nRead 6 rows\n6/6 data rows processed"
-                                     b"\n1 warning messages were generated - see logfile."
-                                     b"\nOutput finished\n"), out)
+        self.assertFinished(self.convert(), 6, "script.log", [
+            'coding 91: code "2.5" is not a whole number, no factor for its columns'])
         self.assertEqual(sorted(os.listdir(self.dir)), [
             "fields.kez", "script.data", "script.log", "script.r", "script.tab",
             "script_encoding.kez"])
-        self.assertTrue(self.output("script.log").endswith(
-            b'\n* coding 91: code "2.5" is not a whole number, no factor for its columns'))
         frame = self.source(os.path.join(self.dir, "script.r"))
         self.assertEqual(list(frame), [r_name(c[0]) for c in fixture.COLUMNS])
         for j, (nam, _, _, _, _) in enumerate(fixture.COLUMNS):

@@ -116,17 +116,12 @@ class SasConversionTest(ScriptConversionTest):
 
     def test_program_and_data_file_match_the_golden_files(self):
         out = self.convert()
-        self.assertTrue(out.endswith(b"\nStarting data processing\nRead 5 rows\n5/5 data rows processed"
-                                     b"\n5 warning messages were generated - see logfile."
-                                     b"\nOutput finished\n"), out)
+        self.assertFinished(out, 5, "sas_dataset.log", CAVEATS)
         self.assertNotIn(b"Output data file", out)
         with open(progtest.data("sas_dataset.sas"), "rb") as golden:
             self.assertEqual(mask_program(self.output("sas_dataset.sas"), self.dir), golden.read())
         with open(progtest.data("sas_dataset.sd2"), "rb") as golden:
             self.assertEqual(self.output("sas_dataset.sd2"), golden.read())
-        log = self.output("sas_dataset.log")
-        self.assertTrue(log.endswith(b"\n5 warning messages were generated.\n"
-                                     + b"\n".join(b"* " + c.encode() for c in CAVEATS)), log)
         self.assertEqual(sorted(os.listdir(self.dir)), [
             "fields.kez", "sas_dataset.log", "sas_dataset.sas", "sas_dataset.sd2",
             "sas_dataset.tab", "sas_encoding.kez"])

@@ -101,16 +101,10 @@ class StataConversionTest(ScriptConversionTest):
             self.assertEqual(handle.read(), fixture.encoding_bytes())
 
     def test_readstat_reads_the_data_through_the_dictionary(self):
-        out = self.convert()
-        self.assertTrue(out.endswith(b"\nRead 6 rows\n6/6 data rows processed"
-                                     b"\n5 warning messages were generated - see logfile."
-                                     b"\nOutput finished\n"), out)
+        self.assertFinished(self.convert(), 6, "script_dataset.log", CAVEATS)
         self.assertEqual(sorted(os.listdir(self.dir)), [
             "fields.kez", "script_dataset.dct", "script_dataset.do", "script_dataset.log",
             "script_dataset.raw", "script_dataset.tab", "script_encoding.kez"])
-        log = self.output("script_dataset.log")
-        self.assertTrue(log.endswith(b"\n5 warning messages were generated.\n"
-                                     + b"\n".join(b"* " + c.encode() for c in CAVEATS)), log)
 
         done = subprocess.run(["readstat", "script_dataset.raw", "script_dataset.dct", "-"],
                               cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
