@@ -33,6 +33,17 @@ class LimsTest(progtest.WorkDirTest):
                               stderr=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
 
+    def order(self, records, version):
+        """The order file, well-formed and parsed, of the pid and group records
+        of a dataset with groups whose extraction version is the text given."""
+        status, out = self.convert(dataset([PID, GROUP], records, groups=True,
+                                           header=[("s", "ver", version)]))
+        self.assertEqual(status, 0, out)
+        self.assertWellFormed()
+        order = ElementTree.parse(self.path("d.xml")).getroot()
+        self.assertEqual(order.find("QUVA/PLUV_SIG").text, version)
+        return order
+
     def test_order_types_by_application_stage(self):
         records = [{0: "P1"}, {0: "P2"}]
         participants = (b"\n <PARTICIPANT>\n  <PID>P1</PID>\n </PARTICIPANT>"
@@ -86,15 +97,9 @@ class LimsTest(progtest.WorkDirTest):
                 self.assertFalse(os.path.exists(self.path("d.xml")))
 
     def test_hostile_values_give_well_formed_xml(self):
-        version = "v<1> & </PLUV_SIG>"
         records = [{0: "a&b<c>]]>", 1: "g\x1b\x7f"}, {0: b"caf\xe9 \xed\xa0\x80", 1: 2},
                    {0: "\u00e9\u20ac\U0001F600", 1: 7}]
-        status, out = self.convert(dataset([PID, GROUP], records, groups=True,
-                                           header=[("s", "ver", version)]))
-        self.assertEqual(status, 0, out)
-        self.assertWellFormed()
-        order = ElementTree.parse(self.path("d.xml")).getroot()
-        self.assertEqual(order.find("QUVA/PLUV_SIG").text, version)
+        order = self.order(records, "v<1> & </PLUV_SIG>")
         self.assertEqual([p.findtext("PID") for p in order.findall("PARTICIPANT")],
                          ["a&b<c>]]>", "caf\ufffd \ufffd\ufffd\ufffd",
                           "\u00e9\u20ac\U0001F600"])
@@ -105,14 +110,7 @@ class LimsTest(progtest.WorkDirTest):
         # A reader turns a raw CR (alone or before a LF) into a LF; tabs and
         # LFs stand in character data as they are.
         texts = ["a\rb", "c\r\nd", "e\nf", "\tg\t", "\r"]
-        version = "v\r\n2"
-        records = [{0: text, 1: k} for k, text in enumerate(texts)]
-        status, out = self.convert(dataset([PID, GROUP], records, groups=True,
-                                           header=[("s", "ver", version)]))
-        self.assertEqual(status, 0, out)
-        self.assertWellFormed()
-        order = ElementTree.parse(self.path("d.xml")).getroot()
-        self.assertEqual(order.find("QUVA/PLUV_SIG").text, version)
+        order = self.order([{0: text, 1: k} for k, text in enumerate(texts)], "v\r\n2")
         self.assertEqual([p.findtext("PID") for p in order.findall("PARTICIPANT")], texts)
         self.assertIn(b"<PID>c&#13;\nd</PID>", self.read("d.xml"))
 
