@@ -151,7 +151,7 @@ TEST(Comcrypt, OneLentBufferServesUnpackAfterUnpack) {
     const Result handed = run(&box, false, data);
     std::string inputMd5 = "unset", outputMd5 = "unset";
     const std::string text = box.unpack(static_cast<long long>(data.size()), bytesOf(data),
-                                        &inputMd5, &lent, &outputMd5);
+                                        &inputMd5, &lent, &outputMd5, UINT64_MAX);
     EXPECT_EQ(text, handed.text);
     EXPECT_EQ(inputMd5, handed.inputMd5);
     EXPECT_EQ(outputMd5, handed.outputMd5);

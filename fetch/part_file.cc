@@ -11,6 +11,7 @@
 
 #include "background_md5.h"
 #include "file_reader.h"
+#include "file_sync.h"
 #include "xmd5.h"
 
 namespace {
@@ -52,10 +53,10 @@ bool readBlock(int fd, unsigned char* block, size_t* got, bool* ended) {
   return true;
 }
 
-// The MD5 hex and size of what the descriptor reads to its end, read into
-// the two blocks at `blocks`; "" (size 0) when a read fails or there are
-// no bytes.
-std::string digestDescriptor(int fd, unsigned char* blocks, long long* size) {
+// The MD5 hex ("" for no bytes) and size of what the descriptor reads to
+// its end, read into the two blocks at `blocks`; false when a read fails.
+bool digestDescriptor(int fd, unsigned char* blocks, std::string* md5, long long* size) {
+  *md5 = "";
   *size = 0;
   XMD5 running;
   std::unique_ptr<BACKGROUND_MD5> pending;  // over the other block
@@ -65,7 +66,7 @@ std::string digestDescriptor(int fd, unsigned char* blocks, long long* size) {
     size_t got = 0;
     bool ended = false;
     // A digest of the bytes before a failed read would pass for the file's.
-    if (!readBlock(fd, block, &got, &ended)) return "";
+    if (!readBlock(fd, block, &got, &ended)) return false;
     if (pending != nullptr) running = pending->finish();
     pending.reset();
     if (got > 0) {
@@ -77,7 +78,8 @@ std::string digestDescriptor(int fd, unsigned char* blocks, long long* size) {
   }
   if (pending != nullptr) running = pending->finish();
   *size = total;
-  return total == 0 ? "" : running.getResultHex();
+  if (total > 0) *md5 = running.getResultHex();
+  return true;
 }
 
 }  // namespace
@@ -150,27 +152,32 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
   return ok;
 }
 
-std::string FETCH_PART_FILE::digest(long long* size, unsigned char* spare,
-                                    size_t spareSize) const {
+bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* spare,
+                             size_t spareSize) const {
+  *md5 = "";
   *size = 0;
   const int fd = reopen(O_RDONLY);
-  if (fd < 0) return "";
+  if (fd < 0) return false;
   std::unique_ptr<unsigned char[]> own;
   if (spare == nullptr || spareSize < 2 * kReadBlock) {
     own.reset(new (std::nothrow) unsigned char[2 * kReadBlock]);
     spare = own.get();
   }
-  const std::string digest = spare == nullptr ? "" : digestDescriptor(fd, spare, size);
+  const bool done = spare != nullptr && digestDescriptor(fd, spare, md5, size);
   close(fd);
-  return digest;
+  return done;
 }
 
-bool FETCH_PART_FILE::publish(const std::string& finalName) const {
+FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) const {
   const int fd = reopen(O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0666 & ~currentUmask()) == 0;
+  if (fd < 0) return kNotRenamed;
+  const bool moded = fchmod(fd, 0666 & ~currentUmask()) == 0;
+  const bool flushed = moded && syncFile(fd);
   close(fd);
-  return ok && rename(path_.c_str(), finalName.c_str()) == 0;
+  if (!moded) return kNotRenamed;
+  if (!flushed) return kFileNotFlushed;
+  if (rename(path_.c_str(), finalName.c_str()) != 0) return kNotRenamed;
+  return syncDirectoryOf(finalName) ? kPublished : kNameNotFlushed;
 }
 
 std::string regularFileDigest(const std::string& path, long long* size) {

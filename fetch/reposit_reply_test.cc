@@ -7,13 +7,14 @@
 
 #include <cstdlib>
 
+#include "secret_text.h"
 #include "xaes.h"
 #include "xbinob.h"
 #include "xencode.h"
 
 namespace {
 
-const std::string kDownloadKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const SECRET_TEXT kDownloadKey("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 
 TEST(RepositoryReply, FinalNames) {
   const std::string thirty(30, 's');
@@ -35,7 +36,7 @@ TEST(RepositoryReply, FinalNames) {
 
 // wbf for the 65 bytes given, under the download key.
 std::string wbfOf(const std::string& bytes) {
-  XAES cipher(kDownloadKey);
+  XAES cipher(kDownloadKey.text());
   char* hex = cipher.encryptBuf2Hex(bytes.data(), static_cast<int>(bytes.size()));
   std::string text(hex);
   free(hex);
@@ -58,14 +59,15 @@ TEST(RepositoryReply, PayloadKeyIsSixtyFourHexDigitsAndANul) {
   for (const Case& c : cases) {
     REPOSITORY_REPLY reply;
     reply.wbf = wbfOf(c.opened);
-    std::string key = "unset";
+    SECRET_TEXT key(std::string("unset"));
     EXPECT_EQ(reply.openPayloadKey(kDownloadKey, &key), c.message) << c.opened;
-    EXPECT_EQ(key, c.message.empty() ? digits : "unset");
+    EXPECT_EQ(key.text(), c.message.empty() ? digits : "unset");
   }
   REPOSITORY_REPLY reply;
   reply.wbf = wbfOf(digits + std::string(1, '\0'));
-  std::string key;
-  EXPECT_EQ(reply.openPayloadKey(kDownloadKey.substr(2), &key), "\nInternal encryption failure #DK");
+  SECRET_TEXT key;
+  EXPECT_EQ(reply.openPayloadKey(SECRET_TEXT(kDownloadKey.text().substr(2)), &key),
+            "\nInternal encryption failure #DK");
   reply.wbf = "0g";
   EXPECT_EQ(reply.openPayloadKey(kDownloadKey, &key), "\nInternal encryption failure #FK");
 }
