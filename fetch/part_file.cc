@@ -33,14 +33,17 @@ std::string digestAndClose(FILE* stream, long long* size) {
 // The file is read back in large blocks, two of them in turn: while one is
 // digested on a helper thread the next is read into the other.
 constexpr size_t kReadBlock = size_t{4} << 20;
+// When memory is short (a limit on the address space), the file is read in
+// blocks this small instead: more calls, but the digest can still be had.
+constexpr size_t kSmallReadBlock = size_t{64} << 10;
 
-// Fills the block from the descriptor up to its end or the file's; false
-// for a failed read.
-bool readBlock(int fd, unsigned char* block, size_t* got, bool* ended) {
+// Fills the block of blockSize bytes from the descriptor up to its end or
+// the file's; false for a failed read.
+bool readBlock(int fd, unsigned char* block, size_t blockSize, size_t* got, bool* ended) {
   *got = 0;
   *ended = false;
-  while (*got < kReadBlock) {
-    const ssize_t n = read(fd, block + *got, kReadBlock - *got);
+  while (*got < blockSize) {
+    const ssize_t n = read(fd, block + *got, blockSize - *got);
     if (n > 0) {
       *got += static_cast<size_t>(n);
     } else if (n == 0) {
@@ -54,19 +57,21 @@ bool readBlock(int fd, unsigned char* block, size_t* got, bool* ended) {
 }
 
 // The MD5 hex ("" for no bytes) and size of what the descriptor reads to
-// its end, read into the two blocks at `blocks`; false when a read fails.
-bool digestDescriptor(int fd, unsigned char* blocks, std::string* md5, long long* size) {
+// its end, read into the two blocks of blockSize bytes at `blocks`; false
+// when a read fails.
+bool digestDescriptor(int fd, unsigned char* blocks, size_t blockSize, std::string* md5,
+                      long long* size) {
   *md5 = "";
   *size = 0;
   XMD5 running;
   std::unique_ptr<BACKGROUND_MD5> pending;  // over the other block
   long long total = 0;
   for (size_t which = 0;; which ^= 1) {
-    unsigned char* block = blocks + which * kReadBlock;
+    unsigned char* block = blocks + which * blockSize;
     size_t got = 0;
     bool ended = false;
     // A digest of the bytes before a failed read would pass for the file's.
-    if (!readBlock(fd, block, &got, &ended)) return false;
+    if (!readBlock(fd, block, blockSize, &got, &ended)) return false;
     if (pending != nullptr) running = pending->finish();
     pending.reset();
     if (got > 0) {
@@ -159,11 +164,16 @@ bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* s
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return false;
   std::unique_ptr<unsigned char[]> own;
+  size_t blockSize = kReadBlock;
   if (spare == nullptr || spareSize < 2 * kReadBlock) {
     own.reset(new (std::nothrow) unsigned char[2 * kReadBlock]);
+    if (own == nullptr) {
+      blockSize = kSmallReadBlock;
+      own.reset(new (std::nothrow) unsigned char[2 * kSmallReadBlock]);
+    }
     spare = own.get();
   }
-  const bool done = spare != nullptr && digestDescriptor(fd, spare, md5, size);
+  const bool done = spare != nullptr && digestDescriptor(fd, spare, blockSize, md5, size);
   close(fd);
   return done;
 }

@@ -48,7 +48,7 @@ class FETCH_PART_FILE {
   // memory to read it with), which says nothing of its contents. The file
   // is read in blocks of some megabytes, into the caller's spare memory when
   // it lends enough (spareSize bytes at spare, free for the call), else
-  // into blocks of its own.
+  // into blocks of its own, small ones when memory is short.
   bool digest(std::string* md5, long long* size, unsigned char* spare = nullptr,
               size_t spareSize = 0) const;
 

@@ -28,10 +28,35 @@ TEST(RepositoryReply, FinalNames) {
       {twentyNine, twentyNine, "kez_affy" + twentyNine + "." + twentyNine},
       {thirty, thirty, "kez_affy.dat"},
       {"/../up", "x/y", "kez_affy.dat"},
+      // Any byte outside printable ASCII makes a part absent.
+      {"\x1b[31mRED\n", "d\tt", "kez_affy.dat"},
+      {"_b37", "txt\x7f", "kez_affy_b37.dat"},
+      {"_caf\xc3\xa9", "\x9bt", "kez_affy.dat"},
+      {" _~ ", "a b", "kez_affy _~ .a b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(REPOSITORY_REPLY::finalName("kez_affy", c.sfx, c.ext), c.want) << c.sfx;
   }
+}
+
+TEST(RepositoryReply, NoBytesHaveTheEmptyDigestOrTheMd5OfNoBytes) {
+  const std::string none = REPOSITORY_REPLY::kNoBytesMd5;
+  const std::string some = "0cc175b9c0f1b6a831c399e269772661";  // "a"
+  EXPECT_TRUE(REPOSITORY_REPLY::sameDigest("", "", 0));
+  EXPECT_TRUE(REPOSITORY_REPLY::sameDigest(none, "", 0));
+  EXPECT_TRUE(REPOSITORY_REPLY::sameDigest(some, some, 1));
+  EXPECT_FALSE(REPOSITORY_REPLY::sameDigest(none, "", 1));  // "" for bytes: no digest
+  EXPECT_FALSE(REPOSITORY_REPLY::sameDigest(some, "", 0));
+  EXPECT_FALSE(REPOSITORY_REPLY::sameDigest(none, some, 1));
+
+  REPOSITORY_REPLY reply;
+  reply.rsiz = 0;
+  reply.emd5 = some;
+  reply.rmd5 = none;
+  EXPECT_EQ(reply.checkUnpacked(0, some, ""), "");
+  reply.rmd5 = some;
+  EXPECT_EQ(reply.checkUnpacked(0, some, ""),
+            "Error: MD5 mis-match in extracted data\nExpected " + some + "\nFound ");
 }
 
 // wbf for the 65 bytes given, under the download key.
