@@ -206,7 +206,8 @@ TEST(Comcrypt, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
   const std::string chunked = run(&packer, true, fifty).bytes;
   const std::string blob = run(&packer, true, std::string(20, 'y')).bytes;
   const std::string million = zlibCompress(std::string(1000000, 'z'));
-  const std::string tenChunks = chunkedOf(std::vector<std::pair<std::string, int>>(10, {million, 1000000}), -1);
+  const std::string tenChunks =
+      chunkedOf(std::vector<std::pair<std::string, int>>(10, {million, 1000000}), -1);
   struct Case {
     const char* what;
     std::string data;

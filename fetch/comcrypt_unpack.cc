@@ -117,12 +117,11 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
     if (size > static_cast<size_t>(INT_MAX)) return "aes decrypt failure";
     // No blob decodes to more than a chunk can say it holds; short of that,
     // the first byte past the caller's limit ends it.
-    const bool callerLimits = plainLimit < static_cast<uint64_t>(CHUNK_HEADER::kLargestSize);
+    const uint64_t largest = static_cast<uint64_t>(CHUNK_HEADER::kLargestSize);
+    const bool callerLimits = plainLimit < largest;
+    const uint64_t blobLimit = callerLimits ? plainLimit + 1 : largest;
     bool pastLimit = false;
-    const std::string error =
-        decodeBlob(&decoder, size, data,
-                   callerLimits ? plainLimit + 1 : static_cast<uint64_t>(CHUNK_HEADER::kLargestSize),
-                   plain, &pastLimit);
+    const std::string error = decodeBlob(&decoder, size, data, blobLimit, plain, &pastLimit);
     if (!error.empty()) return error;
     if (pastLimit && !callerLimits) {
       return "error uncompressing, code=" + std::to_string(KIPPER::kUncompressFailed);
@@ -158,6 +157,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
 
   size_t end = 0;
   std::string error;
+  bool overflowed = false;  // a chunk went on past its own raw size
   for (int i = 0; error.empty(); ++i) {
     int part = -1, raw = -1, pack = -1;
     try {
@@ -199,12 +199,14 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
       error = "realloc failure, chunk " + std::to_string(i) + "/" + std::to_string(count) +
               ", wanted " + std::to_string(static_cast<int>(plain->wanted()));
     }
-    // A chunk larger than its own header said makes the whole a size other
-    // than announced.
-    if (error.empty() && pastLimit && ownSizeFirst) error = kSizeWarning;
     if (!error.empty()) break;
-    // Past the caller's limit nothing more is decoded; the caller refuses
-    // the size.
+    // A chunk larger than its own header said makes the whole a size other
+    // than announced; past the caller's limit, the caller refuses the size.
+    // Either way nothing more is decoded.
+    if (pastLimit && ownSizeFirst) {
+      overflowed = true;
+      break;
+    }
     if (plain->used() > plainLimit) break;
 
     // The next header starts right after the body.
@@ -224,6 +226,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   plain->settleDigest();
   *inputMd5 = inputDigest.finish().getResultHex();
   *outputMd5 = outputDigest.getResultHex();
+  if (overflowed) return kSizeWarning;
   if (total >= 0 && static_cast<unsigned long long>(total) != plain->used()) return kSizeWarning;
   return "";
 }

@@ -151,6 +151,12 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
       ok = false;
     }
   }
+  // The part starts on its way to the disk now, while the next part is
+  // fetched, so that the flush before publishing has little left to wait
+  // for. Only a start: whether the data got there is that flush's to say.
+  if (ok && n > 0) {
+    sync_file_range(fd, start, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  }
   // A failed close can be the first sign that the data did not all arrive.
   if (close(fd) != 0) ok = false;
   if (ok) completed_ += n;

@@ -18,7 +18,8 @@ TEST(ShownText, ControlsShowAsQuestionMarksAndTextStays) {
       {"\x9b" "2J \x80\x85", "?2J ??"},
       // UTF-8 letters and symbols, the last character of the C1 range's
       // neighbours (U+00A0), and Latin-1 letters outside UTF-8.
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
       {"caf\xe9 na\xefve", "caf\xe9 na\xefve"},
       // Sequences that are no UTF-8: each byte on its own.
       {"\xe2\x82", "\xe2?"},

@@ -57,8 +57,8 @@ int waitFor(int socket, short events, int seconds, std::string* cause) {
 // long as it liked if each byte started the time-out afresh. A window opens
 // with the first byte after the previous one had its fill, and closes as
 // soon as it has it; a window that ends short fails the receive. So a
-// trickle fails within one window of its start, and a reply that stops
-// after one burst is a stall, as it was before any window mattered.
+// trickle fails within one window of its start, while a reply that stops
+// after one burst is told as the stall it is.
 class ReplyPace {
  public:
   ReplyPace(int seconds, int leastBytes)

@@ -352,7 +352,7 @@ class ChunksInflatingPastTheirSize(KezUnpackTest):
             with self.subTest(declared=declared, chunks=count, threads=threads):
                 self.write("in", pack_layout.chunked([(stream, declared)] * count, KEY,
                                                      declared * count))
-                env = dict(os.environ)
+                env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")  # none under strace
                 if threads:
                     env["KEZ_THREADS"] = threads
 

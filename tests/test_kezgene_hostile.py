@@ -21,7 +21,9 @@ INFLATED = 64 << 20
 
 
 def under_limit():
-    return ["prlimit", "--as=%d" % ADDRESS_SPACE]
+    """The prefix of a run under the limit; none for a sanitizer build, whose
+    runs then check the messages only."""
+    return [] if downloadtest.sanitized(KEZGENE) else ["prlimit", "--as=%d" % ADDRESS_SPACE]
 
 
 class HostileReplies(downloadtest.ProgramTest):

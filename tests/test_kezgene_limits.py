@@ -35,11 +35,11 @@ class Limits(downloadtest.ProgramTest):
         cls.repo = repo
 
     def run_limited(self, program, *args, preexec=None, prefix=()):
-        """(exit status, output, stderr) of a program run under a limit."""
+        """(exit status, output, stderr) of a program run under a limit or
+        under strace (prefix)."""
         done = subprocess.run(list(prefix) + [program] + list(args), cwd=self.work,
-                                       stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, preexec_fn=preexec,
-                                       timeout=progtest.HANG_GUARD_SECONDS)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec,
+                              env=downloadtest.TRACED_ENV, timeout=progtest.HANG_GUARD_SECONDS)
         return done.returncode, done.stdout.decode("latin-1"), done.stderr
 
     def test_a_write_past_the_file_size_limit_is_reported(self):
@@ -64,6 +64,8 @@ class Limits(downloadtest.ProgramTest):
         # From limits too small to unpack a part to ones that leave room for
         # everything: a file whose every part was written in full is never
         # reported as having the wrong size or MD5.
+        if downloadtest.sanitized(KEZGENE):
+            self.skipTest("a sanitizer build needs more address space than any limit allows")
         with repo_server.RepoServer(self.repo, "127.0.0.1"):
             for megabytes in range(12, 42, 2):
                 with self.subTest(megabytes=megabytes):

@@ -30,7 +30,8 @@ class TricklingServer(downloadtest.ProgramTest):
         configure = ["cmake", "-S", SOURCE, "-B", cls.build, "-G", "Ninja",
                      "-DCMAKE_BUILD_TYPE=None"] + ["-D%s=%s" % item for item in SETTINGS.items()]
         jobs = str(min(4, os.cpu_count() or 1))
-        for command in (configure, ["cmake", "--build", cls.build, "-j", jobs, "--target", "kezgene"]):
+        build = ["cmake", "--build", cls.build, "-j", jobs, "--target", "kezgene"]
+        for command in (configure, build):
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   timeout=progtest.HANG_GUARD_SECONDS)
             if done.returncode != 0:
