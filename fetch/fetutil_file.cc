@@ -95,6 +95,8 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
   const std::string finalName = REPOSITORY_REPLY::finalName(base, sfx, ext);
   warnOfOldFile(finalName, fsiz, fmd5);
   long long size = 0;
+  // The file goes to the disk while it is read back.
+  file.startFlush();
   // The reply block is free by now: the read-back goes through it.
   buffers.reply.reset();
   size_t spareSize = 0;

@@ -93,6 +93,25 @@ FETCH_PART_FILE::FETCH_PART_FILE(std::string path) : path_(std::move(path)) {}
 
 FETCH_PART_FILE::~FETCH_PART_FILE() {
   if (fd_ >= 0) close(fd_);
+  endFlush();
+}
+
+void FETCH_PART_FILE::startFlush() {
+  if (flush_fd_ >= 0) return;
+  flush_fd_ = reopen(O_RDONLY);
+  if (flush_fd_ < 0) return;
+  flush_ok_ = false;
+  const int fd = flush_fd_;
+  // Without a thread, publish() flushes on its own.
+  if (!flusher_.start([this, fd] { flush_ok_ = syncFile(fd); })) endFlush();
+}
+
+bool FETCH_PART_FILE::endFlush() {
+  flusher_.join();
+  if (flush_fd_ < 0) return true;
+  close(flush_fd_);
+  flush_fd_ = -1;
+  return flush_ok_;
 }
 
 int FETCH_PART_FILE::reopen(int flags) const {
@@ -151,12 +170,6 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
       ok = false;
     }
   }
-  // The part starts on its way to the disk now, while the next part is
-  // fetched, so that the flush before publishing has little left to wait
-  // for. Only a start: whether the data got there is that flush's to say.
-  if (ok && n > 0) {
-    sync_file_range(fd, start, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
-  }
   // A failed close can be the first sign that the data did not all arrive.
   if (close(fd) != 0) ok = false;
   if (ok) completed_ += n;
@@ -184,11 +197,14 @@ bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* s
   return done;
 }
 
-FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) const {
+FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) {
+  // A flush started early has taken the data to the disk, or is doing so;
+  // the one here then has only what is left (the mode, a tail) to wait for.
+  const bool flushedEarly = endFlush();
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return kNotRenamed;
   const bool moded = fchmod(fd, 0666 & ~currentUmask()) == 0;
-  const bool flushed = moded && syncFile(fd);
+  const bool flushed = moded && flushedEarly && syncFile(fd);
   close(fd);
   if (!moded) return kNotRenamed;
   if (!flushed) return kFileNotFlushed;

@@ -15,13 +15,17 @@
 //
 // A failed download leaves the file where it is, under its own name, for
 // the user to inspect or discard; nothing here ever removes it. The object
-// owns no open descriptor between calls.
+// owns no open descriptor between calls, but for the one an early flush
+// works on (startFlush), on a thread of the object's own until publish()
+// or the object's end.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+
+#include "work_thread.h"
 
 class FETCH_PART_FILE {
  public:
@@ -52,6 +56,12 @@ class FETCH_PART_FILE {
   bool digest(std::string* md5, long long* size, unsigned char* spare = nullptr,
               size_t spareSize = 0) const;
 
+  // Starts flushing the file to the disk on a thread, beside what the
+  // caller does next (reading the file back for its digest), so that the
+  // flush publish() must wait for has little left. Nothing when no thread
+  // can be had: publish() then flushes it all.
+  void startFlush();
+
   enum Publication {
     kPublished,
     kNotRenamed,      // the name leads elsewhere now, or the mode or the rename failed
@@ -61,12 +71,15 @@ class FETCH_PART_FILE {
   // Gives the file the permissions of a plain create (0666 less the umask),
   // flushes it, renames it to finalName, replacing a file of that name, and
   // flushes the directory that holds the new name.
-  Publication publish(const std::string& finalName) const;
+  Publication publish(const std::string& finalName);
 
  private:
   // The name opened with flags and checked to lead to the file created; -1
   // otherwise.
   int reopen(int flags) const;
+  // Waits for the early flush and closes its descriptor: whether it
+  // succeeded (true when none was started).
+  bool endFlush();
 
   std::string path_;
   bool created_ = false;
@@ -74,6 +87,9 @@ class FETCH_PART_FILE {
   ino_t inode_ = 0;
   int fd_ = -1;                // open between openPart and writePart
   unsigned long long completed_ = 0;  // bytes of the parts written in full
+  int flush_fd_ = -1;          // the early flush's, until endFlush
+  bool flush_ok_ = false;      // written by the flush's thread, read after its join
+  WORK_THREAD flusher_;
 };
 
 // The MD5 hex and size of an existing regular file, such as an older file

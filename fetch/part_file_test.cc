@@ -193,6 +193,35 @@ TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreate) {
   EXPECT_EQ(dir.get("victim"), "keep me");
 }
 
+TEST(PartFileThreaded, AFlushStartedEarlyIsWaitedForByPublishing) {
+  // Started, then the file read back beside it; or started and the object
+  // gone without publishing; or started twice: each ends cleanly.
+  TestTempDir dir("partfile");
+  {
+    FETCH_PART_FILE file(dir.path("kez.tmp_bulk"));
+    ASSERT_TRUE(writePart(&file, "downloaded"));
+    file.startFlush();
+    file.startFlush();
+    long long size = -1;
+    EXPECT_EQ(digestOf(file, &size), XMD5::calcHex("downloaded"));
+    EXPECT_EQ(file.publish(dir.path("final")), FETCH_PART_FILE::kPublished);
+    EXPECT_EQ(dir.get("final"), "downloaded");
+  }
+  {
+    FETCH_PART_FILE file(dir.path("kez2.tmp_bulk"));
+    ASSERT_TRUE(writePart(&file, "left"));
+    file.startFlush();
+  }
+  EXPECT_EQ(dir.get("kez2.tmp_bulk"), "left");
+  // A name that no longer leads to the file: nothing to flush, nothing
+  // published.
+  FETCH_PART_FILE moved(dir.path("kez3.tmp_bulk"));
+  ASSERT_TRUE(writePart(&moved, "moved"));
+  ASSERT_EQ(rename(moved.path().c_str(), dir.path("elsewhere").c_str()), 0);
+  moved.startFlush();
+  EXPECT_EQ(moved.publish(dir.path("final3")), FETCH_PART_FILE::kNotRenamed);
+}
+
 TEST(PartFile, OldFileDigest) {
   TestTempDir dir("partfile");
   dir.put("old", "old contents");

@@ -97,8 +97,9 @@ class Limits(downloadtest.ProgramTest):
             self.assertEqual(self.read("kez_affy.dat"), DATA)
             os.remove(self.path("kez_affy.dat"))
 
-            # A flush that fails: of the file, before the rename, which then
-            # does not happen; of the directory, after it.
+            # A flush that fails (strace counts each thread's calls): of the
+            # file, the first on each thread, and the rename then does not
+            # happen; of the directory, after it.
             for when, named in [(1, TEMPORARY), (2, "kez_affy\\.dat")]:
                 with self.subTest(failing_flush=when):
                     inject = "inject=fsync:error=EIO:when=%d" % when
