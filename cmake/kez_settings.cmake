@@ -30,6 +30,11 @@ set(KEZ_REPOSITORY_HOST_2 "kezrepo2.example.org" CACHE STRING "Second built-in r
 # Seconds a connection attempt, a send or a receive may wait for the server
 # before the attempt fails and the next server is tried.
 set(KEZ_FETCH_TIMEOUT_SECONDS "120" CACHE STRING "Repository connect/receive time-out, seconds")
+# The fewest bytes of a reply that must arrive within a window of that
+# time-out which began with a received byte; a server sending fewer (one
+# byte now and then) fails the attempt, and the next server is tried.
+set(KEZ_FETCH_LEAST_BYTES "1000" CACHE STRING
+    "Repository reply: least bytes per time-out window, below which the attempt fails")
 # Transfer-key derivation constants; they must equal the repository's. The
 # templates are format texts: "%d" is a signed decimal field, "%-3.3s" a text
 # field of exactly three characters, "%%" a percent sign; each template has
@@ -58,6 +63,9 @@ foreach(var KEZ_REPOSITORY_HOST_1 KEZ_REPOSITORY_HOST_2)
 endforeach()
 if(NOT KEZ_FETCH_TIMEOUT_SECONDS MATCHES "^[1-9][0-9]?[0-9]?[0-9]?$")
   message(FATAL_ERROR "KEZ_FETCH_TIMEOUT_SECONDS must be a whole number of seconds, 1 to 9999")
+endif()
+if(NOT KEZ_FETCH_LEAST_BYTES MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+  message(FATAL_ERROR "KEZ_FETCH_LEAST_BYTES must be a whole number of bytes, 1 to 999999999")
 endif()
 
 # kez_check_key_template(VAR LENGTH FIELDS...): the template has LENGTH

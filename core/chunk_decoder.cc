@@ -94,7 +94,14 @@ void CHUNK_DECODER::inflatePiece(const unsigned char* piece, size_t n, CHUNK_SIN
     size_t roomSize = 0;
     unsigned char* room = sink_refused_ ? nullptr : sink->room(&roomSize);
     const bool inPlace = room != nullptr && roomSize > 0;
-    const size_t offered = inPlace ? std::min(roomSize, kLargestRoom) : kPieceSize;
+    // A sink's room is offered only up to the first byte past the limit, so
+    // that a stream that goes on is stopped there, not at the room's end.
+    const uint64_t left = plain_limit_ - plain_length_;
+    const uint64_t toFirstBeyond = left == UINT64_MAX ? left : left + 1;
+    const size_t offered =
+        inPlace ? static_cast<size_t>(std::min<uint64_t>(std::min(roomSize, kLargestRoom),
+                                                         toFirstBeyond))
+                : kPieceSize;
     zlib_->next_out = inPlace ? room : inflated_;
     zlib_->avail_out = static_cast<uInt>(offered);
     const int rc = inflate(zlib_, Z_NO_FLUSH);

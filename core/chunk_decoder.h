@@ -57,7 +57,8 @@ class CHUNK_DECODER {
   CHUNK_DECODER& operator=(const CHUNK_DECODER&) = delete;
 
   // Begins a body of bodyLength bytes encrypted under cipher, whose stream
-  // may decode to at most plainLimit bytes.
+  // may decode to at most plainLimit bytes: decoding stops at the first byte
+  // beyond (a sink's room is not filled past it either).
   void start(XAES* cipher, uint64_t bodyLength, uint64_t plainLimit);
   // Takes the next n bytes of the body (in total no more than its length)
   // and gives the plain bytes they complete to sink. After a failure of the

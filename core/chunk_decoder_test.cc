@@ -158,6 +158,8 @@ class LendingSink : public CHUNK_SINK {
     kept.append(room_, 0, n);
     ++inPlace;
   }
+  // The room as the decoder left it.
+  const std::string& lent() const { return room_; }
   std::string kept;
   int pieces = 0;
   int inPlace = 0;
@@ -192,6 +194,24 @@ TEST_F(ChunkDecoderTest, ASinkThatLendsRoomGetsTheSameBytesInPlace) {
         }
       }
     }
+  }
+}
+
+TEST_F(ChunkDecoderTest, RoomLentInPlaceIsFilledNoFurtherThanTheFirstBytePastTheLimit) {
+  // A tiny body of a long run, into a sink lending room for all of it: the
+  // stream stops at the first byte past the limit, the rest of the room
+  // stays as it was.
+  const std::string plain(2000000, 'a');
+  const std::string body = bodyOf(plain);
+  for (uint64_t limit : {uint64_t{0}, uint64_t{10}, uint64_t{300000}}) {
+    LendingSink sink(plain.size(), false);
+    EXPECT_EQ(decoder_.decode(&cipher_, reinterpret_cast<const unsigned char*>(body.data()),
+                              body.size(), limit, &sink),
+              CHUNK_DECODER::kTooLong)
+        << limit;
+    EXPECT_EQ(sink.kept, plain.substr(0, limit)) << limit;
+    const std::string& room = sink.lent();
+    EXPECT_EQ(room.find_first_not_of('a'), limit + 1) << limit;
   }
 }
 

@@ -37,40 +37,51 @@ constexpr bool ascendingCuts(const int (&cuts)[N]) {
 static_assert(ascendingCuts(kUploadCuts), "upload cut points: ascending, 1 to 31");
 static_assert(ascendingCuts(kDownloadCuts), "download cut points: ascending, 1 to 31");
 
+// The MD5 hex of a text, as a secret: a digest is half of a key.
+SECRET_TEXT digestOf(const std::string& text) {
+  std::string hex = XMD5::calcHex(text.c_str());
+  return SECRET_TEXT::adopt(&hex);
+}
+
 // Both digests cut at the same points; the pieces taken in turn, first from
 // a, then from b.
 template <std::size_t N>
-std::string splice(const std::string& a, const std::string& b, const int (&cuts)[N]) {
+SECRET_TEXT splice(const SECRET_TEXT& a, const SECRET_TEXT& b, const int (&cuts)[N]) {
   std::string key;
+  // Built in a block of its final size, so that no smaller block is left
+  // behind holding a part of it.
   key.reserve(2 * kDigestLength);
   std::size_t from = 0;
   for (std::size_t i = 0; i <= N; ++i) {
     const std::size_t to = i < N ? static_cast<std::size_t>(cuts[i]) : kDigestLength;
-    key.append(a, from, to - from);
-    key.append(b, from, to - from);
+    key.append(a.text(), from, to - from);
+    key.append(b.text(), from, to - from);
     from = to;
   }
-  return key;
+  return SECRET_TEXT::adopt(&key);
 }
 
 }  // namespace
 
-std::string BULCOM::getUploadPWGene(int appId, int id, const std::string& tag, int tn, int seq) {
+SECRET_TEXT BULCOM::getUploadPWGene(int appId, int id, const std::string& tag, int tn, int seq) {
   const std::string textA = KeyTemplate::fill(KEZ_SETTINGS::kUploadTemplateA, {id, seq, appId, tn});
   const std::string textB = KeyTemplate::fill(KEZ_SETTINGS::kUploadTemplateB, {id, tn, tag});
-  return splice(XMD5::calcHex(textA.c_str()), XMD5::calcHex(textB.c_str()), kUploadCuts);
+  return splice(digestOf(textA), digestOf(textB), kUploadCuts);
 }
 
-std::string BULCOM::getDownloadPW(int appId, int tn, const std::string& key24,
+SECRET_TEXT BULCOM::getDownloadPW(int appId, int tn, const SECRET_TEXT& key24,
                                   const std::string& emd5) {
-  const std::string text1 = key24 + KeyTemplate::fill(KEZ_SETTINGS::kDownloadTemplate, {appId, tn}) +
-                            KEZ_SETTINGS::kDownloadSalt1;
-  const std::string text2 = emd5 + KEZ_SETTINGS::kDownloadSalt2 + key24;
-  return splice(XMD5::calcHex(text1.c_str()), XMD5::calcHex(text2.c_str()), kDownloadCuts);
+  SECRET_TEXT text1(key24);
+  text1.append(KeyTemplate::fill(KEZ_SETTINGS::kDownloadTemplate, {appId, tn}));
+  text1.append(KEZ_SETTINGS::kDownloadSalt1, sizeof KEZ_SETTINGS::kDownloadSalt1 - 1);
+  SECRET_TEXT text2(emd5);
+  text2.append(KEZ_SETTINGS::kDownloadSalt2, sizeof KEZ_SETTINGS::kDownloadSalt2 - 1);
+  text2.append(key24.text());
+  return splice(digestOf(text1.text()), digestOf(text2.text()), kDownloadCuts);
 }
 
-std::string BULCOM::getUploadPWFile(int p1, int p2, int p3, int p4, int p5, int p6, int p7) {
+SECRET_TEXT BULCOM::getUploadPWFile(int p1, int p2, int p3, int p4, int p5, int p6, int p7) {
   const std::string textD = KeyTemplate::fill(KEZ_SETTINGS::kFileTemplateD, {p1, p2, p4, p6, p7});
   const std::string textE = KeyTemplate::fill(KEZ_SETTINGS::kFileTemplateE, {p2, p3, p5, p6});
-  return splice(XMD5::calcHex(textD.c_str()), XMD5::calcHex(textE.c_str()), kUploadCuts);
+  return splice(digestOf(textD), digestOf(textE), kUploadCuts);
 }

@@ -9,10 +9,14 @@
 //
 // Stateless static functions; they cannot fail. A key differing from the
 // server's shows only later, as a refused request or a payload key that does
-// not decrypt. Keys are built at run time and never stored or shown.
+// not decrypt. Keys are built at run time and never stored or shown; every
+// key, and every text and digest a key is made from that holds the user's
+// key or part of a result, is a SECRET_TEXT, wiped when it goes.
 #pragma once
 
 #include <string>
+
+#include "secret_text.h"
 
 class BULCOM {
  public:
@@ -20,12 +24,12 @@ class BULCOM {
   // application id, an identifier (chromosome, or returned-dataset or
   // bridging id), a tag (data type, or "rc"/"br"; its first three
   // characters count), the request time and the request sequence number.
-  static std::string getUploadPWGene(int appId, int id, const std::string& tag, int tn, int seq);
+  static SECRET_TEXT getUploadPWGene(int appId, int id, const std::string& tag, int tn, int seq);
   // The download key of one reply, which opens the payload key: the
   // application id, the request time, the first 24 characters of the user's
   // key and the reply's MD5 of the payload as the server states it.
-  static std::string getDownloadPW(int appId, int tn, const std::string& key24,
+  static SECRET_TEXT getDownloadPW(int appId, int tn, const SECRET_TEXT& key24,
                                    const std::string& emd5);
   // An upload key from seven integers, spliced like the upload key.
-  static std::string getUploadPWFile(int p1, int p2, int p3, int p4, int p5, int p6, int p7);
+  static SECRET_TEXT getUploadPWFile(int p1, int p2, int p3, int p4, int p5, int p6, int p7);
 };

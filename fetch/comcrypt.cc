@@ -2,6 +2,7 @@
 // chunk, made and opened by the chunk layout's shared code (core).
 #include "comcrypt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,9 +56,15 @@ std::string COMCRYPT::encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned c
 }
 
 std::string COMCRYPT::decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                                 CHUNK_SINK* sink) {
-  // No body of the layout decodes to more than a chunk can say it holds.
-  switch (decoder->decode(cipher, bytes, n, CHUNK_HEADER::kLargestSize, sink)) {
+                                 uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit) {
+  *pastLimit = false;
+  const CHUNK_DECODER::Outcome outcome = decoder->decode(cipher, bytes, n, plainLimit, plain);
+  // Bytes the buffer could not keep leave it short, whatever else happened.
+  if (plain->refused() && outcome != CHUNK_DECODER::kDecryptFailed &&
+      outcome != CHUNK_DECODER::kStreamFailed) {
+    return "error uncompressing, code=" + std::to_string(KIPPER::kNoMemory);
+  }
+  switch (outcome) {
     case CHUNK_DECODER::kDone:
       return "";
     case CHUNK_DECODER::kDecryptFailed:
@@ -65,7 +72,8 @@ std::string COMCRYPT::decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigne
     case CHUNK_DECODER::kStreamFailed:
       return "error uncompressing, code=" + std::to_string(decoder->streamStatus());
     case CHUNK_DECODER::kTooLong:
-      return "error uncompressing, code=" + std::to_string(KIPPER::kUncompressFailed);
+      *pastLimit = true;
+      return "";
     case CHUNK_DECODER::kSinkFailed:
       break;
   }
@@ -79,10 +87,12 @@ std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLengt
 }
 
 std::string COMCRYPT::decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                                 ComcryptBuffer* plain) {
-  // Text compresses four- to tenfold: room for that spares most regrowth.
-  if (!plain->reserve(4 * n + 100, n + 100)) return "error uncompressing, code=7";
-  return decodeBody(decoder, n, bytes, plain);
+                                 uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit) {
+  // Text compresses four- to tenfold: room for that spares most regrowth,
+  // though never more than the limit lets the blob give.
+  const uint64_t room = std::min<uint64_t>(4 * static_cast<uint64_t>(n) + 100, plainLimit + 1);
+  if (!plain->reserve(static_cast<size_t>(room), n + 100)) return "error uncompressing, code=7";
+  return decodeBody(decoder, n, bytes, plainLimit, plain, pastLimit);
 }
 
 std::string COMCRYPT::unpackChunk(int n, const unsigned char* bytes, int* outLength,
@@ -91,7 +101,11 @@ std::string COMCRYPT::unpackChunk(int n, const unsigned char* bytes, int* outLen
   if (n < 0) return "aes decrypt failure";
   CHUNK_DECODER decoder;
   ComcryptBuffer plain;
-  const std::string error = decodeBlob(&decoder, static_cast<size_t>(n), bytes, &plain);
+  bool pastLimit = false;
+  // No body of the layout decodes to more than a chunk can say it holds.
+  std::string error = decodeBlob(&decoder, static_cast<size_t>(n), bytes,
+                                 CHUNK_HEADER::kLargestSize, &plain, &pastLimit);
+  if (pastLimit) error = "error uncompressing, code=" + std::to_string(KIPPER::kUncompressFailed);
   if (!error.empty()) return error;
   // The decoder stops at the largest chunk, so the length fits an int.
   *outLength = static_cast<int>(plain.used());

@@ -19,13 +19,13 @@
 // caller's. The object owns its cipher.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "xerror.h"
 
 class CHUNK_DECODER;
 class CHUNK_ENCODER;
-class CHUNK_SINK;
 class ComcryptBuffer;
 class XAES;
 
@@ -52,13 +52,20 @@ class COMCRYPT : public XERROR {
   std::string unpackChunk(int n, const unsigned char* bytes, int* outLength, unsigned char** out);
 
   // A whole container. inputMd5 is the digest of the bytes read or packed,
-  // outputMd5 of the bytes delivered.
+  // outputMd5 of the bytes delivered. A chunk whose stream goes on past the
+  // chunk_size_raw of its header is stopped at its first byte beyond, and
+  // the container then fails with the size warning.
   std::string unpack(long long n, const unsigned char* data, std::string* inputMd5,
                      long long* outLength, unsigned char** out, std::string* outputMd5);
   // The same into a lent buffer, emptied first and keeping its block: it
-  // holds the plain bytes when the result is "" or the size warning.
+  // holds the plain bytes when the result is "" or the size warning. No
+  // more than plainLimit + 1 plain bytes are made: decoding stops at the
+  // first byte past plainLimit, and the buffer then holds plainLimit + 1
+  // bytes (with their digest, and that of the input read so far) for the
+  // caller's own size check to refuse. So the memory a container takes is
+  // bounded by what its caller was told to expect, however far it inflates.
   std::string unpack(long long n, const unsigned char* data, std::string* inputMd5,
-                     ComcryptBuffer* plain, std::string* outputMd5);
+                     ComcryptBuffer* plain, std::string* outputMd5, uint64_t plainLimit);
   std::string pack(long long n, const unsigned char* data, std::string* inputMd5,
                    long long* outLength, unsigned char** out, std::string* outputMd5);
 
@@ -69,19 +76,22 @@ class COMCRYPT : public XERROR {
                      const long long* outLength, unsigned char* const* out,
                      const std::string* outputMd5) const;
   // One body through the shared chunk code, with packChunk's and
-  // unpackChunk's texts. decodeBody gives its plain bytes to the sink; a
-  // sink's refusal reads as "no memory" (code 7).
+  // unpackChunk's texts. decodeBody appends at most plainLimit plain bytes
+  // to plain; a stream that goes on beyond them is stopped there and sets
+  // *pastLimit, with the result "" (the caller says what that means). A
+  // buffer that cannot grow reads as "no memory" (code 7).
   std::string encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned char* bytes,
                          int* outLength, unsigned char** out);
   std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                         CHUNK_SINK* sink);
+                         uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit);
 
   // unpack's work for both forms; *chunked tells which layout was read.
   std::string unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
-                         ComcryptBuffer* plain, std::string* outputMd5, bool* chunked);
-  // A body without header (a single blob) into plain.
+                         ComcryptBuffer* plain, std::string* outputMd5, uint64_t plainLimit,
+                         bool* chunked);
+  // A body without header (a single blob) into plain, as decodeBody.
   std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                         ComcryptBuffer* plain);
+                         uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit);
 
   XAES* cipher;
   int chunk_size;

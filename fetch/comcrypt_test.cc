@@ -6,9 +6,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "chunk_header.h"
+#include "chunk_test_util.h"
 #include "comcrypt_buffer.h"
 #include "rosetta.h"
+#include "xtime.h"
 
 namespace {
 
@@ -151,7 +156,7 @@ TEST(Comcrypt, OneLentBufferServesUnpackAfterUnpack) {
     const Result handed = run(&box, false, data);
     std::string inputMd5 = "unset", outputMd5 = "unset";
     const std::string text = box.unpack(static_cast<long long>(data.size()), bytesOf(data),
-                                        &inputMd5, &lent, &outputMd5);
+                                        &inputMd5, &lent, &outputMd5, UINT64_MAX);
     EXPECT_EQ(text, handed.text);
     EXPECT_EQ(inputMd5, handed.inputMd5);
     EXPECT_EQ(outputMd5, handed.outputMd5);
@@ -159,6 +164,76 @@ TEST(Comcrypt, OneLentBufferServesUnpackAfterUnpack) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent.data()), lent.used()),
                 handed.bytes);
     }
+  }
+}
+
+// A chunked container whose chunks hold the zlib streams given, each
+// header saying the raw size beside it, under a first header saying total.
+std::string chunkedOf(const std::vector<std::pair<std::string, int>>& chunks, long long total) {
+  XAES cipher(kKey);
+  std::string data;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const std::string body = blobOf(&cipher, chunks[i].first);
+    data += CHUNK_HEADER::chunkTree(static_cast<int>(i), chunks[i].second,
+                                    static_cast<int>(body.size()), static_cast<int>(chunks.size()),
+                                    total)
+                .serializeOut();
+    data += '\0';
+    data += body;
+  }
+  return data + CHUNK_HEADER::terminalTree(XTIME()).serializeOut() + '\0';
+}
+
+TEST(Comcrypt, NoChunkInflatesPastItsOwnRawSize) {
+  // A chunk of a million bytes saying it holds ten: its inflation stops
+  // there and the container is a size other than announced. A chunk giving
+  // fewer bytes than it says is read, as the layout allows.
+  COMCRYPT box(kKey);
+  const std::string million = zlibCompress(std::string(1000000, 'z'));
+  const std::string ten = zlibCompress("0123456789");
+  const Result bomb = run(&box, false, chunkedOf({{ten, 10}, {million, 10}, {ten, 10}}, 30));
+  EXPECT_EQ(bomb.text, "warning : original size mis-match");
+  EXPECT_EQ(bomb.bytes, "0123456789" + std::string(10, 'z'));
+  const Result fewer = run(&box, false, chunkedOf({{ten, 10}, {ten, 20}}, 20));
+  EXPECT_EQ(fewer.text, "");
+  EXPECT_EQ(fewer.bytes, "01234567890123456789");
+}
+
+TEST(Comcrypt, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
+  COMCRYPT packer(kKey);
+  ASSERT_TRUE(packer.setChunkSize(20));
+  const std::string fifty(50, 'x');
+  const std::string chunked = run(&packer, true, fifty).bytes;
+  const std::string blob = run(&packer, true, std::string(20, 'y')).bytes;
+  const std::string million = zlibCompress(std::string(1000000, 'z'));
+  const std::string tenChunks =
+      chunkedOf(std::vector<std::pair<std::string, int>>(10, {million, 1000000}), -1);
+  struct Case {
+    const char* what;
+    std::string data;
+    uint64_t limit;
+    std::string text;
+    size_t held;
+  } cases[] = {
+      {"chunks within the limit", chunked, 50, "", 50},
+      {"chunks past it", chunked, 30, "warning : original size mis-match", 31},
+      {"past it at the first chunk", chunked, 0, "warning : original size mis-match", 1},
+      {"a blob within the limit", blob, 20, "", 20},
+      {"a blob past it", blob, 19, "", 20},
+      {"a blob past it by far", blob, 3, "", 4},
+      // Ten chunks of a million bytes each, true to their headers, with no
+      // total: the caller's own check refuses the size.
+      {"chunks without a total", tenChunks, 1500000, "", 1500001},
+  };
+  COMCRYPT box(kKey);
+  ComcryptBuffer lent;
+  for (const Case& c : cases) {
+    std::string inputMd5, outputMd5;
+    EXPECT_EQ(box.unpack(static_cast<long long>(c.data.size()), bytesOf(c.data), &inputMd5, &lent,
+                         &outputMd5, c.limit),
+              c.text)
+        << c.what;
+    EXPECT_EQ(lent.used(), c.held) << c.what;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "chunk_layout.h"
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
+#include "kipper.h"
 #include "rosetta.h"
 #include "xmd5.h"
 
@@ -21,6 +22,8 @@ constexpr size_t kLongestHeader = 1000;
 constexpr unsigned long long kLargestExpansion = 1032;
 // The whole came out, but not of the size the first header announced.
 const char kSizeWarning[] = "warning : original size mis-match";
+// No limit of the caller's: only each chunk's own size bounds it.
+constexpr uint64_t kNoLimit = UINT64_MAX;
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -68,7 +71,8 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   *out = nullptr;
   ComcryptBuffer plain;
   bool chunked = false;
-  const std::string error = unpackInto(n, data, inputMd5, &plain, outputMd5, &chunked);
+  const std::string error =
+      unpackInto(n, data, inputMd5, &plain, outputMd5, kNoLimit, &chunked);
   if (!error.empty() && error != kSizeWarning) return error;
   *outLength = static_cast<long long>(plain.used());
   if (!plain.release(out)) return chunked ? "realloc failure during trim" : "error uncompressing, code=7";
@@ -76,18 +80,20 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
 }
 
 std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string* inputMd5,
-                             ComcryptBuffer* plain, std::string* outputMd5) {
+                             ComcryptBuffer* plain, std::string* outputMd5,
+                             uint64_t plainLimit) {
   long long length = 0;
   unsigned char* unused = nullptr;
   const std::string refusal = refuse(n, data, inputMd5, &length, &unused, outputMd5);
   if (!refusal.empty()) return refusal;
   if (plain == nullptr) return "Invalid/NULL pointer arguments";
   bool chunked = false;
-  return unpackInto(n, data, inputMd5, plain, outputMd5, &chunked);
+  return unpackInto(n, data, inputMd5, plain, outputMd5, plainLimit, &chunked);
 }
 
 std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
-                                 ComcryptBuffer* plain, std::string* outputMd5, bool* chunkedOut) {
+                                 ComcryptBuffer* plain, std::string* outputMd5,
+                                 uint64_t plainLimit, bool* chunkedOut) {
   plain->reset();
   *outputMd5 = "";
   const size_t size = static_cast<size_t>(n);
@@ -109,8 +115,17 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
 
   if (!chunked) {
     if (size > static_cast<size_t>(INT_MAX)) return "aes decrypt failure";
-    const std::string error = decodeBlob(&decoder, size, data, plain);
+    // No blob decodes to more than a chunk can say it holds; short of that,
+    // the first byte past the caller's limit ends it.
+    const uint64_t largest = static_cast<uint64_t>(CHUNK_HEADER::kLargestSize);
+    const bool callerLimits = plainLimit < largest;
+    const uint64_t blobLimit = callerLimits ? plainLimit + 1 : largest;
+    bool pastLimit = false;
+    const std::string error = decodeBlob(&decoder, size, data, blobLimit, plain, &pastLimit);
     if (!error.empty()) return error;
+    if (pastLimit && !callerLimits) {
+      return "error uncompressing, code=" + std::to_string(KIPPER::kUncompressFailed);
+    }
     *inputMd5 = hexOrEmpty(data, size);
     *outputMd5 = hexOrEmpty(plain->data(), plain->used());
     return "";
@@ -123,8 +138,9 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   // hold it.
   const unsigned long long most =
       size > ULLONG_MAX / kLargestExpansion ? ULLONG_MAX : size * kLargestExpansion;
-  const unsigned long long believable =
-      total < 0 ? 0 : std::min<unsigned long long>(static_cast<unsigned long long>(total), most);
+  const unsigned long long believable = std::min<unsigned long long>(
+      total < 0 ? 0 : std::min<unsigned long long>(static_cast<unsigned long long>(total), most),
+      plainLimit);
   if (!plain->reserve(std::max<size_t>(step, believable + 1000), step)) return "malloc failure";
   // The container's bytes, headers and bodies from the first byte on, are
   // digested on a thread of their own while the bodies are decoded; the
@@ -141,6 +157,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
 
   size_t end = 0;
   std::string error;
+  bool overflowed = false;  // a chunk went on past its own raw size
   for (int i = 0; error.empty(); ++i) {
     int part = -1, raw = -1, pack = -1;
     try {
@@ -168,13 +185,29 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
     end = bodyStart + static_cast<size_t>(pack);
     inputDigest.extendTo(end);
 
-    // Each body goes straight into the output, growing it as it comes.
-    error = decodeBody(&decoder, static_cast<size_t>(pack), data + bodyStart, plain);
+    // Each body goes straight into the output, growing it as it comes, up
+    // to the size its header announced, or to the first byte past the
+    // caller's limit, whichever comes first.
+    const uint64_t toLimit = plainLimit - plain->used();
+    const uint64_t toFirstBeyond = toLimit == kNoLimit ? toLimit : toLimit + 1;
+    const bool ownSizeFirst = static_cast<uint64_t>(raw) <= toFirstBeyond;
+    bool pastLimit = false;
+    error = decodeBody(&decoder, static_cast<size_t>(pack), data + bodyStart,
+                       ownSizeFirst ? static_cast<uint64_t>(raw) : toFirstBeyond, plain,
+                       &pastLimit);
     if (!error.empty() && plain->refused()) {
       error = "realloc failure, chunk " + std::to_string(i) + "/" + std::to_string(count) +
               ", wanted " + std::to_string(static_cast<int>(plain->wanted()));
     }
     if (!error.empty()) break;
+    // A chunk larger than its own header said makes the whole a size other
+    // than announced; past the caller's limit, the caller refuses the size.
+    // Either way nothing more is decoded.
+    if (pastLimit && ownSizeFirst) {
+      overflowed = true;
+      break;
+    }
+    if (plain->used() > plainLimit) break;
 
     // The next header starts right after the body.
     headerLength = end < size && data[end] == '[' ? headerEnd(data, size, end) : 0;
@@ -193,6 +226,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   plain->settleDigest();
   *inputMd5 = inputDigest.finish().getResultHex();
   *outputMd5 = outputDigest.getResultHex();
+  if (overflowed) return kSizeWarning;
   if (total >= 0 && static_cast<unsigned long long>(total) != plain->used()) return kSizeWarning;
   return "";
 }

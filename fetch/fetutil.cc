@@ -14,7 +14,7 @@
 #include "xtime.h"
 
 int FETCH_UTIL::app_id = 0;
-std::string FETCH_UTIL::enc_key;
+SECRET_TEXT FETCH_UTIL::enc_key;
 std::string FETCH_UTIL::auth_file = ".kezkey";
 std::string FETCH_UTIL::username = "unknown";
 std::string FETCH_UTIL::remote_script;
@@ -126,7 +126,7 @@ bool FETCH_UTIL::loadAuthentication() {
     return false;
   }
   app_id = key.getAppId();
-  enc_key = key.getKey24().text();
+  enc_key = key.getKey24();
   if (verbose || debug) printf("\nUsrNm: %s\nAppID: %d", username.c_str(), app_id);
   return true;
 }

@@ -15,10 +15,13 @@
 // No instances: static settings and operations for the single thread of a
 // program. The server list belongs to the program that made it (the pointer
 // here only lends it); the client and the request are the caller's. The key
-// text enc_key is never printed, and neither is any key derived from it.
+// text enc_key is never printed, and neither is any key derived from it;
+// it and every key derived from it are SECRET_TEXTs, wiped when they go.
 #pragma once
 
 #include <string>
+
+#include "secret_text.h"
 
 struct FETCH_BUFFERS;
 class FETCH_PART_FILE;
@@ -33,7 +36,7 @@ typedef void (*FETCH_FILE_CALLBACK)(const std::string& finalName);
 class FETCH_UTIL {
  public:
   static int app_id;               // from the key file
-  static std::string enc_key;      // the first 24 characters of its key
+  static SECRET_TEXT enc_key;      // the first 24 characters of its key, wiped when it goes
   static std::string auth_file;    // the key file (".kezkey")
   static std::string username;     // the local user, for the request
   static std::string remote_script;  // the servers' script path, without "/"

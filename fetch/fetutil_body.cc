@@ -12,16 +12,12 @@
 #include "fetutil.h"
 #include "part_file.h"
 #include "reposit.h"
+#include "reposit_bound.h"
 #include "reposit_reply.h"
+#include "secret_text.h"
+#include "shown_text.h"
 #include "webfetch.h"
 #include "xmd5.h"
-
-namespace {
-
-// Prints a message as it stands, bytes the server sent included.
-void say(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
-
-}  // namespace
 
 bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
                            FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
@@ -35,10 +31,13 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
     fflush(stdout);
   }
   std::string error;
-  const bool fetched = client->fetch(host, 80, "/" + remote_script, request, &bytes, &error);
+  // The reply is received no further than its first bytes say it reaches.
+  REPOSITORY_REPLY_BOUND bound;
+  const bool fetched =
+      client->fetch(host, 80, "/" + remote_script, request, &bytes, &error, &bound);
   if (timing) download.printTook("Server download", static_cast<long long>(bytes.used()));
   if (!fetched) {
-    say("\nFailure: " + error);
+    printShown("\nFailure: " + error);
     return false;
   }
   printf("\n%d bytes fetched", static_cast<int>(bytes.used()));
@@ -48,11 +47,11 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   std::string message = reply.locate(bytes.data(), bytes.used(), verbose || debug);
   if (message.empty() && debug) {
     printf("\nSerialized meta (size %d):\n", static_cast<int>(reply.metaText().size()));
-    say(reply.metaText() + "\n");
+    printShown(reply.metaText() + "\n");
   }
   if (message.empty()) message = reply.readMeta();
   if (!message.empty()) {
-    say(message);
+    printShown(message);
     return false;
   }
   *nparts = reply.nprt;
@@ -61,18 +60,18 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   *fsiz = reply.fsiz;
   *fmd5 = reply.fmd5;
   *rsiz = reply.rsiz;
-  const std::string downloadKey = BULCOM::getDownloadPW(app_id, tn, enc_key, reply.emd5);
-  say(reply.serverNotes());
+  const SECRET_TEXT downloadKey = BULCOM::getDownloadPW(app_id, tn, enc_key, reply.emd5);
+  printShown(reply.serverNotes());
 
-  std::string payloadKey;
+  SECRET_TEXT payloadKey;
   message = reply.checkVerdict(index);
   if (message.empty()) message = reply.openPayloadKey(downloadKey, &payloadKey);
   if (message.empty()) {
-    if (debug) say(reply.debugNotes());
+    if (debug) printShown(reply.debugNotes());
     message = reply.checkPayload(debug);
   }
   if (!message.empty()) {
-    say(message);
+    printShown(message);
     return false;
   }
 
@@ -81,7 +80,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   std::string payloadMd5, rawMd5;
   message = reply.unpackPayload(payloadKey, &buffers->plain, &payloadMd5, &rawMd5);
   if (!message.empty()) {
-    say(message);
+    printShown(message);
     return false;
   }
   const unsigned char* raw = buffers->plain.data();
@@ -95,7 +94,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
   message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);
   if (!message.empty()) {
-    say(message);
+    printShown(message);
     return false;
   }
 

@@ -13,6 +13,7 @@
 #include "ftarget.h"
 #include "part_file.h"
 #include "reposit_reply.h"
+#include "shown_text.h"
 #include "webfetch.h"
 #include "xmd5.h"
 
@@ -85,8 +86,8 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
       return false;
     }
     const std::string allParts = whole.getResultHex();
-    if (allParts != fmd5) {
-      printf("\nMulti-part error, MD5 failure db=%s, calc=%s", fmd5.c_str(), allParts.c_str());
+    if (!REPOSITORY_REPLY::sameDigest(fmd5, allParts, total)) {
+      printShown("\nMulti-part error, MD5 failure db=" + fmd5 + ", calc=" + allParts);
       return false;
     }
   }
@@ -94,13 +95,20 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
   const std::string finalName = REPOSITORY_REPLY::finalName(base, sfx, ext);
   warnOfOldFile(finalName, fsiz, fmd5);
   long long size = 0;
+  // The file goes to the disk while it is read back.
+  file.startFlush();
   // The reply block is free by now: the read-back goes through it.
   buffers.reply.reset();
   size_t spareSize = 0;
   unsigned char* spare = buffers.reply.room(&spareSize);
-  const std::string md5 = file.digest(&size, spare, spareSize);
+  std::string md5;
+  if (!file.digest(&md5, &size, spare, spareSize)) {
+    // Not a mismatch: nothing is known of the file's contents.
+    printf("\nERROR, size/MD5 of the file written to disk could not be computed");
+    return false;
+  }
   if (debug) printf("\ndisk size=%lld, MD5=%s", size, md5.c_str());
-  if (size != fsiz || md5 != fmd5) {
+  if (size != fsiz || !REPOSITORY_REPLY::sameDigest(fmd5, md5, size)) {
     printf("\nERROR, file written to disk has incorrect size/MD5");
     return false;
   }
@@ -108,10 +116,22 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
     printf("\nRenaming tmp file \"%s\" to output file \"%s\"...", file.path().c_str(),
            finalName.c_str());
   }
-  if (!file.publish(finalName)) {
-    printf("\nFailed to rename tmp file \"%s\" to output file \"%s\"...", file.path().c_str(),
-           finalName.c_str());
-    return false;
+  switch (file.publish(finalName)) {
+    case FETCH_PART_FILE::kPublished:
+      break;
+    case FETCH_PART_FILE::kNotRenamed:
+      printf("\nFailed to rename tmp file \"%s\" to output file \"%s\"...",
+             file.path().c_str(), finalName.c_str());
+      return false;
+    case FETCH_PART_FILE::kFileNotFlushed:
+      // The disk may not hold what was written: as a short write.
+      printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
+      return false;
+    case FETCH_PART_FILE::kNameNotFlushed:
+      // The file is complete on the disk, but its name may not outlast a
+      // crash.
+      printf("\nError, not all data written - DISCARD FILE %s", finalName.c_str());
+      return false;
   }
   if (done != nullptr) done(finalName);
   printf("\nCreated %s", finalName.c_str());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ftarget.h"
@@ -116,6 +117,10 @@ TEST_F(FetchUtilTest, BuiltInServersUnlessSomeAreForced) {
   }
 }
 
+// The key text is held for the whole run: in a type that wipes it.
+static_assert(std::is_same<decltype(FETCH_UTIL::enc_key), SECRET_TEXT>::value,
+              "the user's key text is a secret");
+
 TEST_F(FetchUtilTest, KeyFile) {
   const std::string key64 = "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90";
   FETCH_UTIL::auth_file = KEZ_TEST_DATA_DIR "/sample.key";
@@ -129,7 +134,7 @@ TEST_F(FetchUtilTest, KeyFile) {
     const std::string said = GetCapturedStdout();
     EXPECT_EQ(said, verbose ? "\nUsrNm: someone\nAppID: 4711" : "");
     EXPECT_EQ(FETCH_UTIL::app_id, 4711);
-    EXPECT_EQ(FETCH_UTIL::enc_key, key64.substr(0, 24));
+    EXPECT_EQ(FETCH_UTIL::enc_key.text(), key64.substr(0, 24));
   }
 
   FETCH_UTIL::auth_file = "/no/such/key";

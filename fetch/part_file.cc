@@ -11,6 +11,7 @@
 
 #include "background_md5.h"
 #include "file_reader.h"
+#include "file_sync.h"
 #include "xmd5.h"
 
 namespace {
@@ -32,14 +33,17 @@ std::string digestAndClose(FILE* stream, long long* size) {
 // The file is read back in large blocks, two of them in turn: while one is
 // digested on a helper thread the next is read into the other.
 constexpr size_t kReadBlock = size_t{4} << 20;
+// When memory is short (a limit on the address space), the file is read in
+// blocks this small instead: more calls, but the digest can still be had.
+constexpr size_t kSmallReadBlock = size_t{64} << 10;
 
-// Fills the block from the descriptor up to its end or the file's; false
-// for a failed read.
-bool readBlock(int fd, unsigned char* block, size_t* got, bool* ended) {
+// Fills the block of blockSize bytes from the descriptor up to its end or
+// the file's; false for a failed read.
+bool readBlock(int fd, unsigned char* block, size_t blockSize, size_t* got, bool* ended) {
   *got = 0;
   *ended = false;
-  while (*got < kReadBlock) {
-    const ssize_t n = read(fd, block + *got, kReadBlock - *got);
+  while (*got < blockSize) {
+    const ssize_t n = read(fd, block + *got, blockSize - *got);
     if (n > 0) {
       *got += static_cast<size_t>(n);
     } else if (n == 0) {
@@ -52,20 +56,22 @@ bool readBlock(int fd, unsigned char* block, size_t* got, bool* ended) {
   return true;
 }
 
-// The MD5 hex and size of what the descriptor reads to its end, read into
-// the two blocks at `blocks`; "" (size 0) when a read fails or there are
-// no bytes.
-std::string digestDescriptor(int fd, unsigned char* blocks, long long* size) {
+// The MD5 hex ("" for no bytes) and size of what the descriptor reads to
+// its end, read into the two blocks of blockSize bytes at `blocks`; false
+// when a read fails.
+bool digestDescriptor(int fd, unsigned char* blocks, size_t blockSize, std::string* md5,
+                      long long* size) {
+  *md5 = "";
   *size = 0;
   XMD5 running;
   std::unique_ptr<BACKGROUND_MD5> pending;  // over the other block
   long long total = 0;
   for (size_t which = 0;; which ^= 1) {
-    unsigned char* block = blocks + which * kReadBlock;
+    unsigned char* block = blocks + which * blockSize;
     size_t got = 0;
     bool ended = false;
     // A digest of the bytes before a failed read would pass for the file's.
-    if (!readBlock(fd, block, &got, &ended)) return "";
+    if (!readBlock(fd, block, blockSize, &got, &ended)) return false;
     if (pending != nullptr) running = pending->finish();
     pending.reset();
     if (got > 0) {
@@ -77,7 +83,8 @@ std::string digestDescriptor(int fd, unsigned char* blocks, long long* size) {
   }
   if (pending != nullptr) running = pending->finish();
   *size = total;
-  return total == 0 ? "" : running.getResultHex();
+  if (total > 0) *md5 = running.getResultHex();
+  return true;
 }
 
 }  // namespace
@@ -86,6 +93,25 @@ FETCH_PART_FILE::FETCH_PART_FILE(std::string path) : path_(std::move(path)) {}
 
 FETCH_PART_FILE::~FETCH_PART_FILE() {
   if (fd_ >= 0) close(fd_);
+  endFlush();
+}
+
+void FETCH_PART_FILE::startFlush() {
+  if (flush_fd_ >= 0) return;
+  flush_fd_ = reopen(O_RDONLY);
+  if (flush_fd_ < 0) return;
+  flush_ok_ = false;
+  const int fd = flush_fd_;
+  // Without a thread, publish() flushes on its own.
+  if (!flusher_.start([this, fd] { flush_ok_ = syncFile(fd); })) endFlush();
+}
+
+bool FETCH_PART_FILE::endFlush() {
+  flusher_.join();
+  if (flush_fd_ < 0) return true;
+  close(flush_fd_);
+  flush_fd_ = -1;
+  return flush_ok_;
 }
 
 int FETCH_PART_FILE::reopen(int flags) const {
@@ -150,27 +176,40 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
   return ok;
 }
 
-std::string FETCH_PART_FILE::digest(long long* size, unsigned char* spare,
-                                    size_t spareSize) const {
+bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* spare,
+                             size_t spareSize) const {
+  *md5 = "";
   *size = 0;
   const int fd = reopen(O_RDONLY);
-  if (fd < 0) return "";
+  if (fd < 0) return false;
   std::unique_ptr<unsigned char[]> own;
+  size_t blockSize = kReadBlock;
   if (spare == nullptr || spareSize < 2 * kReadBlock) {
     own.reset(new (std::nothrow) unsigned char[2 * kReadBlock]);
+    if (own == nullptr) {
+      blockSize = kSmallReadBlock;
+      own.reset(new (std::nothrow) unsigned char[2 * kSmallReadBlock]);
+    }
     spare = own.get();
   }
-  const std::string digest = spare == nullptr ? "" : digestDescriptor(fd, spare, size);
+  const bool done = spare != nullptr && digestDescriptor(fd, spare, blockSize, md5, size);
   close(fd);
-  return digest;
+  return done;
 }
 
-bool FETCH_PART_FILE::publish(const std::string& finalName) const {
+FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) {
+  // A flush started early has taken the data to the disk, or is doing so;
+  // the one here then has only what is left (the mode, a tail) to wait for.
+  const bool flushedEarly = endFlush();
   const int fd = reopen(O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0666 & ~currentUmask()) == 0;
+  if (fd < 0) return kNotRenamed;
+  const bool moded = fchmod(fd, 0666 & ~currentUmask()) == 0;
+  const bool flushed = moded && flushedEarly && syncFile(fd);
   close(fd);
-  return ok && rename(path_.c_str(), finalName.c_str()) == 0;
+  if (!moded) return kNotRenamed;
+  if (!flushed) return kFileNotFlushed;
+  if (rename(path_.c_str(), finalName.c_str()) != 0) return kNotRenamed;
+  return syncDirectoryOf(finalName) ? kPublished : kNameNotFlushed;
 }
 
 std::string regularFileDigest(const std::string& path, long long* size) {

@@ -9,17 +9,23 @@
 // after the parts already completed, so whatever a failed attempt left
 // behind it is cut off before the next attempt writes the same part again.
 // Publishing checks the file's identity once more, gives it the permissions
-// a plain create would have given it and renames it over the final name.
+// a plain create would have given it, flushes it to the disk, renames it
+// over the final name and flushes the directory, so that a download that
+// says it is done lasts through a crash.
 //
 // A failed download leaves the file where it is, under its own name, for
 // the user to inspect or discard; nothing here ever removes it. The object
-// owns no open descriptor between calls.
+// owns no open descriptor between calls, but for the one an early flush
+// works on (startFlush), on a thread of the object's own until publish()
+// or the object's end.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+
+#include "work_thread.h"
 
 class FETCH_PART_FILE {
  public:
@@ -40,21 +46,40 @@ class FETCH_PART_FILE {
   // byte was written and the close succeeded.
   bool writePart(const unsigned char* bytes, size_t n, size_t* written);
 
-  // The MD5 hex and size of the file as it is on disk, read back through
-  // the file this download created; "" (size 0) when it cannot be read or
-  // holds no bytes. The file is read in blocks of some megabytes, into the
-  // caller's spare memory when it lends enough (spareSize bytes at spare,
-  // free for the call), else into blocks of its own.
-  std::string digest(long long* size, unsigned char* spare = nullptr, size_t spareSize = 0) const;
-  // Gives the file the permissions of a plain create (0666 less the umask)
-  // and renames it to finalName, replacing a file of that name; false when
-  // the name no longer leads to this download's file or either step fails.
-  bool publish(const std::string& finalName) const;
+  // The MD5 hex (*md5, "" for no bytes) and size of the file as it is on
+  // disk, read back through the file this download created; false when
+  // they cannot be had (the file cannot be reopened or read, or there is no
+  // memory to read it with), which says nothing of its contents. The file
+  // is read in blocks of some megabytes, into the caller's spare memory when
+  // it lends enough (spareSize bytes at spare, free for the call), else
+  // into blocks of its own, small ones when memory is short.
+  bool digest(std::string* md5, long long* size, unsigned char* spare = nullptr,
+              size_t spareSize = 0) const;
+
+  // Starts flushing the file to the disk on a thread, beside what the
+  // caller does next (reading the file back for its digest), so that the
+  // flush publish() must wait for has little left. Nothing when no thread
+  // can be had: publish() then flushes it all.
+  void startFlush();
+
+  enum Publication {
+    kPublished,
+    kNotRenamed,      // the name leads elsewhere now, or the mode or the rename failed
+    kFileNotFlushed,  // the data may not all be on the disk; not renamed
+    kNameNotFlushed,  // renamed, but the directory could not be flushed
+  };
+  // Gives the file the permissions of a plain create (0666 less the umask),
+  // flushes it, renames it to finalName, replacing a file of that name, and
+  // flushes the directory that holds the new name.
+  Publication publish(const std::string& finalName);
 
  private:
   // The name opened with flags and checked to lead to the file created; -1
   // otherwise.
   int reopen(int flags) const;
+  // Waits for the early flush and closes its descriptor: whether it
+  // succeeded (true when none was started).
+  bool endFlush();
 
   std::string path_;
   bool created_ = false;
@@ -62,6 +87,9 @@ class FETCH_PART_FILE {
   ino_t inode_ = 0;
   int fd_ = -1;                // open between openPart and writePart
   unsigned long long completed_ = 0;  // bytes of the parts written in full
+  int flush_fd_ = -1;          // the early flush's, until endFlush
+  bool flush_ok_ = false;      // written by the flush's thread, read after its join
+  WORK_THREAD flusher_;
 };
 
 // The MD5 hex and size of an existing regular file, such as an older file

@@ -24,6 +24,13 @@ bool writePart(FETCH_PART_FILE* file, const std::string& part) {
          written == part.size();
 }
 
+// The file's digest as read back, or "(none)" when it cannot be had.
+std::string digestOf(const FETCH_PART_FILE& file, long long* size, unsigned char* spare = nullptr,
+                     size_t spareSize = 0) {
+  std::string md5 = "unset";
+  return file.digest(&md5, size, spare, spareSize) ? md5 : "(none)";
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -37,8 +44,19 @@ TEST(PartFile, PartsJoinInOneFileOwnedByItsUserAlone) {
   ASSERT_TRUE(writePart(&file, " second part"));
   EXPECT_EQ(dir.get("kez1.tmp_bulk"), "first part, second part");
   long long size = -1;
-  EXPECT_EQ(file.digest(&size), XMD5::calcHex("first part, second part"));
+  EXPECT_EQ(digestOf(file, &size), XMD5::calcHex("first part, second part"));
   EXPECT_EQ(size, 23);
+}
+
+TEST(PartFile, AnEmptyFileHasADigestOfNoBytes) {
+  // Told apart from a digest that could not be had: "" and size 0.
+  TestTempDir dir("partfile");
+  FETCH_PART_FILE file(dir.path("kez1.tmp_bulk"));
+  ASSERT_TRUE(writePart(&file, ""));
+  ASSERT_TRUE(writePart(&file, ""));
+  long long size = -1;
+  EXPECT_EQ(digestOf(file, &size), "");
+  EXPECT_EQ(size, 0);
 }
 
 TEST(PartFile, TheDigestReadsBackFilesOfAnyLength) {
@@ -58,7 +76,7 @@ TEST(PartFile, TheDigestReadsBackFilesOfAnyLength) {
     for (size_t spareSize : {size_t{0}, 2 * block - 1, 2 * block + 3}) {
       std::string spare(spareSize, '\0');
       long long size = -1;
-      EXPECT_EQ(file.digest(&size, reinterpret_cast<unsigned char*>(&spare[0]), spareSize), want)
+      EXPECT_EQ(digestOf(file, &size, reinterpret_cast<unsigned char*>(&spare[0]), spareSize), want)
           << length << " spare " << spareSize;
       EXPECT_EQ(size, static_cast<long long>(length));
     }
@@ -78,7 +96,7 @@ TEST(PartFile, AnExistingNameIsNeverWrittenThrough) {
     EXPECT_FALSE(file.writePart(bytesOf("data"), 4, &written)) << name;
     EXPECT_EQ(written, 0u);
     long long size = -1;
-    EXPECT_EQ(file.digest(&size), "") << name;
+    EXPECT_EQ(digestOf(file, &size), "(none)") << name;
   }
   EXPECT_EQ(dir.get("victim"), "keep me");
   EXPECT_EQ(dir.get("plain"), "old");
@@ -102,8 +120,8 @@ TEST(PartFile, LaterPartsGoOnlyToTheFileTheDownloadCreated) {
     }
     EXPECT_FALSE(writePart(&file, "part 1")) << kind;
     long long size = -1;
-    EXPECT_EQ(file.digest(&size), "") << kind;
-    EXPECT_FALSE(file.publish(dir.path("final"))) << kind;
+    EXPECT_EQ(digestOf(file, &size), "(none)") << kind;
+    EXPECT_EQ(file.publish(dir.path("final")), FETCH_PART_FILE::kNotRenamed) << kind;
     EXPECT_EQ(dir.get("moved"), "part 0") << kind;
     EXPECT_EQ(dir.get("victim"), "keep me") << kind;
     if (kind == "file") {
@@ -166,13 +184,42 @@ TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreate) {
   for (const char* finalName : {"new", "old", "linked"}) {
     FETCH_PART_FILE file(dir.path(std::string(finalName) + ".tmp_bulk"));
     ASSERT_TRUE(writePart(&file, "downloaded"));
-    EXPECT_TRUE(file.publish(dir.path(finalName))) << finalName;
+    EXPECT_EQ(file.publish(dir.path(finalName)), FETCH_PART_FILE::kPublished) << finalName;
     EXPECT_EQ(dir.get(finalName), "downloaded") << finalName;
     EXPECT_EQ(modeOf(dir.path(finalName)), 0640u) << finalName;
     EXPECT_NE(access(file.path().c_str(), F_OK), 0) << finalName;
   }
   umask(saved);
   EXPECT_EQ(dir.get("victim"), "keep me");
+}
+
+TEST(PartFileThreaded, AFlushStartedEarlyIsWaitedForByPublishing) {
+  // Started, then the file read back beside it; or started and the object
+  // gone without publishing; or started twice: each ends cleanly.
+  TestTempDir dir("partfile");
+  {
+    FETCH_PART_FILE file(dir.path("kez.tmp_bulk"));
+    ASSERT_TRUE(writePart(&file, "downloaded"));
+    file.startFlush();
+    file.startFlush();
+    long long size = -1;
+    EXPECT_EQ(digestOf(file, &size), XMD5::calcHex("downloaded"));
+    EXPECT_EQ(file.publish(dir.path("final")), FETCH_PART_FILE::kPublished);
+    EXPECT_EQ(dir.get("final"), "downloaded");
+  }
+  {
+    FETCH_PART_FILE file(dir.path("kez2.tmp_bulk"));
+    ASSERT_TRUE(writePart(&file, "left"));
+    file.startFlush();
+  }
+  EXPECT_EQ(dir.get("kez2.tmp_bulk"), "left");
+  // A name that no longer leads to the file: nothing to flush, nothing
+  // published.
+  FETCH_PART_FILE moved(dir.path("kez3.tmp_bulk"));
+  ASSERT_TRUE(writePart(&moved, "moved"));
+  ASSERT_EQ(rename(moved.path().c_str(), dir.path("elsewhere").c_str()), 0);
+  moved.startFlush();
+  EXPECT_EQ(moved.publish(dir.path("final3")), FETCH_PART_FILE::kNotRenamed);
 }
 
 TEST(PartFile, OldFileDigest) {

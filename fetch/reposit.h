@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "secret_text.h"
+
 class ROSETTA;
 
 class REPOSITORY {
@@ -41,8 +43,12 @@ class REPOSITORY {
   // its NUL under the upload key, as hexadecimal text. False, adding
   // nothing, when the upload key makes no cipher or the encryption fails
   // (the programs report "\nInternal encryption failure #UK").
-  static bool addRequestCopy(ROSETTA* request, const std::string& key24, bool debug,
-                             const std::string& uploadKey);
+  static bool addRequestCopy(ROSETTA* request, const SECRET_TEXT& key24, bool debug,
+                             const SECRET_TEXT& uploadKey);
+  // The request copy's tree text, which holds the key: "" when key24 is not
+  // made of letters and digits (a key file's key is hexadecimal).
+  static SECRET_TEXT requestCopyText(const ROSETTA& request, const SECRET_TEXT& key24,
+                                     bool debug);
 
   // pix = the part asked for and par = 1: created on the first attempt,
   // updated in place afterwards.

@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include <openssl/crypto.h>
 
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
 #include "rosetta.h"
+#include "secret_text.h"
 #include "webfetch.h"
 #include "xaes.h"
 #include "xencode.h"
 
 namespace {
 
-constexpr size_t kPrefixLength = 8;
-// The start of a body with a wrong prefix is shown up to this many bytes.
-constexpr size_t kShownHeader = 800;
 constexpr size_t kLongestNamePart = 29;
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -25,8 +24,16 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // messages show them.
 std::string asInt(long long value) { return std::to_string(static_cast<int>(value)); }
 
+// A part of the file name that is empty, too long, or holds "/" (it would
+// lead out of the working directory) or any byte outside printable ASCII
+// (control bytes would reach the file name and the terminal) counts as
+// absent.
 bool usableNamePart(const std::string& part) {
-  return !part.empty() && part.size() <= kLongestNamePart && part.find('/') == std::string::npos;
+  if (part.empty() || part.size() > kLongestNamePart) return false;
+  for (const char c : part) {
+    if (c < ' ' || c > '~' || c == '/') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -112,17 +119,23 @@ std::string REPOSITORY_REPLY::checkVerdict(int index) const {
   return "";
 }
 
-std::string REPOSITORY_REPLY::openPayloadKey(const std::string& downloadKey,
-                                             std::string* payloadKey) const {
-  XAES cipher(downloadKey);
+std::string REPOSITORY_REPLY::openPayloadKey(const SECRET_TEXT& downloadKey,
+                                             SECRET_TEXT* payloadKey) const {
+  XAES cipher(downloadKey.text());
   if (!cipher.isValid()) return "\nInternal encryption failure #DK";
   unsigned char* opened = nullptr;
   int openedLength = 0;
-  if (!cipher.decryptHex(&opened, &openedLength, wbf.c_str())) {
-    free(opened);
-    return "\nInternal encryption failure #FK";
-  }
-  std::unique_ptr<unsigned char, decltype(&free)> owned(opened, &free);
+  const bool decrypted = cipher.decryptHex(&opened, &openedLength, wbf.c_str());
+  // The decrypted bytes are the payload key: wiped, whatever comes of them.
+  struct Wiped {
+    unsigned char* bytes;
+    int length;
+    ~Wiped() {
+      if (bytes != nullptr && length > 0) OPENSSL_cleanse(bytes, static_cast<size_t>(length));
+      free(bytes);
+    }
+  } owned{opened, openedLength};
+  if (!decrypted) return "\nInternal encryption failure #FK";
   constexpr int kKeyLength = 64;
   if (opened == nullptr || openedLength != kKeyLength + 1) return "\nInternal encryption failure #LC";
   // The key text is the decrypted bytes up to a NUL, at most 64 of them,
@@ -130,9 +143,9 @@ std::string REPOSITORY_REPLY::openPayloadKey(const std::string& downloadKey,
   // blanks, which are not hexadecimal.
   const char* text = reinterpret_cast<const char*>(opened);
   const size_t digits = strnlen(text, kKeyLength);
-  std::string key(kKeyLength - digits, ' ');
+  SECRET_TEXT key(std::string(kKeyLength - digits, ' '));
   key.append(text, digits);
-  if (!XENCODE::isHex(key)) return "\nInternal decryption failure #NH";
+  if (!XENCODE::isHex(key.text())) return "\nInternal decryption failure #NH";
   *payloadKey = key;
   return "";
 }
@@ -164,11 +177,15 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
   return "";
 }
 
-std::string REPOSITORY_REPLY::unpackPayload(const std::string& payloadKey, ComcryptBuffer* raw,
+std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, ComcryptBuffer* raw,
                                             std::string* payloadMd5, std::string* rawMd5) const {
-  COMCRYPT container(payloadKey);
-  const std::string error = container.unpack(static_cast<long long>(size_ - payload_),
-                                             data_ + payload_, payloadMd5, raw, rawMd5);
+  COMCRYPT container(payloadKey.text());
+  // The part is to hold rsiz bytes (checkPayload has seen it is not
+  // negative): decoding stops at the first byte beyond, which checkUnpacked
+  // then refuses.
+  const std::string error =
+      container.unpack(static_cast<long long>(size_ - payload_), data_ + payload_, payloadMd5, raw,
+                       rawMd5, static_cast<uint64_t>(rsiz < 0 ? 0 : rsiz));
   if (error.empty()) return "";
   // Every text is a failed attempt, a size warning included.
   raw->reset();
@@ -183,7 +200,7 @@ std::string REPOSITORY_REPLY::checkUnpacked(long long rawLength, const std::stri
   if (payloadMd5 != emd5) {
     return "Error: MD5 mis-match in encrypted source\nExpected " + emd5 + "\nFound " + payloadMd5;
   }
-  if (rawMd5 != rmd5) {
+  if (!sameDigest(rmd5, rawMd5, rawLength)) {
     return "Error: MD5 mis-match in extracted data\nExpected " + rmd5 + "\nFound " + rawMd5;
   }
   return "";
@@ -192,4 +209,11 @@ std::string REPOSITORY_REPLY::checkUnpacked(long long rawLength, const std::stri
 std::string REPOSITORY_REPLY::finalName(const std::string& base, const std::string& sfx,
                                         const std::string& ext) {
   return base + (usableNamePart(sfx) ? sfx : "") + "." + (usableNamePart(ext) ? ext : "dat");
+}
+
+const char REPOSITORY_REPLY::kNoBytesMd5[] = "d41d8cd98f00b204e9800998ecf8427e";
+
+bool REPOSITORY_REPLY::sameDigest(const std::string& stated, const std::string& computed,
+                                  long long bytes) {
+  return stated == computed || (bytes == 0 && computed.empty() && stated == kNoBytesMd5);
 }

@@ -20,14 +20,21 @@
 // inside the reply's length.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "xbinob.h"
 
 class ComcryptBuffer;
+class SECRET_TEXT;
 
 class REPOSITORY_REPLY {
  public:
+  // The body's length prefix: this many ASCII digits.
+  static constexpr size_t kPrefixLength = 8;
+  // The start of a body with a wrong prefix is shown up to this many bytes.
+  static constexpr size_t kShownHeader = 800;
+
   // Finds the body after the first CR LF CR LF and checks its frame: the 8
   // digits, L (at least 3, inside the body) and the metadata's brackets.
   // showHeader adds the start of a body whose digits are wrong to that
@@ -47,7 +54,8 @@ class REPOSITORY_REPLY {
   // index against index and nprt.
   std::string checkVerdict(int index) const;
   // Decrypts wbf with the download key into the 64-character payload key.
-  std::string openPayloadKey(const std::string& downloadKey, std::string* payloadKey) const;
+  // The decrypted bytes are wiped before they are freed.
+  std::string openPayloadKey(const SECRET_TEXT& downloadKey, SECRET_TEXT* payloadKey) const;
   // The debug-mode block of dbgmsg and the metadata text.
   std::string debugNotes() const;
   // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly;
@@ -55,16 +63,25 @@ class REPOSITORY_REPLY {
   std::string checkPayload(bool debug) const;
   // Unpacks the payload (COMCRYPT) into the caller's buffer, which keeps its
   // block, with the MD5s of payload and raw bytes; *raw holds nothing on
-  // failure.
-  std::string unpackPayload(const std::string& payloadKey, ComcryptBuffer* raw,
+  // failure. No more than rsiz + 1 raw bytes are made, however far the
+  // payload would inflate, so a part takes the memory it announced.
+  std::string unpackPayload(const SECRET_TEXT& payloadKey, ComcryptBuffer* raw,
                             std::string* payloadMd5, std::string* rawMd5) const;
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
   std::string checkUnpacked(long long rawLength, const std::string& payloadMd5,
                             const std::string& rawMd5) const;
 
+  // The MD5 hex of no bytes, what a server states for an empty part or file.
+  static const char kNoBytesMd5[];
+  // Whether the digest a server stated for `bytes` bytes is the one computed.
+  // For no bytes the suite's digests give the empty text: the server may
+  // state either that or the MD5 of no bytes.
+  static bool sameDigest(const std::string& stated, const std::string& computed, long long bytes);
+
   // The final file name: base, sfx, ".", ext. A sfx or ext that is empty, 30
-  // characters or longer, or holds "/" counts as absent (ext then "dat"), so
-  // the file always lands in the working directory.
+  // characters or longer, or holds "/" or any byte outside printable ASCII
+  // counts as absent (ext then "dat"), so the file always lands in the
+  // working directory under a name that cannot drive a terminal.
   static std::string finalName(const std::string& base, const std::string& sfx,
                                const std::string& ext);
 

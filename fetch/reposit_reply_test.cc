@@ -7,13 +7,14 @@
 
 #include <cstdlib>
 
+#include "secret_text.h"
 #include "xaes.h"
 #include "xbinob.h"
 #include "xencode.h"
 
 namespace {
 
-const std::string kDownloadKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const SECRET_TEXT kDownloadKey("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 
 TEST(RepositoryReply, FinalNames) {
   const std::string thirty(30, 's');
@@ -27,15 +28,40 @@ TEST(RepositoryReply, FinalNames) {
       {twentyNine, twentyNine, "kez_affy" + twentyNine + "." + twentyNine},
       {thirty, thirty, "kez_affy.dat"},
       {"/../up", "x/y", "kez_affy.dat"},
+      // Any byte outside printable ASCII makes a part absent.
+      {"\x1b[31mRED\n", "d\tt", "kez_affy.dat"},
+      {"_b37", "txt\x7f", "kez_affy_b37.dat"},
+      {"_caf\xc3\xa9", "\x9bt", "kez_affy.dat"},
+      {" _~ ", "a b", "kez_affy _~ .a b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(REPOSITORY_REPLY::finalName("kez_affy", c.sfx, c.ext), c.want) << c.sfx;
   }
 }
 
+TEST(RepositoryReply, NoBytesHaveTheEmptyDigestOrTheMd5OfNoBytes) {
+  const std::string none = REPOSITORY_REPLY::kNoBytesMd5;
+  const std::string some = "0cc175b9c0f1b6a831c399e269772661";  // "a"
+  EXPECT_TRUE(REPOSITORY_REPLY::sameDigest("", "", 0));
+  EXPECT_TRUE(REPOSITORY_REPLY::sameDigest(none, "", 0));
+  EXPECT_TRUE(REPOSITORY_REPLY::sameDigest(some, some, 1));
+  EXPECT_FALSE(REPOSITORY_REPLY::sameDigest(none, "", 1));  // "" for bytes: no digest
+  EXPECT_FALSE(REPOSITORY_REPLY::sameDigest(some, "", 0));
+  EXPECT_FALSE(REPOSITORY_REPLY::sameDigest(none, some, 1));
+
+  REPOSITORY_REPLY reply;
+  reply.rsiz = 0;
+  reply.emd5 = some;
+  reply.rmd5 = none;
+  EXPECT_EQ(reply.checkUnpacked(0, some, ""), "");
+  reply.rmd5 = some;
+  EXPECT_EQ(reply.checkUnpacked(0, some, ""),
+            "Error: MD5 mis-match in extracted data\nExpected " + some + "\nFound ");
+}
+
 // wbf for the 65 bytes given, under the download key.
 std::string wbfOf(const std::string& bytes) {
-  XAES cipher(kDownloadKey);
+  XAES cipher(kDownloadKey.text());
   char* hex = cipher.encryptBuf2Hex(bytes.data(), static_cast<int>(bytes.size()));
   std::string text(hex);
   free(hex);
@@ -58,14 +84,15 @@ TEST(RepositoryReply, PayloadKeyIsSixtyFourHexDigitsAndANul) {
   for (const Case& c : cases) {
     REPOSITORY_REPLY reply;
     reply.wbf = wbfOf(c.opened);
-    std::string key = "unset";
+    SECRET_TEXT key(std::string("unset"));
     EXPECT_EQ(reply.openPayloadKey(kDownloadKey, &key), c.message) << c.opened;
-    EXPECT_EQ(key, c.message.empty() ? digits : "unset");
+    EXPECT_EQ(key.text(), c.message.empty() ? digits : "unset");
   }
   REPOSITORY_REPLY reply;
   reply.wbf = wbfOf(digits + std::string(1, '\0'));
-  std::string key;
-  EXPECT_EQ(reply.openPayloadKey(kDownloadKey.substr(2), &key), "\nInternal encryption failure #DK");
+  SECRET_TEXT key;
+  EXPECT_EQ(reply.openPayloadKey(SECRET_TEXT(kDownloadKey.text().substr(2)), &key),
+            "\nInternal encryption failure #DK");
   reply.wbf = "0g";
   EXPECT_EQ(reply.openPayloadKey(kDownloadKey, &key), "\nInternal encryption failure #FK");
 }

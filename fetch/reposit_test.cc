@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "rosetta.h"
+#include "secret_text.h"
 #include "xaes.h"
 
 namespace {
 
-const std::string kUploadKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kKey24 = "6b3f0e9a2c8d4f1b7e5a9c3d";
+const SECRET_TEXT kUploadKey("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+const SECRET_TEXT kKey24("6b3f0e9a2c8d4f1b7e5a9c3d");
 
 TEST(Repository, RequestFieldsInTheServersOrder) {
   ROSETTA gene;
@@ -31,7 +33,7 @@ TEST(Repository, RequestFieldsInTheServersOrder) {
 
 // The request copy in wbu, opened again.
 std::string openCopy(const ROSETTA& request) {
-  XAES cipher(kUploadKey);
+  XAES cipher(kUploadKey.text());
   unsigned char* text = nullptr;
   int length = 0;
   EXPECT_TRUE(cipher.decryptHex(&text, &length, request.getString("wbu").c_str()));
@@ -48,19 +50,41 @@ TEST(Repository, RequestCopyCarriesTheKeyOnlyEncrypted) {
     ASSERT_TRUE(REPOSITORY::addRequestCopy(&request, kKey24, debug, kUploadKey));
     ASSERT_EQ(request.count(), 8);
     EXPECT_EQ(request.getName(7), "wbu");
-    EXPECT_EQ(request.serializeOut().find(kKey24), std::string::npos);
+    EXPECT_EQ(request.serializeOut().find(kKey24.text()), std::string::npos);
     // The copy: the fields, wbk, in debug mode dbg, and the text's NUL.
     std::string want = "[" + std::to_string(debug ? 9 : 8) + fields.substr(2, fields.size() - 3) +
-                       "&s#wbk=" + kKey24 + (debug ? "&s#dbg=fopen()" : "") + "]";
+                       "&s#wbk=" + kKey24.text() + (debug ? "&s#dbg=fopen()" : "") + "]";
     EXPECT_EQ(openCopy(request), want + std::string(1, '\0'));
   }
+}
+
+TEST(Repository, TheRequestCopyTextIsASecret) {
+  // The text that holds the key is one that wipes itself, and only a key of
+  // letters and digits (which the text form writes as they are) is put in.
+  static_assert(std::is_same<decltype(REPOSITORY::requestCopyText(ROSETTA(), kKey24, false)),
+                             SECRET_TEXT>::value,
+                "the request copy's text is wiped when it goes");
+  ROSETTA request;
+  REPOSITORY::fillLinkRequest(&request, 1000, false, 2000, 5, 1, "unx", "u");
+  EXPECT_EQ(REPOSITORY::requestCopyText(request, kKey24, false).text(),
+            "[8&i#ai=1000&i#br=2000&i#tn=5&i#wsq=1&s#wos=unx&s#un=u&i#mp=0&s#wbk=" +
+                kKey24.text() + "]");
+  for (const char* key : {"", "6b3f0e9a2c8d4f1b7e5a9c3&", "6b3f0e9a2c8d 4f1b7e5a9c3"}) {
+    EXPECT_TRUE(REPOSITORY::requestCopyText(request, SECRET_TEXT(std::string(key)), false).empty())
+        << key;
+    EXPECT_FALSE(REPOSITORY::addRequestCopy(&request, SECRET_TEXT(std::string(key)), false,
+                                            kUploadKey));
+  }
+  EXPECT_FALSE(request.exists("wbu"));
 }
 
 TEST(Repository, RequestCopyNeedsAUsableUploadKey) {
   ROSETTA request;
   REPOSITORY::fillLinkRequest(&request, 1000, true, 7, 5, 1, "unx", "u");
-  EXPECT_FALSE(REPOSITORY::addRequestCopy(&request, kKey24, false, kUploadKey.substr(1)));
-  EXPECT_FALSE(REPOSITORY::addRequestCopy(&request, kKey24, false, "x" + kUploadKey.substr(1)));
+  EXPECT_FALSE(REPOSITORY::addRequestCopy(&request, kKey24, false,
+                                          SECRET_TEXT(kUploadKey.text().substr(1))));
+  EXPECT_FALSE(REPOSITORY::addRequestCopy(&request, kKey24, false,
+                                          SECRET_TEXT("x" + kUploadKey.text().substr(1))));
   EXPECT_FALSE(request.exists("wbu"));
 }
 

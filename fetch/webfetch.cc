@@ -17,6 +17,7 @@ WEB_FETCH::WEB_FETCH(int method)
       recv_chunk(500000),
       debug(false),
       timeout_seconds(KEZ_SETTINGS::kFetchTimeoutSeconds),
+      least_bytes(KEZ_SETTINGS::kFetchLeastBytes),
       largest_reply(kLargestReply) {
   if (method != kGet && method != kPost) setInvalid("Invalid method");
 }
@@ -27,6 +28,10 @@ void WEB_FETCH::setDebug(bool on) { debug = on; }
 
 void WEB_FETCH::setTimeout(int seconds) {
   if (seconds >= 1) timeout_seconds = seconds;
+}
+
+void WEB_FETCH::setLeastBytes(int bytes) {
+  if (bytes >= 1) least_bytes = bytes;
 }
 
 bool WEB_FETCH::encodeForm(const ROSETTA* form, std::string* encoded, std::string* error) {
@@ -80,25 +85,32 @@ void WEB_FETCH::writeDebugDump(const std::string& request) const {
   fclose(dump);
 }
 
-template <typename Reply>
-bool WEB_FETCH::fetchInto(const std::string& host, int port, const std::string& cgi,
-                          const ROSETTA* form, Reply* reply, std::string* error) {
-  std::string request;
-  if (!buildRequest(host, cgi, form, &request, error)) return false;
-  if (debug) writeDebugDump(request);
-  const bool ok = fetchUrl(host, port, request, reply, error);
-  if (!ok && debug) printf("\n!<-- ErrMsg %s -->\n", error->c_str());
+bool WEB_FETCH::prepareRequest(const std::string& host, const std::string& cgi,
+                               const ROSETTA* form, std::string* request,
+                               std::string* error) const {
+  if (!buildRequest(host, cgi, form, request, error)) return false;
+  if (debug) writeDebugDump(*request);
+  return true;
+}
+
+bool WEB_FETCH::reportFailure(bool ok, const std::string& error) const {
+  if (!ok && debug) printf("\n!<-- ErrMsg %s -->\n", error.c_str());
   return ok;
 }
 
 bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
                       const ROSETTA* form, XBINOB* reply, std::string* error) {
-  return fetchInto(host, port, cgi, form, reply, error);
+  std::string request;
+  if (!prepareRequest(host, cgi, form, &request, error)) return false;
+  return reportFailure(fetchUrl(host, port, request, reply, error), *error);
 }
 
 bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
-                      const ROSETTA* form, ComcryptBuffer* reply, std::string* error) {
-  return fetchInto(host, port, cgi, form, reply, error);
+                      const ROSETTA* form, ComcryptBuffer* reply, std::string* error,
+                      REPLY_BOUND* bound) {
+  std::string request;
+  if (!prepareRequest(host, cgi, form, &request, error)) return false;
+  return reportFailure(fetchUrl(host, port, request, reply, error, bound), *error);
 }
 
 int WEB_FETCH::headersSize(const unsigned char* data, int length) {

@@ -11,8 +11,16 @@
 // The request says "Connection: close", since the client reads to the end of
 // the stream. Connecting, sending and each receive wait at most the time-out
 // (a build setting, kez_settings.h), so a server that stalls fails the
-// attempt instead of holding the program. A failure is a false result with
-// the reason in the error text; the client prints only in debug mode.
+// attempt instead of holding the program; and a server that keeps sending,
+// but too slowly, fails it too: every time-out window that begins with a
+// received byte must bring at least the least bytes (a build setting
+// beside the time-out) before it ends. A failure is a false result with the
+// reason in the error text; the client prints only in debug mode.
+//
+// The caller may tell how long a reply can be from its first bytes
+// (REPLY_BOUND): receiving then stops as soon as the reply is longer than
+// that allows, and the caller refuses what it got, so a reply that never
+// ends holds no more memory than it announced.
 //
 // Ownership: the reply object belongs to the caller; on success it adopts
 // the received bytes without a copy. A caller that fetches again and again
@@ -28,6 +36,16 @@
 class ComcryptBuffer;
 class ROSETTA;
 class XBINOB;
+
+// What a caller knows of the length of a reply from its first bytes.
+class REPLY_BOUND {
+ public:
+  virtual ~REPLY_BOUND() = default;
+  // The longest reply that the size bytes received so far allow; the
+  // client's own largest reply while they do not tell yet. Asked after every
+  // receive, with the same bytes again and more.
+  virtual size_t longest(const unsigned char* data, size_t size) = 0;
+};
 
 class WEB_FETCH : public XERROR {
  public:
@@ -46,6 +64,11 @@ class WEB_FETCH : public XERROR {
   // other values are ignored). Starts as the build setting.
   void setTimeout(int seconds);
   int getTimeout() const { return timeout_seconds; }
+  // The bytes that every window of the time-out, from a received byte on,
+  // must bring (1 or more; other values are ignored). Starts as the build
+  // setting.
+  void setLeastBytes(int bytes);
+  int getLeastBytes() const { return least_bytes; }
 
   // One exchange: the form (null: no fields) as a request to cgi (the target
   // path with its leading "/") on host. The port is shown in the trace only:
@@ -53,9 +76,10 @@ class WEB_FETCH : public XERROR {
   bool fetch(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
              XBINOB* reply, std::string* error);
   // The same into a lent buffer, emptied first and holding the reply's
-  // bytes on success (nothing on failure).
+  // bytes on success (nothing on failure); bound, when given, ends the
+  // receive early (see REPLY_BOUND).
   bool fetch(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
-             ComcryptBuffer* reply, std::string* error);
+             ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound = nullptr);
   // The request text for fetch(), or false with the error text when a
   // field value cannot be encoded.
   bool buildRequest(const std::string& host, const std::string& cgi, const ROSETTA* form,
@@ -65,12 +89,15 @@ class WEB_FETCH : public XERROR {
   bool fetchUrl(const std::string& host, int port, const std::string& request, XBINOB* reply,
                 std::string* error);
   bool fetchUrl(const std::string& host, int port, const std::string& request,
-                ComcryptBuffer* reply, std::string* error);
-  // Reads the connected socket until the peer closes it. A peer that closes
-  // having sent nothing gives true and an empty reply; a receive error, a
-  // time-out or a reply too large for a binary object gives false.
+                ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound = nullptr);
+  // Reads the connected socket until the peer closes it, or until the reply
+  // is longer than bound allows (true, with the bytes received so far). A
+  // peer that closes having sent nothing gives true and an empty reply; a
+  // receive error, a time-out, a window of the time-out with too few bytes
+  // or a reply too large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
-  bool receive(int socket, ComcryptBuffer* reply, std::string* error);
+  bool receive(int socket, ComcryptBuffer* reply, std::string* error,
+               REPLY_BOUND* bound = nullptr);
 
   // The offset just past the first empty line (CR LF CR LF) of a reply; the
   // length when there is none; 0 for a length of 0 or less.
@@ -85,13 +112,14 @@ class WEB_FETCH : public XERROR {
   // The form fields, each name "=" URL-encoded value, joined by "&".
   static bool encodeForm(const ROSETTA* form, std::string* encoded, std::string* error);
   void writeDebugDump(const std::string& request) const;
-  // fetch() into either kind of reply.
-  template <typename Reply>
-  bool fetchInto(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
-                 Reply* reply, std::string* error);
+  // fetch()'s request text, written to the debug dump in trace mode; and
+  // its failure, printed in trace mode.
+  bool prepareRequest(const std::string& host, const std::string& cgi, const ROSETTA* form,
+                      std::string* request, std::string* error) const;
+  bool reportFailure(bool ok, const std::string& error) const;
   // Resolves, connects, sends and receives into the buffer.
   bool exchange(const std::string& host, const std::string& request, ComcryptBuffer* reply,
-                std::string* error);
+                std::string* error, REPLY_BOUND* bound);
   // The received bytes handed to the binary object without a copy.
   static bool adopt(ComcryptBuffer* received, XBINOB* reply, std::string* error);
 
@@ -99,5 +127,6 @@ class WEB_FETCH : public XERROR {
   int recv_chunk;
   bool debug;
   int timeout_seconds;
+  int least_bytes;
   size_t largest_reply;
 };

@@ -1,5 +1,6 @@
 // WEB_FETCH: name resolution, the connection, sending and receiving, each
-// wait bounded by the client's time-out.
+// wait bounded by the client's time-out, and the receive by the least bytes
+// each window of it must bring.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,16 +27,12 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// Waits until the socket is ready for events or the time-out passes.
-// 1 ready, 0 timed out, -1 failed (cause given).
-int waitFor(int socket, short events, int seconds, std::string* cause) {
-  const double deadline = monotonicSeconds() + seconds;
+// Waits until the socket is ready for events or the deadline (monotonic
+// seconds) passes. 1 ready, 0 deadline passed, -1 failed (cause given).
+int waitUntil(int socket, short events, double deadline, std::string* cause) {
   for (;;) {
     const double left = deadline - monotonicSeconds();
-    if (left <= 0) {
-      *cause = timedOut(seconds);
-      return 0;
-    }
+    if (left <= 0) return 0;
     pollfd watched{socket, events, 0};
     const int ready = poll(&watched, 1, static_cast<int>(left * 1000) + 1);
     if (ready > 0) return 1;
@@ -45,6 +42,62 @@ int waitFor(int socket, short events, int seconds, std::string* cause) {
     }
   }
 }
+
+// Waits until the socket is ready for events or the time-out passes.
+// 1 ready, 0 timed out (cause given), -1 failed (cause given).
+int waitFor(int socket, short events, int seconds, std::string* cause) {
+  const int ready = waitUntil(socket, events, monotonicSeconds() + seconds, cause);
+  if (ready == 0) *cause = timedOut(seconds);
+  return ready;
+}
+
+// The pace of a reply. A server that sends nothing for the time-out has
+// stalled; one that keeps sending, but fewer than the least bytes in a
+// window of the time-out, is trickling, and would hold the attempt for as
+// long as it liked if each byte started the time-out afresh. A window opens
+// with the first byte after the previous one had its fill, and closes as
+// soon as it has it; a window that ends short fails the receive. So a
+// trickle fails within one window of its start, while a reply that stops
+// after one burst is told as the stall it is.
+class ReplyPace {
+ public:
+  ReplyPace(int seconds, int leastBytes)
+      : seconds_(seconds), least_(static_cast<size_t>(leastBytes)),
+        last_byte_(monotonicSeconds()) {}
+
+  // When the next verdict falls due, if no byte comes before.
+  double deadline() const {
+    const double idle = last_byte_ + seconds_;
+    return window_open_ && window_start_ + seconds_ < idle ? window_start_ + seconds_ : idle;
+  }
+  // "" while the reply may go on; else why it may not.
+  std::string verdict(double now) const {
+    if (now - last_byte_ >= seconds_) return timedOut(seconds_);
+    if (window_open_ && now - window_start_ >= seconds_) {
+      return "fewer than " + std::to_string(least_) + " bytes in " + std::to_string(seconds_) +
+             " seconds";
+    }
+    return "";
+  }
+  void received(size_t bytes) {
+    last_byte_ = monotonicSeconds();
+    if (!window_open_) {
+      window_open_ = true;
+      window_start_ = last_byte_;
+      window_bytes_ = 0;
+    }
+    window_bytes_ += bytes;
+    if (window_bytes_ >= least_) window_open_ = false;
+  }
+
+ private:
+  int seconds_;
+  size_t least_;
+  double last_byte_;
+  bool window_open_ = false;
+  double window_start_ = 0;
+  size_t window_bytes_ = 0;
+};
 
 // A non-blocking socket connected to the address, or -1 with the cause;
 // noAnswer tells a server that never answered from one that refused.
@@ -106,22 +159,22 @@ bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& r
   }
   reply->clear();
   ComcryptBuffer received;
-  return exchange(host, request, &received, error) && adopt(&received, reply, error);
+  return exchange(host, request, &received, error, nullptr) && adopt(&received, reply, error);
 }
 
 bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& request,
-                         ComcryptBuffer* reply, std::string* error) {
+                         ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound) {
   if (debug) printf("\n!<-- fetchURL %s %d %s -->\n", host.c_str(), port, request.c_str());
   if (reply == nullptr) {
     *error = "NULL/invalid XBINOB argument";
     return false;
   }
   reply->reset();
-  return exchange(host, request, reply, error);
+  return exchange(host, request, reply, error, bound);
 }
 
 bool WEB_FETCH::exchange(const std::string& host, const std::string& request,
-                         ComcryptBuffer* reply, std::string* error) {
+                         ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -150,7 +203,7 @@ bool WEB_FETCH::exchange(const std::string& host, const std::string& request,
   if (!ok) {
     *error = "Failed to send request to " + host + "\nReason: " + cause;
   } else {
-    ok = receive(socket, reply, error);
+    ok = receive(socket, reply, error, bound);
   }
   close(socket);
   return ok;
@@ -173,7 +226,8 @@ bool WEB_FETCH::receive(int socket, XBINOB* reply, std::string* error) {
   return receive(socket, &received, error) && adopt(&received, reply, error);
 }
 
-bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error) {
+bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error,
+                        REPLY_BOUND* bound) {
   const size_t chunk = static_cast<size_t>(recv_chunk);
   reply->reset();
   // A block kept from an earlier reply is used as it is.
@@ -182,9 +236,12 @@ bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error) {
     return false;
   }
   std::string failure;
+  ReplyPace pace(timeout_seconds, least_bytes);
   for (;;) {
-    std::string cause;
-    if (waitFor(socket, POLLIN, timeout_seconds, &cause) <= 0) {
+    std::string cause = pace.verdict(monotonicSeconds());
+    const int ready = cause.empty() ? waitUntil(socket, POLLIN, pace.deadline(), &cause) : -1;
+    if (ready == 0) continue;  // a verdict is due
+    if (ready < 0) {
       failure = "Failed to receive the reply\nReason: " + cause;
       break;
     }
@@ -203,11 +260,15 @@ bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error) {
       failure = std::string("Failed to receive the reply\nReason: ") + strerror(errno);
       break;
     }
+    pace.received(static_cast<size_t>(got));
     reply->took(static_cast<size_t>(got));
     if (reply->used() > largest_reply) {
       failure = "reply too large";
       break;
     }
+    // Longer than its first bytes allow: the rest is not wanted, whatever
+    // it holds, and the caller refuses what came.
+    if (bound != nullptr && reply->used() > bound->longest(reply->data(), reply->used())) break;
   }
   if (failure.empty()) return true;
   // Nothing partial is ever kept.

@@ -107,6 +107,80 @@ TEST(WebFetch, TimeOutSetting) {
   EXPECT_EQ(client.getTimeout(), 120);
   client.setTimeout(5);
   EXPECT_EQ(client.getTimeout(), 5);
+  EXPECT_EQ(client.getLeastBytes(), 1000);
+  client.setLeastBytes(0);
+  EXPECT_EQ(client.getLeastBytes(), 1000);
+  client.setLeastBytes(1);
+  EXPECT_EQ(client.getLeastBytes(), 1);
+}
+
+// Receives on one end of a socket pair while a thread sends bursts of
+// `burst` bytes to the other, `pause` seconds apart, until `total` bytes
+// are sent or the receiving end has closed.
+bool receivePaced(WEB_FETCH* client, size_t burst, double pause, size_t total,
+                  ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound = nullptr) {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::thread writer([&] {
+    const std::string bytes(burst, 'b');
+    for (size_t sent = 0; sent < total; sent += burst) {
+      if (send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) break;
+      if (pause > 0) usleep(static_cast<useconds_t>(pause * 1e6));
+    }
+    close(ends[1]);
+  });
+  const bool ok = client->receive(ends[0], reply, error, bound);
+  close(ends[0]);
+  writer.join();
+  return ok;
+}
+
+TEST(WebFetchThreaded, ATricklingPeerFailsOnceAWindowBringsTooFewBytes) {
+  // A byte every 50 ms, each well within the time-out: the window that
+  // opened with the first ends with some 20 bytes.
+  WEB_FETCH client(WEB_FETCH::kGet);
+  client.setTimeout(1);
+  ComcryptBuffer reply;
+  std::string error;
+  EXPECT_FALSE(receivePaced(&client, 1, 0.05, 200, &reply, &error));
+  EXPECT_EQ(error, "Failed to receive the reply\nReason: fewer than 1000 bytes in 1 seconds");
+  EXPECT_EQ(reply.used(), 0u);
+}
+
+TEST(WebFetchThreaded, APeerThatBringsTheLeastBytesInEveryWindowGoesOn) {
+  // Windows of 1,500 bytes are filled by two bursts of 1,000, 0.2 s apart.
+  WEB_FETCH client(WEB_FETCH::kGet);
+  client.setTimeout(1);
+  client.setLeastBytes(1500);
+  ComcryptBuffer reply;
+  std::string error;
+  EXPECT_TRUE(receivePaced(&client, 1000, 0.2, 10000, &reply, &error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(reply.used(), 10000u);
+}
+
+// A bound that allows replies of a fixed length.
+struct FixedBound : REPLY_BOUND {
+  explicit FixedBound(size_t bytes) : bytes_(bytes) {}
+  size_t longest(const unsigned char*, size_t) override { return bytes_; }
+  size_t bytes_;
+};
+
+TEST(WebFetchThreaded, AReplyLongerThanItsBoundStopsBeingReceived) {
+  // A peer that would send 256 MB: the receive ends with the first bytes
+  // past the bound, handing them to the caller to refuse.
+  WEB_FETCH client(WEB_FETCH::kGet);
+  FixedBound bound(10000);
+  ComcryptBuffer reply;
+  std::string error;
+  EXPECT_TRUE(receivePaced(&client, 65536, 0, size_t{256} << 20, &reply, &error, &bound));
+  EXPECT_EQ(error, "");
+  EXPECT_GT(reply.used(), 10000u);
+  EXPECT_LE(reply.used(), 10000u + 500000u);
+  // A reply within its bound is received whole.
+  FixedBound roomy(100000);
+  EXPECT_TRUE(receivePaced(&client, 1000, 0, 100000, &reply, &error, &roomy));
+  EXPECT_EQ(reply.used(), 100000u);
 }
 
 TEST(WebFetch, InvalidMethodBuildsNoRequest) {

@@ -21,6 +21,18 @@ SETTINGS = repo_server.Settings.from_build()
 # The -# flag that switches debug mode on: the build's access text.
 DEBUG_FLAG = "-#" + SETTINGS.debug_text
 
+
+def sanitized(program):
+    """Whether a program is built with AddressSanitizer, whose shadow memory
+    needs more address space than any limit allows and whose leak check does
+    not run under strace."""
+    with open(program, "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
+# The environment for a program run under strace: without the leak check.
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+
 STAMP = (r"(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4} "
          r"[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")
 ISO = r"[0-9]{4}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"

@@ -166,6 +166,38 @@ def header_text(members):
     return "[%d%s]" % (len(members), "".join("&%s#%s=%s" % m for m in members))
 
 
+def chunked(streams, key, total_size_raw, time_packed="2018-03-14T14:21:31"):
+    """A file in the chunked form whose chunks hold the given zlib streams,
+    each with the chunk_size_raw given beside it (a list of (stream,
+    chunk_size_raw)), under whatever total_size_raw the first header says:
+    the headers need not tell the truth, so that a reader's trust in them
+    can be tried."""
+    out = b""
+    for part, (stream, raw) in enumerate(streams):
+        body = blob_encrypt(key, stream)
+        members = []
+        if part == 0:
+            members += [("i", "chunk_count", len(streams)), ("l", "total_size_raw", total_size_raw)]
+        members += [("i", "chunk_part", part), ("i", "chunk_size_raw", raw),
+                    ("i", "chunk_size_pack", len(body))]
+        out += header_text(members).encode() + b"\0" + body
+    return out + header_text([("t", "time_packed", time_packed)]).encode() + b"\0"
+
+
+def zeros_stream(n):
+    """The zlib stream of n zero bytes, as small as zlib makes it: about a
+    thousandth of n."""
+    z = zlib.compressobj(9)
+    piece = bytes(min(n, 1 << 24))
+    out = []
+    left = n
+    while left > 0:
+        out.append(z.compress(piece[:min(left, len(piece))]))
+        left -= min(left, len(piece))
+    out.append(z.flush())
+    return b"".join(out)
+
+
 def pack(plain, key, chunk_size, time_packed="2018-03-14T14:21:31", level=6):
     """A packed file of plain in chunks of chunk_size bytes, as the suite's
     packer lays it out (zlib's default level unless told otherwise)."""

@@ -34,17 +34,24 @@ Every connection takes the next action of the server's script ("ok" once it
 is empty). Actions on the connection: "close" (read the request, close
 without a byte), "html" (an HTTP 500 page), "reset" (half the reply, then a
 TCP reset), "stall" (read the request, send nothing), "stall_mid" (half the
-reply, then nothing); a stall ends when the client goes away or after
-STALL_SECONDS. Actions on the reply: "wrong_part", "bad_esiz", "bad_rsiz",
-"bad_emd5", "bad_rmd5", "short_emd5", "bad_meta", "errmsg", "att_false",
-"bad_key" (wbf under another key), "bad_payload" (a body byte flipped),
-"trailing" (bytes after the payload), "trailing_container" (bytes after the
-container's terminal header, counted in esiz and emd5), or a dict with any
-of "meta" (members to set, by name: a value, or (letter, value), or None to
-drop the member) and "body" (the whole body, as bytes). "held" answers as
-"ok" once the test calls release() (or after STALL_SECONDS), so that a test
-can act between two parts. A refused connection is an address with no
-server, or a server after close_listener().
+reply, then nothing), "trickle" (the reply one byte every TRICKLE_SECONDS),
+"endless" (the reply, then zero bytes for as long as the client reads, up
+to ENDLESS_BYTES), "endless_headers" (a status line, then zero bytes so);
+a stall, a trickle or an endless reply ends when the client goes away or
+after STALL_SECONDS. Actions on the reply: "wrong_part",
+"bad_esiz", "bad_rsiz", "bad_emd5", "bad_rmd5", "short_emd5", "bad_meta",
+"errmsg", "att_false", "bad_key" (wbf under another key), "bad_payload" (a
+body byte flipped), "trailing" (bytes after the payload),
+"trailing_container" (bytes after the container's terminal header, counted
+in esiz and emd5), or a dict with any of "payload" (a function of the
+payload key giving the payload to send instead, which esiz, emd5 and wbf
+then describe), "meta" (members to set, by name: a value, or (letter,
+value), or None to drop the member; applied after "payload") and "body"
+(the whole body, as bytes); with "connection" a dict also names one of the
+actions on the connection, to take with its reply. "held" answers as "ok"
+once the test calls release() (or after STALL_SECONDS), so that a test can
+act between two parts. A refused connection is an address with no server,
+or a server after close_listener().
 
 repo.copies holds every request copy (wbu) the repository opened, as a
 {name: value} dict, wbk and dbg included. add_file(..., cache=True) packs
@@ -72,6 +79,9 @@ import progtest
 pack_layout.use_cryptography()
 
 STALL_SECONDS = progtest.HANG_GUARD_SECONDS
+# The pace of a trickling reply, and the most an endless one sends.
+TRICKLE_SECONDS = 0.05
+ENDLESS_BYTES = 3 << 30
 # How long a connection's own reads may wait for the client.
 CLIENT_SECONDS = progtest.HANG_GUARD_SECONDS
 LONGEST_REQUEST = 1 << 20
@@ -353,6 +363,11 @@ def _apply_reply_fault(repo, reply, action):
     """Damages a reply as the action says."""
     meta = reply.meta
     if isinstance(action, dict):
+        if "payload" in action:
+            reply.payload = action["payload"](reply.payload_key)
+            reply.set("esiz", len(reply.payload))
+            reply.set("emd5", md5_hex(reply.payload))
+            _rekey(repo, reply)
         for name, value in action.get("meta", {}).items():
             reply.set(name, value)
         return
@@ -425,7 +440,8 @@ HTML_ERROR = (b"HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\
 
 Captured = collections.namedtuple("Captured", "raw method target fields")
 
-CONNECTION_ACTIONS = ("close", "html", "reset", "stall", "stall_mid", "held")
+CONNECTION_ACTIONS = ("close", "html", "reset", "stall", "stall_mid", "held", "trickle",
+                      "endless", "endless_headers")
 
 
 class RepoServer:
@@ -504,6 +520,9 @@ class RepoServer:
             self._threads.append(worker)
 
     def _serve(self, connection, action):
+        reply_action = action
+        if isinstance(action, dict) and "connection" in action:
+            action = action["connection"]
         try:
             connection.settimeout(CLIENT_SECONDS)
             captured = read_request(connection)
@@ -519,11 +538,22 @@ class RepoServer:
             if action == "stall":
                 self._stall(connection)
                 return
+            if action == "endless_headers":
+                connection.sendall(b"HTTP/1.1 200 OK\r\n")
+                self._endless(connection)
+                return
             if action == "held":
                 self._released.wait(STALL_SECONDS)
             body = answer(self.repo, captured.fields,
-                          "ok" if action in CONNECTION_ACTIONS else action)
+                          "ok" if reply_action in CONNECTION_ACTIONS else reply_action)
             response = http_response(body)
+            if action == "trickle":
+                self._trickle(connection, response)
+                return
+            if action == "endless":
+                connection.sendall(response)
+                self._endless(connection)
+                return
             if action in ("reset", "stall_mid"):
                 connection.sendall(response[:len(response) // 2])
                 if action == "reset":
@@ -538,6 +568,27 @@ class RepoServer:
             pass
         finally:
             connection.close()
+
+    def _trickle(self, connection, response):
+        """Sends the response a byte at a time until the client goes away
+        or STALL_SECONDS pass."""
+        deadline = time.monotonic() + STALL_SECONDS
+        for at in range(len(response)):
+            if time.monotonic() > deadline or self._stopping.is_set():
+                return
+            connection.sendall(response[at:at + 1])
+            time.sleep(TRICKLE_SECONDS)
+
+    def _endless(self, connection):
+        """Zero bytes after the reply until the client goes away, up to
+        ENDLESS_BYTES or STALL_SECONDS."""
+        piece = bytes(1 << 16)
+        deadline = time.monotonic() + STALL_SECONDS
+        sent = 0
+        while sent < ENDLESS_BYTES and time.monotonic() < deadline \
+                and not self._stopping.is_set():
+            connection.sendall(piece)
+            sent += len(piece)
 
     def _stall(self, connection):
         """Sends nothing until the client gives up or STALL_SECONDS pass."""

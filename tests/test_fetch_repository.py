@@ -90,6 +90,11 @@ class Downloads(fetchtest.ProbeTest):
         cases = reply_faults.wrong_replies(len(self.small))
         cases.insert(4, ("stall", "stall",
                          r"\nFailure: Failed to receive the reply\nReason: timed out after 1 seconds"))
+        # A byte every 50 ms: every byte is well within the time-out, but a
+        # window of it brings far fewer than the least bytes.
+        cases.insert(5, ("trickle", "trickle",
+                         r"\nFailure: Failed to receive the reply"
+                         r"\nReason: fewer than 1000 bytes in 1 seconds"))
         with repo_server.RepoServer(self.repo, HOSTS[0]) as bad, \
                 repo_server.RepoServer(self.repo, HOSTS[1]) as good:
             for what, action, message in cases:

@@ -41,6 +41,10 @@ class FetchSettings(unittest.TestCase):
             ("KEZ_DOWNLOAD_CUTS", "4,32", "must ascend strictly between 1 and 31"),
             ("KEZ_REPOSITORY_HOST_2", "repo-2.example", "ASCII letters, digits and points"),
             ("KEZ_FETCH_TIMEOUT_SECONDS", "0", "whole number of seconds"),
+            ("KEZ_FETCH_LEAST_BYTES", "0", "whole number of bytes, 1 to 999999999"),
+            ("KEZ_FETCH_LEAST_BYTES", "1000000000", "whole number of bytes, 1 to 999999999"),
+            ("KEZ_FETCH_LEAST_BYTES", "1e3", "whole number of bytes, 1 to 999999999"),
+            ("KEZ_FETCH_LEAST_BYTES", "-5", "whole number of bytes, 1 to 999999999"),
             ("KEZ_TRANSFER_PREFIX_1", "Kz7fR", "must be 6 printable ASCII characters"),
             ("KEZ_TRANSFER_PREFIX_1", "Kz7fRqq", "must be 6 printable ASCII characters"),
             ("KEZ_TRANSFER_PREFIX_2", 'w2"n9x', "without quotes, backslashes"),
@@ -62,11 +66,15 @@ class FetchSettings(unittest.TestCase):
 
     def test_accepted_values_reach_the_header(self):
         status, messages, header = configure(KEZ_UPLOAD_TEMPLATE_A="kz%d:%d/ap%d@tn%d%%upA",
-                                             KEZ_UPLOAD_CUTS="1,31", KEZ_FETCH_TIMEOUT_SECONDS="7")
+                                             KEZ_UPLOAD_CUTS="1,31", KEZ_FETCH_TIMEOUT_SECONDS="7",
+                                             KEZ_FETCH_LEAST_BYTES="999999999")
         self.assertEqual(status, 0, messages)
         self.assertIn('kUploadTemplateA[] = "kz%d:%d/ap%d@tn%d%%upA";', header)
         self.assertIn("kUploadCuts[] = {1,31};", header)
         self.assertIn("kFetchTimeoutSeconds = 7;", header)
+        self.assertIn("kFetchLeastBytes = 999999999;", header)
+        # The default: the least bytes a window of the time-out must bring.
+        self.assertIn("kFetchLeastBytes = 1000;", configure()[2])
 
     def test_accepted_transfer_naming_values_reach_the_header(self):
         status, messages, header = configure(KEZ_TRANSFER_PREFIX_1="a] ~#<",

@@ -333,6 +333,49 @@ class MemoryBound(KezUnpackTest):
                 self.assertLess(peak, self.PEAK_SANITIZED if self.sanitized else self.PEAK)
 
 
+class ChunksInflatingPastTheirSize(KezUnpackTest):
+    """A file of about 1 MB whose chunks each say they hold some plain bytes
+    but inflate to 64 MiB: a chunk's inflation stops as soon as its output
+    passes its declared size, so the run fails having written little more
+    than that size, whichever road the chunk takes (worked whole on a
+    thread, streamed, or on one thread). The bytes written are counted with
+    strace; a file size limit keeps a run that went on from filling the
+    disk."""
+
+    FILE_SIZE_LIMIT = 48 * 2 ** 20
+    WRITTEN = re.compile(r"^\d+ +(?:write|pwrite64|writev)\((\d+),.*\) = (\d+)$", re.M)
+
+    def test_the_run_fails_at_the_first_chunk_that_passes_its_size(self):
+        stream = pack_layout.zeros_stream(64 * 2 ** 20)
+        cases = [(1_000_000, 16, None), (20_000_000, 16, None), (20_000_000, 2, "1")]
+        for declared, count, threads in cases:
+            with self.subTest(declared=declared, chunks=count, threads=threads):
+                self.write("in", pack_layout.chunked([(stream, declared)] * count, KEY,
+                                                     declared * count))
+                env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")  # none under strace
+                if threads:
+                    env["KEZ_THREADS"] = threads
+
+                def limit_file_size():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (self.FILE_SIZE_LIMIT,) * 2)
+
+                done = subprocess.run(["strace", "-f", "-qq", "-o", self.path("trace"),
+                                       "-e", "trace=write,pwrite64,writev", "-e", "signal=none",
+                                       progtest.program("kez_unpack"), "in", KEY],
+                                      stdout=subprocess.PIPE, cwd=self.work, env=env,
+                                      preexec_fn=limit_file_size,
+                                      timeout=progtest.HANG_GUARD_SECONDS)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertTrue(done.stdout.endswith(b"\nFAIL: Unpack : raw chunk size mismatch\n"),
+                                done.stdout)
+                with open(self.path("trace")) as trace:
+                    written = sum(int(n) for fd, n in self.WRITTEN.findall(trace.read())
+                                  if fd != "1")
+                os.unlink(self.path("trace"))
+                self.assertLess(written, declared + 2_000_000)
+                self.assertEqual(os.listdir(self.work), ["in"])
+
+
 class DamagedFiles(KezUnpackTest):
     """Each damage surfaces as one exact FAIL text, and no output is left."""
 

@@ -50,6 +50,12 @@ class Downloads(downloadtest.ProgramTest):
         repo.add_file({"dt": "parted"}, PARTED, parts=3, ext="bgen", chunk_size=3000)
         repo.add_file({"dt": "names"}, SMALL, sfx="x" * 30, ext="a/b")
         repo.add_file({"dt": "many"}, SMALL, parts=30)
+        # Files with empty parts; the server states the MD5 of no bytes for
+        # each of them, as any MD5 gives it.
+        cls.with_empty_parts = [("empty", b"", 1), ("empty3", b"", 3), ("tiny", b"x", 3),
+                                ("five", b"12345", 10), ("eleven", b"0123456789a", 10)]
+        for data_type, data, parts in cls.with_empty_parts:
+            repo.add_file({"dt": data_type}, data, parts=parts)
         cls.repo = repo
 
     def kezgene(self, *args, **kwargs):
@@ -91,6 +97,15 @@ class Downloads(downloadtest.ProgramTest):
                 with self.subTest(args):
                     status, rest, _ = self.kezgene(*args, "-u127.0.0.1")
                     self.assertCreated(status, rest, name, SMALL)
+
+    def test_files_and_parts_without_bytes(self):
+        with repo_server.RepoServer(self.repo, HOSTS[0]):
+            for data_type, data, parts in self.with_empty_parts:
+                with self.subTest(data_type):
+                    status, rest, _ = self.kezgene(data_type, "-u127.0.0.1")
+                    self.assertCreated(status, rest, "kez_%s.dat" % data_type, data)
+                    self.assertEqual(rest.count("\nContacting"), parts)
+                    os.remove(self.path("kez_%s.dat" % data_type))
 
     def test_a_file_in_three_parts(self):
         for method in [[], ["-g"]]:

@@ -1,6 +1,7 @@
 #include "download_tool.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+void prepareProcess() { signal(SIGXFSZ, SIG_IGN); }
 
 void printBanner(const Program& program) {
 #if defined(__GLIBC__)
@@ -146,7 +149,7 @@ bool DOWNLOAD_RUN::prepare() {
   return true;
 }
 
-int DOWNLOAD_RUN::download(ROSETTA* request, int tn, const std::string& uploadKey,
+int DOWNLOAD_RUN::download(ROSETTA* request, int tn, const SECRET_TEXT& uploadKey,
                            const std::string& base) {
   WEB_FETCH client(common_.use_get_method ? WEB_FETCH::kGet : WEB_FETCH::kPost);
   bool created = false;

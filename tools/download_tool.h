@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "secret_text.h"
+
 class FETCH_TARGET;
 class ROSETTA;
 
@@ -46,6 +48,10 @@ constexpr int kFailed = 1;
 // readFlags: the command line has been read and the run goes on.
 constexpr int kGoOn = -1;
 
+// Sets the process up for a download: a write past the file size limit
+// (ulimit -f) then fails with EFBIG, and the download reports the failed
+// write, instead of the process being ended by SIGXFSZ without a word.
+void prepareProcess();
 // "\n<name> on unx - ver <stamp> - using Glibc<version>(<release>)" and
 // "\nRun start : <local date-time> ".
 void printBanner(const Program& program);
@@ -81,7 +87,7 @@ class DOWNLOAD_RUN {
   // With the request the program has filled: adds its encrypted copy under
   // uploadKey, downloads the file under base and prints the closing line.
   // The exit status.
-  int download(ROSETTA* request, int tn, const std::string& uploadKey, const std::string& base);
+  int download(ROSETTA* request, int tn, const SECRET_TEXT& uploadKey, const std::string& base);
 
  private:
   const CommonSettings& common_;

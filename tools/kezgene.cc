@@ -116,6 +116,7 @@ std::string baseName() {
 }  // namespace
 
 int main_kezgene(int argc, char** argv) {
+  DOWNLOAD_TOOL::prepareProcess();
   DOWNLOAD_TOOL::printBanner(kProgram);
   FETCH_UTIL::remote_script = "ward.cgi";
   if (argc < 2) {
@@ -143,7 +144,7 @@ int main_kezgene(int argc, char** argv) {
   REPOSITORY::fillGeneRequest(&request, FETCH_UTIL::app_id, chr_id, data_type, tn,
                               FETCH_UTIL::sequence, FETCH_UTIL::getOpSys(), FETCH_UTIL::username,
                               map_file_request, data_version);
-  const std::string uploadKey =
+  const SECRET_TEXT uploadKey =
       BULCOM::getUploadPWGene(FETCH_UTIL::app_id, chr_id, data_type, tn, FETCH_UTIL::sequence);
   return run.download(&request, tn, uploadKey, baseName());
 }

@@ -51,6 +51,7 @@ DOWNLOAD_TOOL::FlagResult ownFlag(char letter, const char* value) {
 }  // namespace
 
 int main_kezlink(int argc, char** argv) {
+  DOWNLOAD_TOOL::prepareProcess();
   DOWNLOAD_TOOL::printBanner(kProgram);
   FETCH_UTIL::remote_script = "ward.cgi";
   const int flags = DOWNLOAD_TOOL::readFlags(kProgram, argc, argv, 1, &common, ownFlag);
@@ -73,7 +74,7 @@ int main_kezlink(int argc, char** argv) {
   ROSETTA request;
   REPOSITORY::fillLinkRequest(&request, FETCH_UTIL::app_id, returned, id, tn, FETCH_UTIL::sequence,
                               FETCH_UTIL::getOpSys(), FETCH_UTIL::username);
-  const std::string uploadKey = BULCOM::getUploadPWGene(FETCH_UTIL::app_id, id,
+  const SECRET_TEXT uploadKey = BULCOM::getUploadPWGene(FETCH_UTIL::app_id, id,
                                                         returned ? "rc" : "br", tn,
                                                         FETCH_UTIL::sequence);
   const std::string base = returned ? "kezreturn" + std::to_string(arc_id)

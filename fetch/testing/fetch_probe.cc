@@ -137,7 +137,8 @@ int keys(const std::vector<std::string>& args) {
   if (args.size() == 6 && args[0] == "upload") {
     printf("%s\n", BULCOM::getUploadPWGene(number(1), number(2), args[3], number(4), number(5)).c_str());
   } else if (args.size() == 5 && args[0] == "download") {
-    printf("%s\n", BULCOM::getDownloadPW(number(1), number(2), args[3], args[4]).c_str());
+    printf("%s\n",
+           BULCOM::getDownloadPW(number(1), number(2), SECRET_TEXT(args[3]), args[4]).c_str());
   } else if (args.size() == 8 && args[0] == "file") {
     printf("%s\n", BULCOM::getUploadPWFile(number(1), number(2), number(3), number(4), number(5),
                                            number(6), number(7)).c_str());
@@ -261,7 +262,7 @@ int download(const Options& options) {
   FETCH_UTIL::sequence = 1;
 
   ROSETTA request;
-  std::string uploadKey;
+  SECRET_TEXT uploadKey;
   const int appId = FETCH_UTIL::app_id;
   if (options.gene) {
     REPOSITORY::fillGeneRequest(&request, appId, options.chromosome, options.dataType, options.tn,

@@ -1,0 +1,46 @@
+#include "reposit_bound.h"
+
+#include "reposit_reply.h"
+
+size_t REPOSITORY_REPLY_BOUND::settle(size_t longest) {
+  settled_ = true;
+  longest_ = longest;
+  return longest_;
+}
+
+size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
+  if (settled_) return longest_;
+  const size_t unknown = WEB_FETCH::kLargestReply;
+  if (!body_found_) {
+    // Only the bytes new since the last look, and the three before them,
+    // can complete the empty line.
+    for (size_t i = scanned_ >= 3 ? scanned_ - 3 : 0; i + 3 < size && !body_found_; ++i) {
+      if (data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n') {
+        body_found_ = true;
+        body_ = i + 4;
+      }
+    }
+    scanned_ = size;
+    if (!body_found_) return size > kLongestHeaders ? settle(kLongestHeaders) : unknown;
+  }
+
+  const size_t prefix = REPOSITORY_REPLY::kPrefixLength;
+  if (size - body_ < prefix) return unknown;
+  size_t metaLength = 0;
+  for (size_t i = 0; i < prefix; ++i) {
+    const unsigned char c = data[body_ + i];
+    if (c < '0' || c > '9') return settle(body_ + REPOSITORY_REPLY::kShownHeader);
+    metaLength = metaLength * 10 + (c - '0');
+  }
+  if (metaLength < 3) return settle(body_ + prefix);
+  const size_t metaEnd = body_ + prefix + metaLength;
+  if (size < metaEnd) return unknown;
+
+  // The metadata are in: they say how long the payload is.
+  REPOSITORY_REPLY reply;
+  if (!reply.locate(data, size, false).empty() || !reply.readMeta().empty() || reply.esiz <= 0) {
+    return settle(metaEnd);
+  }
+  const unsigned long long payload = static_cast<unsigned long long>(reply.esiz);
+  return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));
+}

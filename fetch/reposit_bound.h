@@ -1,0 +1,38 @@
+// REPOSITORY_REPLY_BOUND: how long a repository reply can be, judged from
+// its first bytes while it is received (a REPLY_BOUND for WEB_FETCH).
+//
+// A reply announces its own length: after the HTTP headers, 8 digits give
+// the length of the metadata, and the metadata give esiz, the payload's
+// length; nothing may follow the payload. Once those bytes have arrived,
+// the longest reply worth receiving is known, and any byte beyond it only
+// makes the attempt fail (as "Inconsistent size", or by whatever the
+// metadata already condemn). A reply whose first bytes cannot be a reply
+// is known to fail as soon as enough of it has come to say so in the
+// driver's own words: past headers without an empty line, a body whose
+// digits are wrong (its first bytes are shown), a length under 3.
+//
+// The bound keeps what it has learnt of the one reply it watches; a new
+// reply needs a new object. It reads the bytes it is shown and keeps none.
+#pragma once
+
+#include <cstddef>
+
+#include "webfetch.h"
+
+class REPOSITORY_REPLY_BOUND : public REPLY_BOUND {
+ public:
+  // HTTP headers longer than this without their empty line make no reply.
+  static constexpr size_t kLongestHeaders = size_t{1} << 20;
+
+  size_t longest(const unsigned char* data, size_t size) override;
+
+ private:
+  // Settles the bound at `longest` bytes.
+  size_t settle(size_t longest);
+
+  bool settled_ = false;
+  size_t longest_ = 0;
+  bool body_found_ = false;
+  size_t body_ = 0;     // offset of the body, once found
+  size_t scanned_ = 0;  // bytes searched for the empty line so far
+};

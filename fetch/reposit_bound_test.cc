@@ -1,0 +1,67 @@
+// How long a reply may be, from its first bytes. Whole replies that go on
+// are met against the test repository by tests/test_kezgene_hostile.py.
+#include "reposit_bound.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "reposit_reply.h"
+
+namespace {
+
+const size_t kUnknown = WEB_FETCH::kLargestReply;
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: a/b\r\n\r\n";
+
+std::string body(const std::string& meta) {
+  char length[9];
+  snprintf(length, sizeof length, "%08zu", meta.size());
+  return kHead + length + meta;
+}
+
+size_t longestOf(const std::string& reply) {
+  REPOSITORY_REPLY_BOUND bound;
+  return bound.longest(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+}
+
+TEST(RepositoryReplyBound, TheFirstBytesSayHowLongTheReplyMayBe) {
+  const std::string meta = "[2&l#esiz=1234&s#ip=x]";
+  const size_t metaEnd = kHead.size() + 8 + meta.size();
+  struct Case {
+    const char* what;
+    std::string reply;
+    size_t longest;
+  } cases[] = {
+      {"headers without their end", "HTTP/1.1 200 OK\r\nA: b\r\n", kUnknown},
+      {"headers past the longest", "HTTP/1.1 200 OK\r\n" + std::string(1 << 20, 'h'),
+       REPOSITORY_REPLY_BOUND::kLongestHeaders},
+      {"a body under its digits", kHead + "0000", kUnknown},
+      {"digits that are not", kHead + "0000x000", kHead.size() + REPOSITORY_REPLY::kShownHeader},
+      {"a length under 3", kHead + "00000002[]", kHead.size() + 8},
+      {"metadata not in yet", body(meta).substr(0, metaEnd - 1), kUnknown},
+      {"the metadata in", body(meta), metaEnd + 1234},
+      {"and more", body(meta) + "payload", metaEnd + 1234},
+      {"no esiz", body("[1&s#ip=x]"), kHead.size() + 8 + 10},
+      {"esiz 0", body("[1&l#esiz=0]"), kHead.size() + 8 + 12},
+      {"metadata the tree rejects", body("[1&i#a=x]"), kHead.size() + 8 + 9},
+      {"metadata without brackets", body("abc"), kHead.size() + 8 + 3},
+      {"an esiz past any reply", body("[1&l#esiz=9000000000000000000]"), kUnknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(longestOf(c.reply), c.longest) << c.what;
+}
+
+TEST(RepositoryReplyBound, LearnsAsTheBytesCome) {
+  // Told the reply piece by piece, the empty line split between two
+  // pieces; once known, the bound stays.
+  const std::string reply = body("[1&l#esiz=50]") + std::string(60, 'p');
+  const size_t known = kHead.size() + 8 + 13 + 50;
+  REPOSITORY_REPLY_BOUND bound;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(reply.data());
+  for (size_t size = 1; size <= reply.size(); ++size) {
+    const size_t longest = bound.longest(bytes, size);
+    EXPECT_EQ(longest, size < kHead.size() + 8 + 13 ? kUnknown : known) << size;
+  }
+}
+
+}  // namespace

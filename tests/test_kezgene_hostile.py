@@ -1,0 +1,148 @@
+"""kezgene against a hostile repository server (tests/repo_server.py told to
+misbehave) on 127.0.0.1, in this test's own network namespace: replies that
+announce a small part but inflate or go on without end, which must cost no
+more memory than they announce (each run under an address-space limit),
+and what a server can put in the file name and on the user's terminal."""
+import os
+import re
+import unittest
+
+import downloadtest
+import pack_layout
+import repo_server
+from downloadtest import DEBUG_FLAG, KEZGENE, RUN_END
+from pack_layout import dataset_text
+
+SMALL = dataset_text(4000, seed=41)
+# However a reply that announces a small part inflates, and however long it
+# goes on, the program stays within this much address space.
+ADDRESS_SPACE = 200 << 20
+INFLATED = 64 << 20
+
+
+def under_limit():
+    """The prefix of a run under the limit; none for a sanitizer build, whose
+    runs then check the messages only."""
+    return [] if downloadtest.sanitized(KEZGENE) else ["prlimit", "--as=%d" % ADDRESS_SPACE]
+
+
+class HostileReplies(downloadtest.ProgramTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.repo = downloadtest.new_repository()
+        cls.repo.add_file({"dt": "affy"}, SMALL)
+        # A chunk body of about 64 KB that inflates to 64 MiB of zeros.
+        cls.zeros = pack_layout.zeros_stream(INFLATED)
+
+    def kezgene(self, *args, prefix=()):
+        return self.run_program(KEZGENE, *args, prefix=prefix)
+
+    def assertFailed(self, status, rest, message):
+        self.assertEqual(status, 1, rest)
+        self.assertRegex(rest, re.compile(message + r"\nDownload failure" + RUN_END.pattern, re.S))
+        self.assertEqual([f for f in self.files() if not f.endswith(".tmp_bulk")], [])
+
+    def test_a_reply_that_announces_a_small_part_takes_little_memory(self):
+        zeros = self.zeros
+        small = {"rsiz": 10}
+        cases = [
+            ("chunks that inflate past their own raw size",
+             {"payload": lambda key: pack_layout.chunked([(zeros, 10)] * 16, key, 10),
+              "meta": small},
+             r"\nUnpack error: warning : original size mis-match"),
+            ("a 4 MB reply of chunks true to their raw size, not to the part's",
+             {"payload": lambda key: pack_layout.chunked([(zeros, INFLATED)] * 64, key, 10),
+              "meta": small},
+             r"\nUnpack error: warning : original size mis-match"),
+            ("the same with a true total",
+             {"payload": lambda key: pack_layout.chunked([(zeros, INFLATED)] * 64, key,
+                                                         64 * INFLATED),
+              "meta": small},
+             r"\nUnpack error: warning : original size mis-match"),
+            ("one blob", {"payload": lambda key: pack_layout.blob_encrypt(key, zeros),
+                          "meta": small},
+             r"\nError: size mis-match\nExpected 10\nFound 11\)"),
+            ("a reply that goes on after its payload", "endless",
+             r"\nInconsistent size \d+\+\d+<>\d+"),
+            ("an endless body whose metadata the tree rejects",
+             {"connection": "endless", "body": b"%08d[1&i#a=x]" % 9}, r"\nInvalid rosetta"),
+            # Shown as the start of a reply of any length is (-u is verbose).
+            ("an endless body that is no reply", {"connection": "endless", "body": b""},
+             r"\nNon-numeric header at position 0\nHeader:\?{800}"),
+            ("endless headers", "endless_headers", r"\nInvalid header, size \d+"),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for what, action, message in cases:
+                with self.subTest(what):
+                    server.script(action)
+                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
+                    self.assertFailed(status, rest, message)
+                    self.assertNotIn("bytes written", rest)
+            with self.subTest("an honest reply under the same limit"):
+                status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
+                self.assertEqual(status, 0, rest)
+                self.assertEqual(self.read("kez_affy.dat"), SMALL)
+
+    def test_names_that_the_server_gives_stay_plain(self):
+        # A suffix or extension with a byte outside printable ASCII counts as
+        # absent, as one with "/" does.
+        cases = [
+            ({"sfx": "\x1b[31mRED\n", "ext": "d\tt"}, "kez_affy.dat"),
+            ({"sfx": "_b37", "ext": "t\x7fxt"}, "kez_affy_b37.dat"),
+            ({"sfx": b"_\xc3\xa9", "ext": "txt"}, "kez_affy.txt"),
+            ({"sfx": "_b 37~", "ext": "csv"}, "kez_affy_b 37~.csv"),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for meta, name in cases:
+                with self.subTest(name=name):
+                    server.script({"meta": meta})
+                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1")
+                    self.assertEqual(status, 0, rest)
+                    self.assertIn("\nCreated %s\n" % name, rest)
+                    self.assertEqual(self.files(), [name])
+                    self.assertEqual(self.read(name), SMALL)
+                    os.remove(self.path(name))
+
+    def test_what_the_server_says_cannot_drive_the_terminal(self):
+        # Control bytes but the newline, DEL and C1 controls (in UTF-8 or
+        # alone) are shown as "?"; UTF-8 and Latin-1 letters stay.
+        escape = b"\x1b]0;owned\x1b\\\x1b[2J\r\t\x7f\xc2\x9b1m\x9b2m \xc3\xa9\xe2\x82\xac\xe9\n."
+        shown = "?]0;owned?\\?[2J????1m?2m \xc3\xa9\xe2\x82\xac\xe9\n."
+        digest = b"\x1b[2J" + b"0" * 28
+        texts = {"ip": "ip ", "dbgmsg": "dbg ", "dbemsg": "dbe ", "errmsg": "err "}
+        meta = {name: prefix.encode() + escape for name, prefix in texts.items()}
+        cases = [
+            ("the server's texts", [], {"meta": meta},
+             ["\nDownload has been logged against IP address ip " + shown,
+              "\nDebug text: dbg " + shown + "\n", "\nDatabase error: dbe " + shown + "\n",
+              "\nError: err " + shown + "\n"]),
+            ("the start of a body that is no reply", ["-v"], {"body": escape * 3},
+             ["\nNon-numeric header at position 0\nHeader:%s\nEND AT %d"
+              % (shown * 3, len(escape) * 3)]),
+            ("metadata in debug mode", [DEBUG_FLAG], {"body": b"%08d[1&s#a=%s]" % (
+                len(escape) + 8, escape)},
+             ["\nSerialized meta (size %d):\n[1&s#a=%s]\n" % (len(escape) + 8, shown)]),
+            ("a digest", [], {"meta": {"rmd5": digest}},
+             ["Error: MD5 mis-match in extracted data\nExpected ?[2J" + "0" * 28 + "\n"]),
+            ("a digest in debug mode", [DEBUG_FLAG], {"meta": {"rmd5": escape}},
+             ["\nInvalid raw_siz/raw_md5 4000/" + shown]),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for what, flags, action, wanted in cases:
+                with self.subTest(what):
+                    server.script(action)
+                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1", *flags)
+                    self.assertEqual(status, 1, rest)
+                    for text in wanted:
+                        self.assertIn(text, rest)
+                    # What a terminal reads of what came after the reply: UTF-8,
+                    # and bytes of none as they are.
+                    after = rest[rest.index(" bytes fetched"):]
+                    read = after.encode("latin-1").decode("utf-8", "surrogateescape")
+                    controls = re.findall("[\x00-\x09\x0b-\x1f\x7f-\x9f\udc80-\udc9f]", read)
+                    self.assertEqual(controls, [], rest)
+
+
+if __name__ == "__main__":
+    repo_server.isolate_network()
+    unittest.main()
