@@ -38,11 +38,15 @@ class OutputsAreFlushedBeforeSuccessTest(progtest.WorkDirTest):
     def traced(self, args):
         """The successful calls of a run: (name, arguments) in order."""
         trace = os.path.join(self.work, "calls.trace")
+        # The leak checker of a sanitizer build cannot work under a tracer.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
         done = subprocess.run(["strace", "-f", "-qq", "-y", "-s", "4096", "-e", TRACED,
                                "-e", "signal=none", "-o", trace] + args,
                               cwd=self.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
-        self.assertEqual(done.returncode, 0, done.stdout[-300:])
+                              stderr=subprocess.PIPE, env=env,
+                              timeout=progtest.HANG_GUARD_SECONDS)
+        self.assertEqual(done.returncode, 0, (done.stdout[-300:], done.stderr[-300:]))
         calls = []
         with open(trace) as lines:
             for line in lines:
