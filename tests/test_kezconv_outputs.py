@@ -7,11 +7,11 @@ and not by its name."""
 import os
 import re
 import shutil
-import stat
+import subprocess
 import unittest
 
 import progtest
-from kezconv_run import copy_fixture, run
+from kezconv_run import KEZCONV, copy_fixture, run
 
 # The files of each format that writes several, in the order it writes them.
 SETS = {"sas": [".sd2", ".sas"], "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"]}
@@ -31,8 +31,22 @@ def temporaries(directory):
 
 
 def as_nobody():
+    os.setgroups([])
     os.setgid(NOBODY)
     os.setuid(NOBODY)
+
+
+def nobody_can_run_kezconv():
+    """Whether another user may start the built kezconv (a build under a
+    directory of root's alone cannot be)."""
+    if os.geteuid() != 0:
+        return False
+    try:
+        return subprocess.run([KEZCONV], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=as_nobody,
+                              timeout=progtest.HANG_GUARD_SECONDS).returncode == 0
+    except OSError:
+        return False
 
 
 class OutputSetTest(progtest.WorkDirTest):
@@ -84,7 +98,7 @@ class OutputSetTest(progtest.WorkDirTest):
                     for name in names:
                         os.remove(self.path(name))
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs to run kezconv as another user")
+    @unittest.skipUnless(nobody_can_run_kezconv(), "needs to run kezconv as another user")
     def test_as_another_user_in_a_shared_directory(self):
         # (case, directory mode, earlier d.sd2 and d.sas as (owner, mode), published)
         cases = [
