@@ -12,9 +12,16 @@
 # participants. Every thread count writes the same CSV, and the awk output
 # must equal its data lines.
 #
+# With BASELINE naming another build's kezconv (an earlier version), both
+# convert the full dataset side by side at each thread count, run after run in
+# turn, each run after a sync so that neither pays for the writeback of the
+# other's output: what a change costs or saves, the flushes of the output to
+# the disk included.
+#
 #   bench/conv_csv_vs_awk.sh            uses build/bin/kezconv
 #   KEZCONV=path REPS=5 PARTICIPANTS=10000 COLUMNS=2000 THREADS="1 2 4 8" \
 #     bench/conv_csv_vs_awk.sh
+#   BASELINE=/tmp/old/build/bin/kezconv THREADS="1 8" bench/conv_csv_vs_awk.sh
 #
 # The files are made in a temporary directory under ${TMPDIR:-/tmp} and
 # removed at the end; the input is read once before timing so that both
@@ -27,9 +34,11 @@ REPS=${REPS:-3}
 PARTICIPANTS=${PARTICIPANTS:-10000}
 COLUMNS=${COLUMNS:-2000}
 THREADS=${THREADS:-1 2 4 8}
+BASELINE=${BASELINE:+$(realpath "$BASELINE")}
 AWK=$(command -v mawk || command -v awk)
 
 [ -x "$KEZCONV" ] || { echo "no kezconv at $KEZCONV (build first)" >&2; exit 1; }
+[ -z "$BASELINE" ] || [ -x "$BASELINE" ] || { echo "no kezconv at $BASELINE" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (apt-get install time)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kezconv_bench.XXXXXX")
@@ -180,6 +189,35 @@ done
 awk -v a="$best_awk" -v s="$size" \
   'BEGIN { printf "  awk, one core:       %.3f s, %.0f MB/s\n", a / 1e9, s / a * 1e3 }'
 echo "goals: >= 600 MB/s with every thread; >= 150 MB/s with KEZ_THREADS=1"
+
+if [ -n "$BASELINE" ]; then
+  echo "side by side with the baseline $BASELINE, each run after a sync (best of $REPS):"
+  for n in $THREADS; do
+    on=$(cores "$((n == 1 ? 1 : ${#allowed[@]}))")
+    best_new=0 best_base=0
+    for ((rep = 1; rep <= REPS; rep++)); do
+      for program in "$KEZCONV" "$BASELINE"; do
+        rm -f "$work/full.csv"
+        sync
+        start=$(now_ns)
+        (cd "$work" && KEZ_THREADS=$n taskset -c "$on" "$program" full.tab csv >kez.out) || {
+          echo "$program failed:" >&2; tail -c 2000 "$work/kez.out" >&2; exit 1; }
+        t=$(($(now_ns) - start))
+        cmp -s "$work/full.csv" "$work/first.csv" || {
+          echo "$program with $n threads wrote another CSV" >&2; exit 1; }
+        if [ "$program" = "$KEZCONV" ]; then
+          if ((best_new == 0 || t < best_new)); then best_new=$t; fi
+        elif ((best_base == 0 || t < best_base)); then
+          best_base=$t
+        fi
+      done
+    done
+    awk -v n="$n" -v k="$best_new" -v b="$best_base" 'BEGIN {
+      printf "  %d threads: kezconv %.3f s, baseline %.3f s (%+.3f s, ratio %.3f)\n",
+             n, k / 1e9, b / 1e9, (k - b) / 1e9, k / b }'
+  done
+  rm -f "$work/full.csv"
+fi
 
 all=$(nproc)
 for n in 1 "$all"; do

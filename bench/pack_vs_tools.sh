@@ -23,9 +23,16 @@
 #    that program's single-threaded runs beside this one's: with
 #    KEZ_THREADS=1 each figure within 5% of the earlier one's.
 #
+# 4. With BASELINE and BASELINE_THREADS (thread counts), this program and the
+#    baseline side by side at each count, run after run in turn, each run
+#    after a sync so that neither pays for the writeback of the other's
+#    output: what a change costs or saves, the flushes of the output to the
+#    disk included, in one run on one machine.
+#
 #   bench/pack_vs_tools.sh             SIZE=1000000000 REPS=3 by default
 #   SIZE=200000000 REPS=5 THREAD_COUNTS="1 4" bench/pack_vs_tools.sh
 #   BASELINE=/tmp/old/build/bin/kez_unpack bench/pack_vs_tools.sh
+#   BASELINE=/tmp/old/build/bin/kez_unpack BASELINE_THREADS="1 8" bench/pack_vs_tools.sh
 #
 # Needs a Release build with Google Benchmark installed (libbenchmark-dev),
 # and pigz for the packing comparison (apt-get install pigz; without it that
@@ -41,6 +48,7 @@ SIZE=${SIZE:-1000000000}
 REPS=${REPS:-3}
 THREAD_COUNTS=${THREAD_COUNTS:-1 2 4 8}
 BASELINE=${BASELINE:-}
+BASELINE_THREADS=${BASELINE_THREADS:-}
 KEY=$(grep -Eo '^[0-9a-fA-F]{64}' tests/data/sample.key)
 
 [ -x "$KEZ_UNPACK" ] || { echo "no kez_unpack at $KEZ_UNPACK (build first)" >&2; exit 1; }
@@ -198,6 +206,32 @@ if [ -n "$BASELINE" ]; then
   rm -f "${plain}_bpd_kez"
   baseline="${best_bu%% *} ${best_bp%% *}"
   echo "  unpack ${best_bu%% *} s, pack ${best_bp%% *} s"
+fi
+
+if [ -n "$BASELINE" ] && [ -n "$BASELINE_THREADS" ]; then
+  echo "== side by side with the baseline, each run after a sync (wall seconds, best of $REPS)"
+  for threads in $BASELINE_THREADS; do
+    best_su="" best_sbu="" best_sp="" best_sbp=""
+    for ((rep = 1; rep <= REPS; rep++)); do
+      for program in "$KEZ_UNPACK" "$BASELINE"; do
+        which=s; [ "$program" = "$BASELINE" ] && which=sb
+        rm -f "${plain}_bpd_kez"
+        sync
+        keep_best ${which}u "$(KEZ_THREADS=$threads measure "$work/su.out" "$program" "${plain}_bpd" "$KEY")"
+        rm -f "${plain}_bpd_kez" "${plain}_s_bpd"
+        ln -f "$plain" "${plain}_s"
+        sync
+        keep_best ${which}p "$(KEZ_THREADS=$threads measure "$work/sp.out" "$program" -e "${plain}_s" "$KEY")"
+        rm -f "${plain}_s_bpd" "${plain}_s"
+      done
+    done
+    awk -v t="$threads" -v u="${best_su%% *}" -v bu="${best_sbu%% *}" -v p="${best_sp%% *}" \
+        -v bp="${best_sbp%% *}" 'BEGIN {
+      printf "  %s threads: unpack %.3f s, baseline %.3f s (%+.3f s, ratio %.3f);" \
+             " pack %.3f s, baseline %.3f s (%+.3f s, ratio %.3f)\n",
+             t, u, bu, u - bu, u / bu, p, bp, p - bp, p / bp }'
+  done
+  rm -f "${plain}_bpd_kez"
 fi
 
 echo "== the parts alone (pack_parts_bench)"

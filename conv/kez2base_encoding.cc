@@ -6,6 +6,7 @@
 #include "file_reader.h"
 #include "kez2base.h"
 #include "rosetta.h"
+#include "same_file.h"
 #include "xtime.h"
 
 int KEZ2BASE::ncalls = 0;
@@ -41,6 +42,9 @@ bool KEZ2BASE::loadEncodings() {
     std::printf(" - fopen failure");
     return false;
   }
+  // An input of the run: no output may replace it.
+  FileIdentity identity;
+  if (FileIdentity::of(fileno(file), &identity)) outputs.protect(identity);
   // Read to its end, whatever the file system says of its size, but no
   // further than an encoding file can be: a device that never ends, or a
   // file far larger than any set of codings, is refused as one no buffer

@@ -97,9 +97,13 @@ std::string KEZ2BASE::initHead() {
 // Staged, so that a failed write never leaves a partial list under the
 // final name.
 bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
-  // A dataset that is itself named "fields.kez" in the working directory
-  // would be replaced by its own field list: keep the user's file.
-  if (input_file != nullptr && isSameFile(fileno(input_file), fields_file_name)) return false;
+  // A file the run reads (a field list given back with -i, a dataset named
+  // so) would be replaced by the list: the user's file is kept.
+  if (outputs.isProtected(fields_file_name) ||
+      (input_file != nullptr && isSameFile(fileno(input_file), fields_file_name))) {
+    setCaveat(std::string(fields_file_name) + " left as it is: this run reads that file");
+    return false;
+  }
   StagedFile list(fields_file_name);
   if (!list.open()) return false;
   for (size_t i = 0; i < fieldIds.size(); ++i) {

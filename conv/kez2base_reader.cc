@@ -13,29 +13,35 @@
 KEZ2BASE::LineStatus KEZ2BASE::readLine() {
   line_length = 0;
   if (input_file == nullptr || line_buffer == nullptr) return LINE_END;
-  // fgets stores at most limit - 1 bytes. The byte before its last slot is
-  // cleared first: it is still clear afterwards, or holds the newline, unless
-  // the line filled the buffer without ending.
+  // fgets stores at most limit - 1 bytes and a NUL after the last. The slot
+  // of that NUL when the buffer fills is set first: it is cleared only when
+  // limit - 1 bytes were read, whatever bytes they are (a NUL among them
+  // included), and the line then fits only when its last byte is the
+  // newline or the input ends there.
   size_t limit = static_cast<size_t>(max_linesize);
   if (limit > line_buffer_size_ - 2) limit = line_buffer_size_ - 2;
   if (limit < 2) limit = 2;
-  char* sentinel = line_buffer + limit - 2;
-  *sentinel = '\0';
+  char* filled = line_buffer + limit - 1;
+  *filled = '\n';
   if (std::fgets(line_buffer, static_cast<int>(limit), input_file) == nullptr) {
     line_buffer[0] = '\0';
     return std::ferror(input_file) ? LINE_READ_ERROR : LINE_END;
   }
   line_length = std::strlen(line_buffer);
-  if (*sentinel == '\0' || *sentinel == '\n') return LINE_OK;
+  if (*filled != '\0' || filled[-1] == '\n') return LINE_OK;
   int next = std::getc(input_file);
   if (next == EOF) return std::ferror(input_file) ? LINE_READ_ERROR : LINE_OK;
   std::ungetc(next, input_file);
   // Beyond the limit: the rest of the line is read through and dropped, so
   // that it cannot pass for a line of its own. The first part stays in the
   // buffer for the header's size check.
+  // A piece that does not fill the buffer ended at the newline (or the end
+  // of the input), as above, whatever bytes it holds.
   std::vector<char> rest(1 << 16);
-  while (std::fgets(rest.data(), static_cast<int>(rest.size()), input_file) != nullptr) {
-    if (std::strchr(rest.data(), '\n') != nullptr) break;
+  for (;;) {
+    rest.back() = '\n';
+    if (std::fgets(rest.data(), static_cast<int>(rest.size()), input_file) == nullptr) break;
+    if (rest.back() != '\0' || rest[rest.size() - 2] == '\n') break;
   }
   return std::ferror(input_file) ? LINE_READ_ERROR : LINE_TOO_LONG;
 }

@@ -293,6 +293,42 @@ TEST_F(Kez2ReaderTest, AnOverLongLineIsRefusedWholeNotSplit) {
   EXPECT_EQ(log(converter.get()), "\nInvalid deserialization in getInputData");
 }
 
+TEST_F(Kez2ReaderTest, NoByteOfALineTellsWhetherItFits) {
+  // A line of the given length with a NUL at one offset; what follows the
+  // NUL in a line over the limit would be a well-formed record of its own.
+  auto lineWithNul = [](size_t nulAt, const std::string& after) {
+    std::string line = "@[1&i#c0=3]";
+    line += std::string(nulAt - line.size(), ' ');
+    return line + '\0' + after;
+  };
+  const std::string smuggled = "@[1&i#c0=99]\n";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<int> ids;  // the c0 values read, in order
+  };
+  // Lines of up to 63 bytes, newline included; the 63rd is offset 62.
+  const std::vector<Case> cases = {
+      {"NUL in the last byte that fits, a record after it", lineWithNul(62, smuggled), {1}},
+      {"NUL in the last byte that fits, the line one byte over", lineWithNul(62, "\n"), {1}},
+      {"NUL early in a line over the limit", lineWithNul(20, std::string(60, ' ') + smuggled),
+       {1}},
+      {"NUL beyond the limit", "@[1&i#c0=3]" + std::string(70, ' ') + '\0' + smuggled, {1}},
+      {"NUL in a line that fits", lineWithNul(40, "tail\n"), {1, 3, 4}},
+      {"NUL just before the newline of a line that fits", lineWithNul(61, "\n"), {1, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto converter = openLimited("@[1&i#c0=1]\n" + c.line + "@[1&i#c0=4]\n");
+    EXPECT_EQ(ids(converter.get()), c.ids);
+    if (c.ids.size() == 1) {
+      EXPECT_EQ(converter->getLastError(), "Input line 2 is longer than 63 bytes");
+    } else {
+      EXPECT_TRUE(converter->isValid());
+    }
+  }
+}
+
 TEST_F(Kez2ReaderTest, LinesUpToTheLimitAreRead) {
   // 63 bytes with the newline, then a last line of 63 bytes without one.
   std::string padded = "@[1&i#c0=1]" + std::string(51, ' ') + "\n";

@@ -5,6 +5,7 @@
 
 #include "file_reader.h"
 #include "kez2base.h"
+#include "same_file.h"
 
 int KEZ2BASE::last_good = -1;
 int KEZ2BASE::last_bad = -1;
@@ -54,6 +55,9 @@ bool KEZ2BASE::setFieldList(std::string fileName, bool inclusion) {
     std::printf("\nUnable to open field-list file \"%s\"", fileName.c_str());
     return false;
   }
+  // The list is an input of the run: no output may replace it.
+  FileIdentity identity;
+  if (FileIdentity::of(fileno(file), &identity)) outputs.protect(identity);
   const char* purpose = inclusion ? "inclusion" : "exclusion";
   int count = 0;
   std::unordered_set<int> listed(list.begin(), list.end());

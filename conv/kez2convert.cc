@@ -29,9 +29,14 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   Kez2RunNames names = Kez2RunNames::derive(inputName, outputBase);
   if (!names.failure.empty()) return names.failure;
 
+  // No output of the run, the log included, may replace a file it reads:
+  // the dataset, the field lists and the encoding file, read already or
+  // still to be read when a format asks for a coding.
+  outputs.protect(inputName);
+  if (encodings == nullptr && ncalls == 0) outputs.protect(encoding_file);
   // An input named like its log ("x.log") would be replaced before it is
-  // read.
-  if (names.log_name == inputName || isSameFile(names.log_name, inputName)) {
+  // read, and so would a list or encoding file of that name.
+  if (names.log_name == inputName || outputs.isProtected(names.log_name)) {
     return "Failed to open logfile \"" + names.log_name + "\"";
   }
   // Written in place rather than staged: the log must tell how every run
@@ -49,6 +54,8 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
     return failure;
   }
   bufferInput();
+  FileIdentity dataset;
+  if (FileIdentity::of(fileno(input_file), &dataset)) outputs.protect(dataset);
   loggit("Opened input file \"" + inputName + "\"");
 
   std::string rejected = initHead();
@@ -66,8 +73,7 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   }
 
   // The data outputs are staged and published only once the run has
-  // succeeded; none may replace the input.
-  outputs.protect(inputName);
+  // succeeded.
   std::string result;
   try {
     result = convertFormat(names.output_base);

@@ -1,11 +1,26 @@
 #include "kez2staged.h"
 
-#include "same_file.h"
+#include <algorithm>
 
-void Kez2OutputSet::protect(const std::string& path) { protected_path_ = path; }
+void Kez2OutputSet::protect(const std::string& path) {
+  FileIdentity identity;
+  if (FileIdentity::of(path, &identity)) protect(identity);
+}
+
+void Kez2OutputSet::protect(const FileIdentity& identity) {
+  if (std::find(protected_.begin(), protected_.end(), identity) == protected_.end()) {
+    protected_.push_back(identity);
+  }
+}
+
+bool Kez2OutputSet::isProtected(const std::string& path) const {
+  FileIdentity identity;
+  return FileIdentity::of(path, &identity) &&
+         std::find(protected_.begin(), protected_.end(), identity) != protected_.end();
+}
 
 StagedFile* Kez2OutputSet::create(const std::string& finalPath) {
-  if (!protected_path_.empty() && isSameFile(finalPath, protected_path_)) return nullptr;
+  if (isProtected(finalPath)) return nullptr;
   auto file = std::make_unique<StagedFile>(finalPath);
   if (!file->open()) return nullptr;
   files_.push_back(std::move(file));
@@ -13,19 +28,17 @@ StagedFile* Kez2OutputSet::create(const std::string& finalPath) {
 }
 
 std::string Kez2OutputSet::publishAll() {
-  for (const auto& file : files_) {
-    std::string failure;
-    if (!file->close()) {
-      failure = "FAILURE, unable to write output file " + file->finalPath();
-    } else if (file->publish(StagedFile::kReplaceExisting) != StagedFile::kPublished) {
-      failure = "FAILURE, unable to rename " + file->tempPath() + " to " + file->finalPath();
-    } else {
-      continue;
-    }
-    discardAll();
-    return failure;
-  }
-  return "";
+  std::vector<StagedFile*> files;
+  for (const auto& file : files_) files.push_back(file.get());
+  const StagedFile::SetOutcome outcome = StagedFile::publishSet(files);
+  if (outcome.published) return "";
+  const StagedFile& failed = *outcome.failed;
+  std::string failure =
+      outcome.unwritten
+          ? "FAILURE, unable to write output file " + failed.finalPath()
+          : "FAILURE, unable to rename " + failed.tempPath() + " to " + failed.finalPath();
+  discardAll();
+  return failure;
 }
 
 void Kez2OutputSet::discardAll() {

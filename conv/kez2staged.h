@@ -4,12 +4,17 @@
 //
 // A run that fails (a write error, a record that does not parse, an
 // exception) must leave no partial file under a final name. Each output is
-// therefore a StagedFile, moved to its final name (replacing an older result
-// of that name) by publishAll once the driver knows the run succeeded;
-// discardAll, or the destructor, removes whatever was not published. A format
-// that writes several files creates each through the same set, and they are
-// published together. Files that are diagnostics rather than results (the
-// log, "fields.kez") do not go through here.
+// therefore a StagedFile; publishAll moves them to their final names
+// (replacing older results of those names) once the driver knows the run
+// succeeded, all of them or none, so that a format that writes several files
+// never leaves a new data file beside an old script; discardAll, or the
+// destructor, removes whatever was not published. Files that are
+// diagnostics rather than results (the log, "fields.kez") do not go through
+// here.
+//
+// The set also keeps the identities of the files the run reads (the
+// dataset, the field lists, the encoding file): no output may replace one,
+// and the driver asks the same of the log and the field list.
 //
 // Ownership: the set owns its staged files; a writer borrows the stream of
 // the file it created until it closes it, and never closes the stream
@@ -20,23 +25,28 @@
 #include <string>
 #include <vector>
 
+#include "same_file.h"
 #include "staged_file.h"
 
 class Kez2OutputSet {
  public:
-  // A file that no output may replace: the input of the run. An output whose
-  // final name already is that file is refused by create.
+  // A file the run reads, by the name it has now (nothing when there is no
+  // such file) or by its identity: no output may replace it.
   void protect(const std::string& path);
+  void protect(const FileIdentity& identity);
+  // Whether path leads to a file that protect was given.
+  bool isProtected(const std::string& path) const;
   // A new staged file for the final name, already open; null when it cannot
-  // be created or would replace the protected file. Owned by the set.
+  // be created or would replace a protected file. Owned by the set.
   StagedFile* create(const std::string& finalPath);
-  // Publishes every file in creation order. The empty text on success,
-  // otherwise the failure; the files not yet published are then discarded.
+  // Publishes every file, as one set. The empty text on success, otherwise
+  // the failure; every file is then discarded and each final name holds
+  // what it held before.
   std::string publishAll();
   void discardAll();
   size_t size() const { return files_.size(); }
 
  private:
-  std::string protected_path_;
+  std::vector<FileIdentity> protected_;
   std::vector<std::unique_ptr<StagedFile>> files_;
 };

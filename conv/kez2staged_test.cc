@@ -1,4 +1,5 @@
 #include "kez2staged.h"
+#include "test_failing_fsync.h"
 #include "test_temp_dir.h"
 
 #include <signal.h>
@@ -6,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -107,6 +111,80 @@ TEST_F(Kez2StagedTest, AFailedRenameIsReportedAndDiscards) {
   EXPECT_NE(access(temp.c_str(), F_OK), 0);
   unlink(path("data.csv/x").c_str());
   rmdir(path("data.csv").c_str());
+}
+
+TEST_F(Kez2StagedTest, ASetIsPublishedWholeOrNotAtAll) {
+  // An earlier result of two files; the new one of three cannot take its
+  // last name (a directory), or its data or its directory cannot be flushed.
+  struct Case {
+    const char* name;
+    bool blocked;
+    failing_fsync::Fail flush;
+  };
+  const Case cases[] = {
+      {"blocked", true, failing_fsync::Fail::kNothing},
+      {"directory", false, failing_fsync::Fail::kDirectories},
+      {"data", false, failing_fsync::Fail::kFiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = path(c.name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/d.raw") << "old raw";
+    std::ofstream(folder + "/d.dct") << "old dct";
+    if (c.blocked) {
+      ASSERT_EQ(mkdir((folder + "/d.do").c_str(), 0700), 0);
+    }
+    Kez2OutputSet outputs;
+    std::string lastTemporary;
+    for (const char* suffix : {".raw", ".dct", ".do"}) {
+      StagedFile* file = outputs.create(folder + "/d" + suffix);
+      ASSERT_NE(file, nullptr);
+      std::fputs("new", file->stream());
+      lastTemporary = file->tempPath();
+    }
+    std::string result;
+    {
+      failing_fsync::Scope failing(c.flush);
+      result = outputs.publishAll();
+    }
+    EXPECT_EQ(result, c.blocked ? "FAILURE, unable to rename " + lastTemporary + " to " + folder +
+                                      "/d.do"
+                                : "FAILURE, unable to write output file " + folder + "/d.raw");
+    EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.raw"), "old raw");
+    EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.dct"), "old dct");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> earlier = {"d.dct", "d.raw"};
+    const std::vector<std::string> earlierAndDirectory = {"d.dct", "d.do", "d.raw"};
+    EXPECT_EQ(left, c.blocked ? earlierAndDirectory : earlier);
+  }
+}
+
+TEST_F(Kez2StagedTest, EveryProtectedFileIsJudgedByItsIdentity) {
+  scratch_.put("list.txt", "31\n");
+  scratch_.put("codes.kez", "[0]");
+  ASSERT_EQ(link(path("list.txt").c_str(), path("keep.csv").c_str()), 0);
+  ASSERT_EQ(symlink("codes.kez", path("codes.sas").c_str()), 0);
+  Kez2OutputSet outputs;
+  outputs.protect(path("missing"));  // nothing read, nothing protected
+  outputs.protect(path("list.txt"));
+  FileIdentity codes;
+  ASSERT_TRUE(FileIdentity::of(path("codes.kez"), &codes));
+  outputs.protect(codes);
+  for (const char* name : {"list.txt", "keep.csv", "codes.kez", "codes.sas"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(outputs.isProtected(path(name)));
+    EXPECT_EQ(outputs.create(path(name)), nullptr);
+  }
+  EXPECT_FALSE(outputs.isProtected(path("other.csv")));
+  EXPECT_FALSE(outputs.isProtected(path("missing")));
+  EXPECT_NE(outputs.create(path("other.csv")), nullptr);
+  outputs.discardAll();
+  EXPECT_EQ(scratch_.get("keep.csv"), "31\n");
 }
 
 // Writes past a file-size limit into a staged file; exits 0 when the close

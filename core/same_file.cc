@@ -2,16 +2,33 @@
 
 #include <sys/stat.h>
 
-static bool sameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+static FileIdentity identityIn(const struct stat& status) {
+  FileIdentity identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  return identity;
+}
+
+bool FileIdentity::of(const std::string& path, FileIdentity* identity) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  *identity = identityIn(status);
+  return true;
+}
+
+bool FileIdentity::of(int descriptor, FileIdentity* identity) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return false;
+  *identity = identityIn(status);
+  return true;
 }
 
 bool isSameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sameIdentity(sa, sb);
+  FileIdentity ia, ib;
+  return FileIdentity::of(a, &ia) && FileIdentity::of(b, &ib) && ia == ib;
 }
 
 bool isSameFile(int descriptor, const std::string& path) {
-  struct stat sa, sb;
-  return fstat(descriptor, &sa) == 0 && stat(path.c_str(), &sb) == 0 && sameIdentity(sa, sb);
+  FileIdentity ia, ib;
+  return FileIdentity::of(descriptor, &ia) && FileIdentity::of(path, &ib) && ia == ib;
 }

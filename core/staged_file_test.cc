@@ -1,10 +1,15 @@
 #include "staged_file.h"
+#include "test_failing_fsync.h"
 #include "test_temp_dir.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,6 +149,162 @@ TEST_F(StagedFileTest, FinalNamesUpToTheLongestAllowedWork) {
   EXPECT_EQ(temporary.substr(0, 244), accented.substr(0, 244));
 }
 
+TEST_F(StagedFileTest, AFinalNameThatCannotBeFlushedIsNotPublished) {
+  const std::string final = dir_ + "/out";
+  {
+    // The data: close reports it, as a failed write.
+    failing_fsync::Scope failing(failing_fsync::Fail::kFiles);
+    StagedFile file(final);
+    ASSERT_TRUE(file.open());
+    fputs("data", file.stream());
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kFailed);
+  }
+  EXPECT_TRUE(entries().empty());
+  {
+    // The directory, after the rename: the new name is taken back.
+    failing_fsync::Scope failing(failing_fsync::Fail::kDirectories);
+    StagedFile file(final);
+    ASSERT_TRUE(file.open());
+    fputs("data", file.stream());
+    EXPECT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kFailed);
+    EXPECT_FALSE(file.isPublished());
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+// Sets of files published together, each case in a folder of its own.
+class StagedSetTest : public StagedFileTest {
+ protected:
+  std::string in(const std::string& name) const { return folder_ + "/" + name; }
+  std::string get(const std::string& name) const {
+    std::ifstream file(in(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // A new folder holding the earlier set: a file at a, a symbolic link at
+  // b, nothing at c; the one named blocked (if any) is a directory instead.
+  void putEarlierSet(const std::string& caseName, const std::string& blocked = "") {
+    folder_ = dir_ + "/" + caseName;
+    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+    std::ofstream(in("a")) << "old a";
+    std::ofstream(in("target")) << "target";
+    ASSERT_EQ(symlink("target", in("b").c_str()), 0);
+    if (!blocked.empty()) {
+      unlink(in(blocked).c_str());
+      ASSERT_EQ(mkdir(in(blocked).c_str(), 0700), 0);
+      std::ofstream(in(blocked + "/inside")) << "kept";
+    }
+    files_.clear();
+  }
+  void expectEarlierSet(const std::string& blocked = "") {
+    std::vector<std::string> expected = {"a", "b", "target"};
+    if (blocked == "c") expected = {"a", "b", "c", "target"};
+    EXPECT_EQ(names(), expected);
+    if (blocked != "a") {
+      EXPECT_EQ(get("a"), "old a");
+    }
+    if (blocked != "b") {
+      char link[64] = {};
+      EXPECT_EQ(readlink(in("b").c_str(), link, sizeof link - 1), 6);
+      EXPECT_STREQ(link, "target");
+    }
+    if (!blocked.empty()) {
+      EXPECT_EQ(get(blocked + "/inside"), "kept");
+    }
+    EXPECT_EQ(get("target"), "target");
+  }
+  // A staged file for each of a, b and c, holding "new <name>".
+  std::vector<StagedFile*> stageSet() {
+    std::vector<StagedFile*> set;
+    for (const char* name : {"a", "b", "c"}) {
+      files_.push_back(std::make_unique<StagedFile>(in(name)));
+      EXPECT_TRUE(files_.back()->open());
+      fprintf(files_.back()->stream(), "new %s", name);
+      set.push_back(files_.back().get());
+    }
+    return set;
+  }
+  void discardAll() {
+    for (const auto& file : files_) file->discard();
+  }
+
+  std::string folder_;
+  std::vector<std::unique_ptr<StagedFile>> files_;
+};
+
+TEST_F(StagedSetTest, EveryFileReplacesWhatItsNameHeld) {
+  putEarlierSet("set");
+  ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
+  for (const auto& file : files_) EXPECT_TRUE(file->isPublished());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "target"}));
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(get(name), std::string("new ") + name);
+  // The link was replaced, not what it leads to.
+  struct stat info;
+  ASSERT_EQ(lstat(in("b").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(get("target"), "target");
+}
+
+TEST_F(StagedSetTest, ADirectoryAtAFinalNameFailsTheSetBeforeAnythingChanges) {
+  for (const char* blocked : {"a", "b", "c"}) {
+    SCOPED_TRACE(blocked);
+    putEarlierSet(std::string("blocked_") + blocked, blocked);
+    const StagedFile::SetOutcome outcome = StagedFile::publishSet(stageSet());
+    EXPECT_FALSE(outcome.published);
+    ASSERT_NE(outcome.failed, nullptr);
+    EXPECT_EQ(outcome.failed->finalPath(), in(blocked));
+    EXPECT_FALSE(outcome.unwritten);
+    EXPECT_EQ(access(outcome.failed->tempPath().c_str(), F_OK), 0);  // for the failure text
+    discardAll();
+    expectEarlierSet(blocked);
+  }
+}
+
+TEST_F(StagedSetTest, AFailedFlushPutsTheEarlierSetBack) {
+  // Files: the data of the first file fail before any name changes.
+  // Directories: every name has changed when the first flush fails, and
+  // each is put back, the new one at c removed.
+  for (failing_fsync::Fail what : {failing_fsync::Fail::kFiles, failing_fsync::Fail::kDirectories}) {
+    SCOPED_TRACE(static_cast<int>(what));
+    putEarlierSet(what == failing_fsync::Fail::kFiles ? "files" : "directories");
+    const std::vector<StagedFile*> set = stageSet();
+    StagedFile::SetOutcome outcome;
+    {
+      failing_fsync::Scope failing(what);
+      outcome = StagedFile::publishSet(set);
+    }
+    EXPECT_FALSE(outcome.published);
+    ASSERT_NE(outcome.failed, nullptr);
+    EXPECT_EQ(outcome.failed->finalPath(), in("a"));
+    EXPECT_TRUE(outcome.unwritten);
+    for (const auto& file : files_) EXPECT_FALSE(file->isPublished());
+    discardAll();
+    expectEarlierSet();
+  }
+}
+
+TEST_F(StagedFileTest, AReplacingPublishThatFailsKeepsTheEarlierFile) {
+  scratch_.put("out", "old");
+  StagedFile file(dir_ + "/out");
+  ASSERT_TRUE(file.open());
+  fputs("new", file.stream());
+  {
+    failing_fsync::Scope failing(failing_fsync::Fail::kDirectories);
+    EXPECT_EQ(file.publish(StagedFile::kReplaceExisting), StagedFile::kFailed);
+  }
+  file.discard();
+  EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+  EXPECT_EQ(scratch_.get("out"), "old");
+}
+
 // The clean-up runs in a child process that the signal really ends.
 class StagedFileSignalTest : public StagedFileTest {
  protected:
@@ -230,6 +391,44 @@ TEST_F(StagedFileSignalTest, NoTemporaryOutlivesASignalWhereverItArrives) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     for (const std::string& name : entries()) EXPECT_EQ(name, "kept") << "round " << round;
+  }
+}
+
+TEST_F(StagedFileSignalTest, ASignalWhileASetIsPublishedFindsOneWholeSet) {
+  // A child publishes sets of three files, each file of a set holding the
+  // same generation, over the set before without pause; the signal comes
+  // at a random moment, often while the names change. Afterwards the three
+  // names hold one generation (or none yet) and no temporary is left.
+  srand(static_cast<unsigned>(getpid()));
+  const std::vector<std::string> names = {"a", "b", "c"};
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      StagedFile::installSignalCleanup();
+      for (int generation = 0; generation < 1000000; ++generation) {
+        std::vector<std::unique_ptr<StagedFile>> files;
+        std::vector<StagedFile*> set;
+        for (const std::string& name : names) {
+          files.push_back(std::make_unique<StagedFile>(dir_ + "/" + name));
+          if (!files.back()->open()) std::_Exit(2);
+          fprintf(files.back()->stream(), "%d", generation);
+          set.push_back(files.back().get());
+        }
+        if (!StagedFile::publishSet(set).published) std::_Exit(3);
+      }
+      std::_Exit(0);
+    }
+    usleep(static_cast<useconds_t>(2000 + rand() % 20000));
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> found = entries();
+    if (found.empty()) continue;
+    ASSERT_EQ(found, names) << "round " << round;
+    EXPECT_EQ(scratch_.get("b"), scratch_.get("a")) << "round " << round;
+    EXPECT_EQ(scratch_.get("c"), scratch_.get("a")) << "round " << round;
   }
 }
 
