@@ -136,6 +136,7 @@ void Kez2ReadAhead::stop() {
     stopping_ = true;
   }
   room_.notify_all();
+  for (const std::unique_ptr<Worker>& worker : workers_) worker->share.notify_one();
   for (const std::unique_ptr<Worker>& worker : workers_) worker->thread.join();
 }
 
@@ -228,7 +229,7 @@ void Kez2ReadAhead::work(Worker* self, unsigned index) {
 
 bool Kez2ReadAhead::waitForShare(Worker* self) {
   std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [&] {
+  self->share.wait(lock, [&] {
     return stopping_ || input_done_ || self->in_flight < blocks_per_worker_;
   });
   return !stopping_ && !input_done_;
@@ -270,6 +271,9 @@ void Kez2ReadAhead::release(unsigned worker, size_t bytes, bool piece) {
     in_flight_ -= bytes;
     if (piece) --workers_[worker]->in_flight;
   }
+  // Only the worker whose share it is waits for it; a long line waits for
+  // the whole budget.
+  if (piece) workers_[worker]->share.notify_one();
   room_.notify_all();
 }
 

@@ -131,7 +131,8 @@ class Kez2ReadAhead {
     WORK_THREAD thread;
     std::unique_ptr<char[]> buffer;
     size_t capacity = 0;
-    unsigned in_flight = 0;  // under mutex_
+    unsigned in_flight = 0;             // under mutex_
+    std::condition_variable share;  // its share released, or stopping
   };
 
   void work(Worker* self, unsigned index);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <mutex>
 #include <new>
@@ -11,14 +12,20 @@
 
 namespace {
 
-// Bounds the allocator's heaps before the first thread of the process
-// asks it for memory: a thread that found no heap free would otherwise
-// have one made for it.
-void shareAllocatorHeaps() {
+// The allocator gives each thread a heap of its own, and reserves a heap's
+// largest size (64 MB of address space) when it makes one. Without a limit
+// on the address space that costs no memory, and threads on heaps of their
+// own never wait for each other's allocations. Under a limit (`ulimit -v`)
+// those reservations would take the room the run needs: every thread then
+// shares the program's heap, which grows only by what it holds. Set before
+// the first thread asks the allocator for memory.
+void shareTheHeapUnderALimit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
 #ifdef M_ARENA_MAX
-    mallopt(M_ARENA_MAX, WORK_THREAD::kAllocatorHeaps);
+    mallopt(M_ARENA_MAX, 1);
 #endif
   });
 }
@@ -37,7 +44,7 @@ WORK_THREAD::~WORK_THREAD() { join(); }
 
 bool WORK_THREAD::start(std::function<void()> body) {
   if (running_) return false;
-  shareAllocatorHeaps();
+  shareTheHeapUnderALimit();
   if (!roomFree(kStackSize + kGuardSize + kStartingRoom)) return false;
   // The stack is the object's own, given back when the thread is joined:
   // the C library would keep the stacks of ended threads mapped for later

@@ -5,13 +5,14 @@
 //
 // A thread's default stack is as large as the process's stack limit (often
 // 8 MB of address space each) and stays mapped after the thread ends, for
-// later threads; the C library's allocator would give each thread a heap of
-// its own (64 MB of address space each). The suite's threads need a small
-// fraction of either, and a run under an address-space limit (`ulimit -v`)
-// must not lose its memory to reservations it never uses, nor keep them
-// once it has given its threads up. So the stack is kStackSize, mapped by
-// the object and given back when the thread is joined, and the threads
-// share the allocator's heap (kAllocatorHeaps, set once for the process).
+// later threads; the C library's allocator gives each thread a heap of its
+// own (64 MB of address space reserved each). The suite's threads need a
+// small fraction of either, and a run under an address-space limit
+// (`ulimit -v`) must not lose its memory to reservations it never uses, nor
+// keep them once it has given its threads up. So the stack is kStackSize,
+// mapped by the object and given back when the thread is joined, and under
+// such a limit all threads share the program's heap (set once for the
+// process, before the first thread starts).
 //
 // What a thread keeps for itself (its stack, the allocator's per-thread
 // cache, the tree's per-thread rooms: ROSE_BASE::prepareThread) is made on
@@ -45,10 +46,6 @@ class WORK_THREAD {
   // Address space free beyond the stack before a thread is started: its
   // rooms and the first work it does.
   static constexpr size_t kStartingRoom = size_t(1) << 20;
-  // The allocator's heaps that all threads of the process share, whatever
-  // their number: the program's own, which grows by what it holds, and no
-  // other, since each further heap reserves its largest size at once.
-  static constexpr int kAllocatorHeaps = 1;
 
   WORK_THREAD() = default;
   ~WORK_THREAD();
