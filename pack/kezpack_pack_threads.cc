@@ -230,7 +230,7 @@ std::string packOnThreads(Chunker* chunker, const std::string& password, FILE* o
   // A larger chunk is compressed in pieces on the run's own thread, with
   // its compressed bytes alone held whole.
   if (chunkSize > Packer::kDefaultChunkSize) return "";
-  unsigned workers = workersFor(n, password);
+  unsigned workers = workersFor(n, 1, password);
   // Beside the plain blocks, each worker keeps its zlib stream and each job
   // in flight its body: as many workers as leave room for them, or none.
   const uint64_t chunkBytes = chunkSize < plainSize ? chunkSize : plainSize;

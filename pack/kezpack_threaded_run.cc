@@ -11,9 +11,10 @@
 
 namespace KEZPACK {
 
-unsigned workersFor(int chunkCount, const std::string& password) {
-  if (chunkCount < 2) return 0;
-  const unsigned threads = THREAD_COUNT::forWork(static_cast<size_t>(chunkCount));
+unsigned workersFor(int chunkCount, int chunksPerWorker, const std::string& password) {
+  if (chunkCount < 2 || chunksPerWorker < 1) return 0;
+  const unsigned threads =
+      THREAD_COUNT::forWork(static_cast<size_t>(chunkCount / chunksPerWorker));
   if (threads < 2) return 0;
   // Checked here, on the calling thread: a key that is refused is refused
   // for every chunk, and its refusal leaves a text in the encoders' one

@@ -60,11 +60,12 @@ class WorkBlock {
   size_t mapped_ = 0;  // bytes mapped for it, 0 when malloc'd
 };
 
-// Workers for a run of chunkCount chunks under password: 0 when the run is
-// better kept on its own thread (one thread allowed, one chunk, a key no
+// Workers for a run of chunkCount chunks under password, each with at least
+// chunksPerWorker chunks to work: 0 when the run is better kept on its own
+// thread (one thread allowed, fewer than two workers' chunks, a key no
 // cipher accepts; every chunk then fails alike, and the single-threaded run
 // reports it).
-unsigned workersFor(int chunkCount, const std::string& password);
+unsigned workersFor(int chunkCount, int chunksPerWorker, const std::string& password);
 
 // The output of a threaded run, written in order by the calling thread.
 class ThreadedOutput {

@@ -34,6 +34,13 @@ uint64_t bodyBound(uint64_t plain) {
 }
 const uint64_t kWorkingBody = bodyBound(kWorkingPlain);
 
+// Chunks each worker should have to work: a worker's first chunk costs it
+// memory fresh to the run (its decoder's, its job blocks'), which costs
+// about as much as working a chunk, and the digest of the plain stream
+// bounds the run whatever the workers, so a file of few chunks is unpacked
+// faster by fewer workers, or on one thread.
+constexpr int kChunksPerWorker = 4;
+
 // A large body's pieces on their way from the reading thread to the calling
 // thread; a few at a time.
 class PieceChannel {
@@ -402,7 +409,7 @@ class UnpackRun {
 std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
                             const std::string& password, FILE* output, bool* ran) {
   *ran = false;
-  const unsigned workers = workersFor(reader->count(), password);
+  const unsigned workers = workersFor(reader->count(), kChunksPerWorker, password);
   if (workers == 0) return "";
   // Read before the reader is the reading thread's.
   const int progressCount = reader->progressCount();
