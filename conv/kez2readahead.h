@@ -80,11 +80,12 @@ class Kez2ReadAhead {
   // One line the converter acts on, in input order.
   struct Item {
     // HAND_BACK: the workers could not go on; the converter reads on by
-    // itself from offset, after the lines counted in line.
+    // itself from offset.
     enum Kind { RECORD, TRAILER, NO_TREE, TOO_LONG, READ_ERROR, END, HAND_BACK };
     Kind kind = END;
     char marker = 0;  // the record marker or "X" that begins the line
-    long line = 0;    // counted from the pass's start (1 first); 0 for END
+    long line = 0;    // counted from the pass's start (1 first); 0 for END;
+                      // HAND_BACK: the lines before offset
     std::unique_ptr<ROSETTA> record;  // RECORD: as read, valid or not
     Kez2DeferredReports reports;      // RECORD: the reports of its reading
     std::string trailer;  // TRAILER: the text after the marker, to its last "]"
