@@ -253,7 +253,8 @@ ROSETTA* KEZ2BASE::takeReadAhead() {
       refuseReadError();
       return nullptr;
     case Kez2ReadAhead::Item::HAND_BACK:
-      // The workers ran short of memory: this thread reads on from there.
+      // The workers could not go on (short of memory): this thread reads
+      // on from there, as it does on one thread.
       read_ahead.reset();
       if (fseeko(input_file, item.offset, SEEK_SET) != 0) {
         refuseReadError();
