@@ -9,23 +9,24 @@
 
 #include "rosebase.h"
 #include "staged_cleanup.h"
+#include "thread_count.h"
 
 namespace {
 
-// The allocator gives each thread a heap of its own, and reserves a heap's
-// largest size (64 MB of address space) when it makes one. Without a limit
-// on the address space that costs no memory, and threads on heaps of their
-// own never wait for each other's allocations. Under a limit (`ulimit -v`)
-// those reservations would take the room the run needs: every thread then
-// shares the program's heap, which grows only by what it holds. Set before
-// the first thread asks the allocator for memory.
-void shareTheHeapUnderALimit() {
+// The allocator would give each thread a heap of its own, reserving a
+// heap's largest size (64 MB of address space) when it makes one. Threads
+// that share a heap wait for each other's allocations, but a heap for every
+// two threads costs no measurable time; under a limit on the address space
+// (`ulimit -v`) even that many reservations would take the room the run
+// needs, and every thread shares the program's heap, which grows only by
+// what it holds. Set before the first thread asks the allocator for memory.
+void boundTheHeaps() {
   static std::once_flag once;
   std::call_once(once, [] {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
 #ifdef M_ARENA_MAX
-    mallopt(M_ARENA_MAX, 1);
+    rlimit limit{};
+    const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    mallopt(M_ARENA_MAX, limited ? 1 : 1 + static_cast<int>(THREAD_COUNT::allowed() / 2));
 #endif
   });
 }
@@ -44,7 +45,7 @@ WORK_THREAD::~WORK_THREAD() { join(); }
 
 bool WORK_THREAD::start(std::function<void()> body) {
   if (running_) return false;
-  shareTheHeapUnderALimit();
+  boundTheHeaps();
   if (!roomFree(kStackSize + kGuardSize + kStartingRoom)) return false;
   // The stack is the object's own, given back when the thread is joined:
   // the C library would keep the stacks of ended threads mapped for later

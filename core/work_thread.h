@@ -10,9 +10,10 @@
 // small fraction of either, and a run under an address-space limit
 // (`ulimit -v`) must not lose its memory to reservations it never uses, nor
 // keep them once it has given its threads up. So the stack is kStackSize,
-// mapped by the object and given back when the thread is joined, and under
-// such a limit all threads share the program's heap (set once for the
-// process, before the first thread starts).
+// mapped by the object and given back when the thread is joined, and the
+// threads share the allocator's heaps, one for every two of them, and under
+// such a limit the program's heap alone (set once for the process, before
+// the first thread starts).
 //
 // What a thread keeps for itself (its stack, the allocator's per-thread
 // cache, the tree's per-thread rooms: ROSE_BASE::prepareThread) is made on
