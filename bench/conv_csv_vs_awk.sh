@@ -4,13 +4,16 @@
 # plain awk script on the same file in the same run. Prints the throughput of
 # kezconv with 1, 2, 4 and 8 threads (KEZ_THREADS; one thread on one core,
 # more on every core the script may use) and of awk on one core (MB of input per second, best of a few
-# repetitions), and kezconv's peak resident memory on the full dataset and on
-# a quarter of it, with one thread and with all, which must be about the same
-# at both sizes (the conversion streams a bounded number of records).
+# repetitions), and kezconv's peak resident memory converting 2,000 and
+# 50,000 participants of the same columns (about 60 MB and 1.5 GB), with one
+# thread and with all, which must be about the same at both sizes (the
+# conversion streams a bounded number of records, and each worker's memory
+# reaches its bound early in a run).
 # Goals: at least 600 MB/s of input with every thread; with KEZ_THREADS=1 at
 # least 150 MB/s on one core; peak memory independent of the number of
-# participants. Every thread count writes the same CSV, and the awk output
-# must equal its data lines.
+# participants (within 10% from the smaller dataset to the larger). Every
+# thread count writes the same CSV, and the awk output must equal its data
+# lines.
 #
 # With BASELINE naming another build's kezconv (an earlier version), both
 # convert the full dataset side by side at each thread count, run after run in
@@ -20,7 +23,7 @@
 #
 #   bench/conv_csv_vs_awk.sh            uses build/bin/kezconv
 #   KEZCONV=path REPS=5 PARTICIPANTS=10000 COLUMNS=2000 THREADS="1 2 4 8" \
-#     bench/conv_csv_vs_awk.sh
+#     MEMORY_PARTICIPANTS="2000 50000" bench/conv_csv_vs_awk.sh
 #   BASELINE=/tmp/old/build/bin/kezconv THREADS="1 8" bench/conv_csv_vs_awk.sh
 #
 # The files are made in a temporary directory under ${TMPDIR:-/tmp} and
@@ -35,6 +38,7 @@ PARTICIPANTS=${PARTICIPANTS:-10000}
 COLUMNS=${COLUMNS:-2000}
 THREADS=${THREADS:-1 2 4 8}
 BASELINE=${BASELINE:+$(realpath "$BASELINE")}
+MEMORY_PARTICIPANTS=${MEMORY_PARTICIPANTS:-2000 50000}
 AWK=$(command -v mawk || command -v awk)
 
 [ -x "$KEZCONV" ] || { echo "no kezconv at $KEZCONV (build first)" >&2; exit 1; }
@@ -134,13 +138,8 @@ cores() {
   (IFS=,; echo "${list[*]}")
 }
 
-echo "== making $PARTICIPANTS participants by $COLUMNS columns, and a quarter of it"
+echo "== making $PARTICIPANTS participants by $COLUMNS columns"
 make_dataset "$work/full.tab" "$PARTICIPANTS"
-# The generator's records depend only on their index, so the quarter dataset
-# is the full one's header and first quarter of records with its own trailer.
-quarter=$((PARTICIPANTS / 4))
-{ head -n $((1 + quarter)) "$work/full.tab"; printf 'X[1&i#npids=%d]\n' "$quarter"; } \
-  >"$work/quarter.tab"
 size=$(stat -c %s "$work/full.tab")
 echo "input: $size bytes; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 cat "$work/full.tab" >/dev/null
@@ -219,12 +218,31 @@ if [ -n "$BASELINE" ]; then
   rm -f "$work/full.csv"
 fi
 
+# The memory datasets: the largest made, each smaller one its header and first
+# records (the generator's records depend only on their index) with its own
+# trailer.
+rm -f "$work/full.tab" "$work/first.csv" "$work/awk.csv"
+largest=0
+for p in $MEMORY_PARTICIPANTS; do ((p > largest)) && largest=$p; done
+echo "== making $largest participants by $COLUMNS columns for the memory figures"
+make_dataset "$work/memory_$largest.tab" "$largest"
+for p in $MEMORY_PARTICIPANTS; do
+  [ "$p" = "$largest" ] && continue
+  { head -n $((1 + p)) "$work/memory_$largest.tab"; printf 'X[1&i#npids=%d]\n' "$p"; } \
+    >"$work/memory_$p.tab"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 all=$(nproc)
 for n in 1 "$all"; do
-  rss_full=$(peak_rss full.tab "$n")
-  rss_quarter=$(peak_rss quarter.tab "$n")
-  awk -v rf="$rss_full" -v rq="$rss_quarter" -v p="$PARTICIPANTS" -v n="$n" 'BEGIN {
-    printf "peak resident memory, %d threads: %d kB for %d participants, %d kB for %d (ratio %.2f)\n",
-           n, rf, p, rq, int(p / 4), rf / rq
-  }'
+  line="peak resident memory, $n threads:"
+  first=0
+  for p in $MEMORY_PARTICIPANTS; do
+    rss=$(peak_rss "memory_$p.tab" "$n")
+    rm -f "$work/memory_$p.csv"
+    ((first == 0)) && first=$rss
+    line+=$(awk -v r="$rss" -v p="$p" -v f="$first" \
+      'BEGIN { printf " %d kB for %d participants (%.2f),", r, p, r / f }')
+  done
+  echo "${line%,}"
 done
+echo "goal: each figure within 10% of the first one at its thread count (the ratio in brackets)"

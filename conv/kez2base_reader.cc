@@ -243,7 +243,6 @@ ROSETTA* KEZ2BASE::takeReadAhead() {
   Kez2ReadAhead::Item item = read_ahead->next();
   if (item.line > 0) input_line_number = read_ahead_first_line + item.line;
   item.reports.replay();
-  if (item.failure) std::rethrow_exception(item.failure);
   switch (item.kind) {
     case Kez2ReadAhead::Item::RECORD:
       return takeRecord(item.record.release());
@@ -259,6 +258,15 @@ ROSETTA* KEZ2BASE::takeReadAhead() {
     case Kez2ReadAhead::Item::READ_ERROR:
       refuseReadError();
       return nullptr;
+    case Kez2ReadAhead::Item::HAND_BACK:
+      // The workers could not go on (short of memory): this thread reads
+      // on from there, as it does on one thread.
+      read_ahead.reset();
+      if (fseeko(input_file, item.offset, SEEK_SET) != 0) {
+        refuseReadError();
+        return nullptr;
+      }
+      return readRecordHere();
     default:
       endOfInput();
       return nullptr;

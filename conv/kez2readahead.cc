@@ -5,11 +5,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "kez2base.h"
 #include "rosetta.h"
-#include "staged_cleanup.h"
 #include "thread_count.h"
 
 namespace {
@@ -28,11 +29,17 @@ constexpr size_t kBudgetPerWorker = 2 * kLargestBlock;
 // A line longer than a block is read through in pieces of this size to find
 // its end before it is held.
 constexpr size_t kScanPiece = size_t(64) << 10;
+// Address space that must stay free when a worker takes a block: what the
+// converter's thread may come to need meanwhile for the record it writes.
+constexpr size_t kConverterRoom = size_t(16) << 20;
+// What a block takes per byte while it is read: the bytes and the records
+// made of them (about five times the bytes).
+constexpr size_t kHeldPerByte = 6;
 
 bool endsData(const Kez2ReadAhead::Item& item) {
   switch (item.kind) {
     case Kez2ReadAhead::Item::RECORD:
-      return !item.failure && !item.record->isValid();
+      return !item.record->isValid();
     default:
       return true;
   }
@@ -57,34 +64,80 @@ Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining) {
   return settings;
 }
 
+namespace {
+
+// Each worker's share of the budget in blocks: at least one.
+unsigned blocksPerWorker(const Kez2ReadAhead::Settings& settings) {
+  const size_t workers = settings.workers > 0 ? settings.workers : 1;
+  const size_t block = settings.block_bytes > 0 ? settings.block_bytes : 1;
+  const size_t blocks = settings.budget_bytes / (workers * block);
+  return blocks > 0 ? static_cast<unsigned>(blocks) : 1;
+}
+
+// Fewer workers than this read no faster than the converter's thread alone.
+constexpr unsigned kFewestWorkers = 2;
+
+}  // namespace
+
 Kez2ReadAhead::Kez2ReadAhead(const Settings& settings)
-    : settings_(settings),
-      disposal_(std::make_shared<Kez2Disposal>(settings.budget_bytes / 2)),
-      offset_(settings.start) {
-  const unsigned count = settings_.workers > 0 ? settings_.workers : 1;
-  workers_.reserve(count);
+    : settings_(settings), blocks_per_worker_(blocksPerWorker(settings)), offset_(settings.start) {
+  const unsigned wanted = settings_.workers > kFewestWorkers ? settings_.workers : kFewestWorkers;
   try {
-    // The workers inherit the mask: the clean-up handler never runs on them.
-    staged_cleanup::SignalBlock block;
-    for (unsigned i = 0; i < count; ++i) workers_.emplace_back(&Kez2ReadAhead::work, this);
+    disposal_ = std::make_shared<Kez2Disposal>(wanted);
+    // Every worker's share and an end.
+    finished_.resize(static_cast<size_t>(wanted) * blocks_per_worker_ + 2);
+    present_.assign(finished_.size(), false);
+    workers_.reserve(wanted);
   } catch (...) {
-    // Fewer workers do the same work; none cannot.
-    if (workers_.empty()) {
-      if (settings_.descriptor >= 0) close(settings_.descriptor);
-      throw;
+    if (settings_.descriptor >= 0) close(settings_.descriptor);
+    throw;
+  }
+  // Each worker's buffer before its thread: a worker without one is not
+  // started, and fewer workers do the same work.
+  const size_t capacity =
+      (settings_.block_bytes > kScanPiece ? settings_.block_bytes : kScanPiece) + 1;
+  for (unsigned i = 0; i < wanted; ++i) {
+    std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
+    if (worker == nullptr) break;
+    worker->buffer.reset(new (std::nothrow) char[capacity]);
+    if (worker->buffer == nullptr) break;
+    worker->capacity = capacity;
+    Worker* self = worker.get();
+    workers_.push_back(std::move(worker));
+    if (!self->thread.start([this, self, i] { work(self, i); })) {
+      workers_.pop_back();
+      break;
     }
   }
+  if (workers_.size() < kFewestWorkers) {
+    stop();
+    if (settings_.descriptor >= 0) close(settings_.descriptor);
+    throw std::runtime_error("no workers to read ahead");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+  }
+  room_.notify_all();
 }
 
 Kez2ReadAhead::~Kez2ReadAhead() {
+  stop();
+  if (settings_.descriptor >= 0) close(settings_.descriptor);
+}
+
+void Kez2ReadAhead::stop() {
+  // Closed first: a record deleted from here on is destroyed where it is,
+  // and every one taken before is in a queue that its worker empties when
+  // it sees the stop.
+  disposal_->close();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   room_.notify_all();
-  disposal_->close();
-  for (std::thread& worker : workers_) worker.join();
-  if (settings_.descriptor >= 0) close(settings_.descriptor);
+  for (const std::unique_ptr<Worker>& worker : workers_) worker->share.notify_one();
+  for (const std::unique_ptr<Worker>& worker : workers_) worker->thread.join();
 }
 
 size_t Kez2ReadAhead::peakInFlight() const {
@@ -96,15 +149,24 @@ Kez2ReadAhead::Item Kez2ReadAhead::next() {
   while (!ended_ && current_item_ >= current_.items.size()) {
     if (next_take_ > 0) {
       lines_before_ += current_.lines;
-      release(current_.cost);
+      if (current_.holds_share) release(current_.worker, current_.cost, true);
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return finished_.count(next_take_) != 0; });
-    auto found = finished_.find(next_take_);
-    current_ = std::move(found->second);
-    finished_.erase(found);
+    const size_t slot = next_take_ % finished_.size();
+    ready_.wait(lock, [&] { return present_[slot]; });
+    current_ = std::move(finished_[slot]);
+    present_[slot] = false;
+    lock.unlock();
     ++next_take_;
     current_item_ = 0;
+    if (current_.failed) {
+      ended_ = true;
+      Item item;
+      item.kind = Item::HAND_BACK;
+      item.line = lines_before_;
+      item.offset = current_.offset;
+      return item;
+    }
   }
   if (ended_) return Item();
   Item item = std::move(current_.items[current_item_++]);
@@ -113,86 +175,105 @@ Kez2ReadAhead::Item Kez2ReadAhead::next() {
   return item;
 }
 
-void Kez2ReadAhead::work() {
-  std::unique_ptr<char[]> buffer;
-  size_t capacity = 0;
+void Kez2ReadAhead::work(Worker* self, unsigned index) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return started_ || stopping_; });
+  }
   for (;;) {
-    disposal_->destroyTaken();
-    if (stopping_) return;
+    disposal_->destroyTaken(index);
+    if (stopping_) break;
     if (input_done_) {
-      // Nothing more to read: the worker stays for the records to destroy.
-      disposal_->waitForWork();
+      // Nothing more to read: the worker stays for its records to destroy.
+      if (!disposal_->waitForWork(index)) waitForStop();
       continue;
     }
+    if (!waitForShare(self)) continue;
     Piece piece;
+    piece.worker = index;
+    bool roomForEnd = true;
+    try {
+      piece.items.reserve(1);
+    } catch (...) {
+      roomForEnd = false;
+    }
+    std::unique_ptr<char[]> longLine;
+    char* bytes = nullptr;
     size_t size = 0;
     uint64_t sequence = 0;
     {
       std::lock_guard<std::mutex> lock(input_mutex_);
-      try {
-        if (!readBlock(&buffer, &capacity, &size, &piece, &sequence)) continue;
-      } catch (...) {
-        // No memory for a block or a line: the data end here, and the
-        // converter learns why.
-        buffer.reset();
-        capacity = 0;
-        piece = Piece();
-        Item item;
-        item.kind = Item::FAILURE;
-        item.failure = std::current_exception();
-        piece.items.push_back(std::move(item));
-        input_done_ = true;
-        sequence = next_read_++;
+      if (roomForEnd ? !readBlock(self, &longLine, &bytes, &size, &piece, &sequence)
+                     : !giveUp(&piece, &sequence)) {
+        continue;
       }
     }
-    if (piece.items.empty()) {
+    if (piece.items.empty() && !piece.failed) {
       try {
-        if (parseBlock(buffer.get(), size, &piece)) input_done_ = true;
+        if (parseBlock(bytes, size, &piece)) input_done_ = true;
       } catch (...) {
-        // Out of memory for the items themselves: the data end at this
-        // block, and the converter learns why.
+        // Out of memory for a record or its items, or whatever else reading
+        // it threw: the converter reads on from this block by itself.
         piece.items.clear();
-        Item item;
-        item.kind = Item::FAILURE;
-        item.failure = std::current_exception();
-        piece.items.push_back(std::move(item));
+        piece.failed = true;
         input_done_ = true;
       }
     }
     // A long line's buffer is not kept: each worker would come to hold one.
-    if (capacity > settings_.block_bytes + 1) {
-      buffer.reset();
-      capacity = 0;
-    }
+    longLine.reset();
     finish(sequence, std::move(piece));
   }
+  // What was taken before the disposal closed.
+  disposal_->destroyTaken(index);
+}
+
+bool Kez2ReadAhead::waitForShare(Worker* self) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  self->share.wait(lock, [&] {
+    return stopping_ || input_done_ || self->in_flight < blocks_per_worker_;
+  });
+  return !stopping_ && !input_done_;
+}
+
+void Kez2ReadAhead::waitForStop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [this] { return stopping_.load(); });
+}
+
+bool Kez2ReadAhead::waitForRoom(size_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [&] {
+    return stopping_ || in_flight_ == 0 || in_flight_ + bytes <= settings_.budget_bytes;
+  });
+  return !stopping_;
 }
 
 void Kez2ReadAhead::finish(uint64_t sequence, Piece piece) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    finished_.emplace(sequence, std::move(piece));
+    const size_t slot = sequence % finished_.size();
+    finished_[slot] = std::move(piece);
+    present_[slot] = true;
   }
   ready_.notify_all();
 }
 
-bool Kez2ReadAhead::acquire(size_t bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [&] {
-    return stopping_ || in_flight_ == 0 || in_flight_ + bytes <= settings_.budget_bytes;
-  });
-  if (stopping_) return false;
+void Kez2ReadAhead::claim(Worker* self, size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++self->in_flight;
   in_flight_ += bytes;
   if (in_flight_ > peak_in_flight_) peak_in_flight_ = in_flight_;
-  return true;
 }
 
-void Kez2ReadAhead::release(size_t bytes) {
-  if (bytes == 0) return;
+void Kez2ReadAhead::release(unsigned worker, size_t bytes, bool piece) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     in_flight_ -= bytes;
+    if (piece) --workers_[worker]->in_flight;
   }
+  // Only the worker whose share it is waits for it; a long line waits for
+  // the whole budget.
+  if (piece) workers_[worker]->share.notify_one();
   room_.notify_all();
 }
 
@@ -211,72 +292,101 @@ long long Kez2ReadAhead::readAt(off_t offset, char* bytes, size_t size) const {
   return static_cast<long long>(done);
 }
 
-long long Kez2ReadAhead::scanLine() {
-  std::unique_ptr<char[]> piece(new char[kScanPiece]);
+long long Kez2ReadAhead::scanLine(Worker* self) {
+  char* const piece = self->buffer.get();
+  const size_t pieceSize = self->capacity - 1;
   size_t length = 0;
   for (;;) {
-    const long long got = readAt(offset_ + static_cast<off_t>(length), piece.get(), kScanPiece);
+    const long long got = readAt(offset_ + static_cast<off_t>(length), piece, pieceSize);
     if (got < 0) return -1;
-    const void* newline = std::memchr(piece.get(), '\n', static_cast<size_t>(got));
+    const void* newline = std::memchr(piece, '\n', static_cast<size_t>(got));
     if (newline != nullptr) {
-      length += static_cast<size_t>(static_cast<const char*>(newline) - piece.get()) + 1;
+      length += static_cast<size_t>(static_cast<const char*>(newline) - piece) + 1;
     } else {
       length += static_cast<size_t>(got);
     }
     if (length > settings_.line_limit) return static_cast<long long>(settings_.line_limit) + 1;
-    if (newline != nullptr || static_cast<size_t>(got) < kScanPiece) {
+    if (newline != nullptr || static_cast<size_t>(got) < pieceSize) {
       return static_cast<long long>(length);
     }
   }
 }
 
-bool Kez2ReadAhead::readBlock(std::unique_ptr<char[]>* buffer, size_t* capacity, size_t* size,
-                              Piece* piece, uint64_t* sequence) {
+bool Kez2ReadAhead::readBlock(Worker* self, std::unique_ptr<char[]>* longLine, char** bytes,
+                              size_t* size, Piece* piece, uint64_t* sequence) {
   if (stopping_ || input_done_) return false;
   auto onlyEnd = [&](Item::Kind kind) {
     Item item;
     item.kind = kind;
     if (kind != Item::END) item.line = 1;
+    // Into the room reserved for it.
     piece->items.push_back(std::move(item));
     input_done_ = true;
     *sequence = next_read_++;
     return true;
   };
+  piece->offset = offset_;
   size_t held = settings_.block_bytes;
-  if (!acquire(held)) return false;
-  if (*capacity < held + 1) {
-    buffer->reset(new char[held + 1]);
-    *capacity = held + 1;
-  }
-  long long got = readAt(offset_, buffer->get(), held);
+  // The memory is getting short: the workers give theirs back before the
+  // converter's thread runs out (it needs no more than on one thread).
+  if (!roomToHold(held)) return giveUp(piece, sequence);
+  // Within the shares only a long line holds more than the budget.
+  if (!waitForRoom(held)) return false;
+  claim(self, held);
+  piece->holds_share = true;
+  *bytes = self->buffer.get();
+  long long got = readAt(offset_, *bytes, held);
   size_t kept = got > 0 ? static_cast<size_t>(got) : 0;
   if (got == static_cast<long long>(held)) {
-    const void* last = memrchr(buffer->get(), '\n', held);
+    const void* last = memrchr(*bytes, '\n', held);
     if (last != nullptr) {
-      kept = static_cast<size_t>(static_cast<const char*>(last) - buffer->get()) + 1;
+      kept = static_cast<size_t>(static_cast<const char*>(last) - *bytes) + 1;
     } else {
-      // A line longer than the block: its length first, then the line alone.
-      release(held);
+      // A line longer than the block: its length first, then the line, alone
+      // when it is longer than the budget.
+      release(piece->worker, held, true);
+      piece->holds_share = false;
       held = 0;
-      const long long length = scanLine();
+      const long long length = scanLine(self);
       if (length < 0) return onlyEnd(Item::READ_ERROR);
       if (length > static_cast<long long>(settings_.line_limit)) return onlyEnd(Item::TOO_LONG);
       held = static_cast<size_t>(length);
-      if (!acquire(held)) return false;
-      buffer->reset(new char[held + 1]);
-      *capacity = held + 1;
-      got = readAt(offset_, buffer->get(), held);
+      // Without room for it beside what the converter may need, the
+      // converter reads the line itself, into its buffer for the longest
+      // line.
+      if (!roomToHold(held)) return giveUp(piece, sequence);
+      longLine->reset(new (std::nothrow) char[held + 1]);
+      if (*longLine == nullptr) return giveUp(piece, sequence);
+      if (!waitForRoom(held)) return false;
+      claim(self, held);
+      piece->holds_share = true;
+      *bytes = longLine->get();
+      got = readAt(offset_, *bytes, held);
       kept = got > 0 ? static_cast<size_t>(got) : 0;
     }
   }
   if (got < 0 || kept == 0) {
-    release(held);
+    release(piece->worker, held, true);
+    piece->holds_share = false;
     return onlyEnd(got < 0 ? Item::READ_ERROR : Item::END);
   }
-  if (kept < held) release(held - kept);
+  if (kept < held) release(piece->worker, held - kept, false);
   piece->cost = kept;
   offset_ += static_cast<off_t>(kept);
   *size = kept;
+  *sequence = next_read_++;
+  return true;
+}
+
+bool Kez2ReadAhead::roomToHold(size_t bytes) const {
+  return WORK_THREAD::roomFree(kConverterRoom + kHeldPerByte * bytes);
+}
+
+bool Kez2ReadAhead::giveUp(Piece* piece, uint64_t* sequence) {
+  if (stopping_ || input_done_) return false;
+  piece->failed = true;
+  piece->offset = offset_;
+  input_done_ = true;
   *sequence = next_read_++;
   return true;
 }
@@ -342,16 +452,13 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Piece* pie
     return true;
   }
   item.kind = Item::RECORD;
-  disposal_->destroyOne();
+  disposal_->destroyOne(piece->worker);
   {
+    // What reading throws ends the block (work()).
     Kez2DeferredReports::Capture capture(&item.reports);
-    try {
-      item.record.reset(new Kez2Disposal::Record(disposal_, length));
-      item.record->serializeInPlace(text, textSize, true);
-      if (item.record->isValid()) KEZ2BASE::sortRecord(item.record.get(), settings_.sort_by_name);
-    } catch (...) {
-      item.failure = std::current_exception();
-    }
+    item.record.reset(new Kez2Disposal::Record(disposal_, piece->worker));
+    item.record->serializeInPlace(text, textSize, true);
+    if (item.record->isValid()) KEZ2BASE::sortRecord(item.record.get(), settings_.sort_by_name);
   }
   const bool ends = endsData(item);
   piece->items.push_back(std::move(item));

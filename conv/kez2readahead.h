@@ -18,14 +18,24 @@
 // input) stops the reading: nothing after it is read, and what was read
 // ahead of it is never handed out.
 //
-// Memory: the bytes of input in flight (blocks being read, their records
-// waiting for the converter, the block the converter is taking records
-// from) stay within a budget; a line longer than the budget is read only
-// when nothing else is in flight, alone. A line over the limit is never held:
-// it is read in pieces, and forgotten, only until it has passed the limit.
+// A worker that cannot finish a block (out of memory for a long line or a
+// record, or whatever else reading it throws), or that finds the memory
+// short before it takes one, ends the read-ahead there: the converter is
+// handed back the block's place (HAND_BACK), the workers' memory is given
+// back, and the converter reads on by itself, where the one-thread reader
+// meets whatever the workers met, with what one thread would have.
+//
+// Memory: each worker holds its own block buffer, made before it starts,
+// and has at most its share of the budget in blocks in flight (read, their
+// records waiting for the converter, or the block the converter is taking
+// records from), so what each worker's memory comes to is reached early in
+// a run and stays; a line longer than the budget is read only when nothing
+// else is in flight, alone. A line over the limit is never held: it is read
+// in pieces, and forgotten, only until it has passed the limit.
 //
 // The records are Kez2Disposal records: a format deleting one hands its
-// members back to the workers, who destroy them between blocks.
+// members back to the worker that made them, which destroys them between
+// records, so that a record's memory goes back to where it came from.
 //
 // Ownership: the read-ahead owns its descriptor (a duplicate of the input's,
 // so the converter's stream can be closed or moved meanwhile without
@@ -44,16 +54,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kez2deferred.h"
 #include "kez2disposal.h"
+#include "work_thread.h"
 
 class ROSETTA;
 
@@ -66,21 +74,22 @@ class Kez2ReadAhead {
     bool sort_by_name = true;  // records sorted, or only their nested trees
     unsigned workers = 1;
     size_t block_bytes = 0;   // input per block
-    size_t budget_bytes = 0;  // input in flight at most
+    size_t budget_bytes = 0;  // input in flight at most, shared out among the workers
   };
 
   // One line the converter acts on, in input order.
   struct Item {
-    // FAILURE: the read-ahead itself failed (out of memory); failure says
-    // how, and the data end.
-    enum Kind { RECORD, TRAILER, NO_TREE, TOO_LONG, READ_ERROR, END, FAILURE };
+    // HAND_BACK: the workers could not go on; the converter reads on by
+    // itself from offset.
+    enum Kind { RECORD, TRAILER, NO_TREE, TOO_LONG, READ_ERROR, END, HAND_BACK };
     Kind kind = END;
     char marker = 0;  // the record marker or "X" that begins the line
-    long line = 0;    // counted from the pass's start (1 first); 0 for END
+    long line = 0;    // counted from the pass's start (1 first); 0 for END;
+                      // HAND_BACK: the lines before offset
     std::unique_ptr<ROSETTA> record;  // RECORD: as read, valid or not
-    std::exception_ptr failure;       // RECORD: what reading it threw; FAILURE
     Kez2DeferredReports reports;      // RECORD: the reports of its reading
     std::string trailer;  // TRAILER: the text after the marker, to its last "]"
+    off_t offset = 0;     // HAND_BACK: where the converter reads on
   };
 
   // The block size, workers and budget for reading the given bytes: the
@@ -89,8 +98,9 @@ class Kez2ReadAhead {
   // No workers: read on the converter's thread.
   static Settings plan(off_t remaining);
 
-  // Starts the workers; throws what starting a thread throws when not even
-  // one could be started.
+  // Starts the workers (fewer when no more threads, or memory for their
+  // buffers, can be had); throws when fewer than two could be started, the
+  // descriptor then closed.
   explicit Kez2ReadAhead(const Settings& settings);
   ~Kez2ReadAhead();
   Kez2ReadAhead(const Kez2ReadAhead&) = delete;
@@ -100,7 +110,9 @@ class Kez2ReadAhead {
   // data, END for ever.
   Item next();
 
-  // The most input bytes that were in flight at once, for tests.
+  // The workers started, and the most input bytes that were in flight at
+  // once, for tests.
+  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
   size_t peakInFlight() const;
 
  private:
@@ -108,19 +120,48 @@ class Kez2ReadAhead {
   struct Piece {
     std::vector<Item> items;
     long lines = 0;   // lines the block held
-    size_t cost = 0;  // budget it holds until the converter is past it
+    size_t cost = 0;  // bytes it holds in flight until the converter is past it
+    unsigned worker = 0;  // whose share it takes
+    off_t offset = 0;     // where it begins
+    bool holds_share = false;  // of its worker's blocks in flight
+    bool failed = false;  // the worker could not finish it: hand back from offset
+  };
+  // One worker: its thread, its buffer (a block, or a piece of a long line
+  // being scanned) and its blocks in flight.
+  struct Worker {
+    WORK_THREAD thread;
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
+    unsigned in_flight = 0;             // under mutex_
+    std::condition_variable share;  // its share released, or stopping
   };
 
-  void work();
-  // Reads the next block into buffer (claiming its budget) and numbers it;
-  // a block that is only an end (END, TOO_LONG, READ_ERROR) comes back in
-  // piece with nothing to parse. False when the reading is over.
-  bool readBlock(std::unique_ptr<char[]>* buffer, size_t* capacity, size_t* size, Piece* piece,
-                 uint64_t* sequence);
-  // The length of the line from offset_ (newline included), read in pieces:
-  // 0 at the end of the input, line_limit + 1 for a line over the limit
-  // (found without reading to its end), -1 on a read error.
-  long long scanLine();
+  void work(Worker* self, unsigned index);
+  // Waits until the worker's share allows another block; false when
+  // stopping or the input is done.
+  bool waitForShare(Worker* self);
+  // Waits until the read-ahead stops.
+  void waitForStop();
+  // Reads the next block for the worker into piece (its bytes in *bytes:
+  // the worker's buffer or, for a long line, *longLine) and numbers it; a
+  // block that is only an end (END, TOO_LONG, READ_ERROR) comes back with
+  // its item and nothing to parse, and one whose long line finds no memory
+  // comes back failed. False when the reading is over. Throws nothing: the
+  // room for an end's item is reserved in piece beforehand.
+  bool readBlock(Worker* self, std::unique_ptr<char[]>* longLine, char** bytes, size_t* size,
+                 Piece* piece, uint64_t* sequence);
+  // Whether a block of bytes can be held and still leave the converter's
+  // thread the room it may need.
+  bool roomToHold(size_t bytes) const;
+  // Numbers a failed piece at the reading position, for a worker that could
+  // not make even that room or finds the memory short; false when the
+  // reading is over.
+  bool giveUp(Piece* piece, uint64_t* sequence);
+  // The length of the line from offset_ (newline included), read in pieces
+  // into the worker's buffer: 0 at the end of the input, line_limit + 1 for a
+  // line over the limit (found without reading to its end), -1 on a read
+  // error.
+  long long scanLine(Worker* worker);
   // Reads size bytes at offset into bytes; the count read, -1 on an error.
   long long readAt(off_t offset, char* bytes, size_t size) const;
   // Finds and reads the lines of a block; true when one of them ends the
@@ -128,25 +169,36 @@ class Kez2ReadAhead {
   bool parseBlock(char* bytes, size_t size, Piece* piece) const;
   // What one line gives; true when it ends the data.
   bool parseLine(char* line, size_t length, long number, Piece* piece) const;
-  bool acquire(size_t bytes);
-  void release(size_t bytes);
+  // Waits until bytes more are within the budget, or nothing is in flight;
+  // false when stopping.
+  bool waitForRoom(size_t bytes);
+  void claim(Worker* self, size_t bytes);
+  void release(unsigned worker, size_t bytes, bool piece);
   void finish(uint64_t sequence, Piece piece);
+  // Stops and joins the workers started.
+  void stop();
 
   const Settings settings_;
-  // Where the records read go when the format deletes them.
-  const std::shared_ptr<Kez2Disposal> disposal_;
+  const unsigned blocks_per_worker_;  // each worker's share of the budget
+  // Where the records read go when the format deletes them; made with the
+  // read-ahead.
+  std::shared_ptr<Kez2Disposal> disposal_;
 
   std::mutex input_mutex_;   // the reading position and its end
   off_t offset_;             // where the next block begins
   uint64_t next_read_ = 0;   // the next block's number
   std::atomic<bool> input_done_{false};  // nothing more is read
 
-  mutable std::mutex mutex_;         // the blocks read and the budget
+  mutable std::mutex mutex_;         // the blocks read, the budget, the start
   std::condition_variable ready_;    // a block is finished
-  std::condition_variable room_;     // budget released, or stopping
-  std::map<uint64_t, Piece> finished_;
+  std::condition_variable room_;     // budget released, started, or stopping
+  // The blocks finished and not yet taken, by number modulo their count:
+  // no more can be in flight than the workers' shares and an end.
+  std::vector<Piece> finished_;
+  std::vector<bool> present_;
   size_t in_flight_ = 0;
   size_t peak_in_flight_ = 0;
+  bool started_ = false;  // every worker is started: reading may begin
   std::atomic<bool> stopping_{false};
 
   // The converter's side.
@@ -156,5 +208,6 @@ class Kez2ReadAhead {
   long lines_before_ = 0;  // lines of the blocks taken before current_
   bool ended_ = false;
 
-  std::vector<std::thread> workers_;
+  // Made whole before any starts, so that no worker sees it change.
+  std::vector<std::unique_ptr<Worker>> workers_;
 };

@@ -51,6 +51,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  // What failed while the converter was made, before its sink was set.
+  for (const std::string& error : *converter->getErrorsPtr()) xerrorCallback("", error);
   std::string result;
   if (converter->isValid()) {
     XERROR::setErrorCallBack(xerrorCallback);

@@ -52,6 +52,21 @@ class ORDERED_WORK {
   ORDERED_WORK(const ORDERED_WORK&) = delete;
   ORDERED_WORK& operator=(const ORDERED_WORK&) = delete;
 
+  // Before start: prepares the slots' jobs in turn (prepare makes what a
+  // job holds, such as its buffers, and says whether it could); the slots
+  // from the first that could not be prepared on are given up, with what
+  // their jobs hold. The number of slots kept.
+  size_t keepPrepared(const std::function<bool(Job* job)>& prepare) {
+    size_t kept = 0;
+    while (kept < jobs_.size() && prepare(&jobs_[kept]->job)) ++kept;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (size_t i = kept; i < jobs_.size(); ++i) entries_.erase(&jobs_[i]->job);
+    jobs_.resize(kept);
+    free_.clear();
+    for (const std::unique_ptr<Entry>& entry : jobs_) free_.push_back(entry.get());
+    return kept;
+  }
+
   // Starts up to `workers` threads running work; the number started, which
   // may be fewer (none when the system refuses every thread).
   unsigned start(unsigned workers, Work work) {

@@ -84,6 +84,54 @@ TEST(OrderedWorkThreaded, SlotsBoundTheJobsInFlight) {
   EXPECT_LE(most.load(), static_cast<int>(slots));
 }
 
+// A run makes what its jobs hold before it starts; the slots from the first
+// whose job cannot be made on are given up, and the run works in the rest.
+TEST(OrderedWorkThreaded, SlotsThatCannotBePreparedAreGivenUp) {
+  ORDERED_WORK<Job> work(5);
+  int asked = 0;
+  EXPECT_EQ(work.keepPrepared([&](Job* job) {
+    job->result = -1;  // what the job holds
+    return ++asked < 3;
+  }), 2u);
+  EXPECT_EQ(asked, 3);
+  ASSERT_EQ(work.start(3, slowWork), 3u);
+  std::vector<Job*> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(work.acquire());
+    ASSERT_NE(held.back(), nullptr);
+    EXPECT_EQ(held.back()->result, -1) << "a kept slot keeps what it was given";
+  }
+  EXPECT_NE(held[0], held[1]);
+  for (int i = 0; i < 2; ++i) {
+    held[i]->index = i;
+    work.submit(held[i]);
+  }
+  // Both slots are in use: a third job waits until one is released.
+  std::atomic<bool> third{false};
+  WORK_THREAD producer;
+  ASSERT_TRUE(producer.start([&] {
+    Job* job = work.acquire();
+    third = true;
+    job->index = 2;
+    work.submit(job);
+    work.close();
+  }));
+  Job* first = work.next();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->index, 0);
+  EXPECT_FALSE(third);
+  work.release(first);
+  std::vector<int> rest;
+  while (Job* job = work.next()) {
+    rest.push_back(job->index);
+    work.release(job);
+  }
+  producer.join();
+  work.finish();
+  EXPECT_TRUE(third);
+  EXPECT_EQ(rest, (std::vector<int>{1, 2}));
+}
+
 TEST(OrderedWorkThreaded, StopReleasesAWaitingProducerAndConsumer) {
   ORDERED_WORK<Job> work(2);
   ASSERT_EQ(work.start(2, slowWork), 2u);

@@ -2,6 +2,8 @@
 // chunk's plain bytes, workers compress and encrypt chunks side by side, and
 // the calling thread writes every header and body in order and calls the
 // progress callback.
+#include <zlib.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -20,6 +22,9 @@
 namespace KEZPACK {
 
 namespace {
+
+// What zlib's deflate keeps per stream at the default level, with a margin.
+constexpr uint64_t kCompressorState = uint64_t(1) << 20;
 
 struct PackJob {
   int index = 0;
@@ -41,9 +46,28 @@ struct PackJob {
 
 class PackRun {
  public:
-  PackRun(Chunker* chunker, const std::string& password, FILE* output, unsigned workers)
-      : chunker_(chunker), password_(password), output_(output), work_(workers * kJobsPerWorker) {
+  PackRun(Chunker* chunker, const std::string& password, FILE* output, unsigned workers,
+          size_t slots)
+      : chunker_(chunker), password_(password), output_(output), work_(slots) {
     for (unsigned i = 0; i < workers; ++i) encoders_.emplace_back(new CHUNK_ENCODER);
+  }
+
+  // The plain block of every slot, made before any thread starts; the slots
+  // that find no memory are given up, and the workers kept to the slots
+  // left. The workers the run keeps.
+  unsigned reserve(uint64_t chunkBytes) {
+    const size_t slots = work_.keepPrepared([chunkBytes](PackJob* job) {
+      try {
+        job->plain.resize(static_cast<size_t>(chunkBytes));
+        return true;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    });
+    // One slot is being read while the workers work the others.
+    const size_t fit = slots > 1 ? slots - 1 : 0;
+    if (fit < encoders_.size()) encoders_.resize(fit);
+    return static_cast<unsigned>(encoders_.size());
   }
   ~PackRun() { end(); }
   PackRun(const PackRun&) = delete;
@@ -206,12 +230,30 @@ std::string packOnThreads(Chunker* chunker, const std::string& password, FILE* o
   // A larger chunk is compressed in pieces on the run's own thread, with
   // its compressed bytes alone held whole.
   if (chunkSize > Packer::kDefaultChunkSize) return "";
-  const unsigned workers = workersFor(n, password);
-  if (workers == 0) return "";
-  PackRun run(chunker, password, output, workers);
-  if (!run.start(plainSize, chunkSize, n)) return "";
+  unsigned workers = workersFor(n, 1, password);
+  // Beside the plain blocks, each worker keeps its zlib stream and each job
+  // in flight its body: as many workers as leave room for them, or none.
+  const uint64_t chunkBytes = chunkSize < plainSize ? chunkSize : plainSize;
+  const uint64_t body = compressBound(static_cast<uLong>(chunkBytes)) + XAES::kBlockSize;
+  while (workers >= 2) {
+    const uint64_t slots = jobSlots(workers, n);
+    const uint64_t needed = slots * (chunkBytes + body) + workers * (body + kCompressorState);
+    if (WORK_THREAD::roomFree(static_cast<size_t>(needed))) break;
+    --workers;
+  }
+  if (workers < 2) return "";
+  // What the threads hold is made first; when it cannot all be had, the run
+  // goes on with fewer threads, or on this one alone.
+  std::unique_ptr<PackRun> run;
+  try {
+    run.reset(new PackRun(chunker, password, output, workers, jobSlots(workers, n)));
+  } catch (const std::bad_alloc&) {
+    return "";
+  }
+  if (run->reserve(chunkBytes) == 0) return "";
+  if (!run->start(plainSize, chunkSize, n)) return "";
   *ran = true;
-  return run.consume(plainSize, n);
+  return run->consume(plainSize, n);
 }
 
 }  // namespace KEZPACK

@@ -28,13 +28,22 @@ class Chunker;
 // to be written.
 constexpr unsigned kJobsPerWorker = 2;
 
-// A job's bytes: a malloc'd block that grows to the largest size asked of
-// it and is kept for the next job in the same slot, its bytes not cleared
-// (whatever fills it writes every byte it hands on).
+// The job slots of a run of chunkCount chunks with workers workers: no more
+// than there are chunks, since every slot's memory is fresh to the run.
+size_t jobSlots(unsigned workers, int chunkCount);
+
+// A job's bytes: a block that grows to the largest size asked of it and is
+// kept for the next job in the same slot, its bytes not cleared (whatever
+// fills it writes every byte it hands on).
+//
+// A block of a chunk's size is mapped on its own, aligned for the system's
+// large pages and asked to be backed by them: each job of a run takes its
+// block fresh, and on small pages a chunk's block costs thousands of page
+// faults, which on a file of few chunks outweigh what the threads gain.
 class WorkBlock {
  public:
   WorkBlock() = default;
-  ~WorkBlock() { std::free(bytes_); }
+  ~WorkBlock() { drop(); }
   WorkBlock(const WorkBlock&) = delete;
   WorkBlock& operator=(const WorkBlock&) = delete;
   // Makes the block n bytes long; throws std::bad_alloc when it cannot.
@@ -43,16 +52,20 @@ class WorkBlock {
   size_t size() const { return size_; }
 
  private:
+  void drop();
+
   unsigned char* bytes_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t mapped_ = 0;  // bytes mapped for it, 0 when malloc'd
 };
 
-// Workers for a run of chunkCount chunks under password: 0 when the run is
-// better kept on its own thread (one thread allowed, one chunk, a key no
+// Workers for a run of chunkCount chunks under password, each with at least
+// chunksPerWorker chunks to work: 0 when the run is better kept on its own
+// thread (one thread allowed, fewer than two workers' chunks, a key no
 // cipher accepts; every chunk then fails alike, and the single-threaded run
 // reports it).
-unsigned workersFor(int chunkCount, const std::string& password);
+unsigned workersFor(int chunkCount, int chunksPerWorker, const std::string& password);
 
 // The output of a threaded run, written in order by the calling thread.
 class ThreadedOutput {

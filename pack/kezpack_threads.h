@@ -17,16 +17,20 @@
 // Exceptions are carried to the calling thread and thrown there, in the
 // same order.
 //
-// Memory is set by the program: two jobs per worker, each holding at most a
-// chunk of the default chunk size and its body. A larger chunk is not held
-// whole: unpacking streams its body in pieces from the reader to the calling
-// thread, which works it as the single-threaded run does; packing with a
-// larger chunk size keeps to the single-threaded run.
+// Memory is set by the program: two jobs per worker (no more than there are
+// chunks), each holding at most a chunk of the default chunk size and its
+// body, their blocks made before any thread starts. A larger chunk is not
+// held whole: unpacking streams its body in pieces from the reader to the
+// calling thread, which works it as the single-threaded run does; packing
+// with a larger chunk size keeps to the single-threaded run. When memory is
+// short, a run takes as many workers as the blocks it could make (and, for
+// packing, the room its workers' streams and bodies need) allow.
 //
 // Each entry point sets *ran to false, with nothing read or written, when
-// the run should or can not be threaded (one thread allowed, a single
-// chunk, a key no cipher accepts, a chunk size beyond the bound, no thread
-// to be had); the caller then goes on on its own thread.
+// the run should or can not be threaded (one thread allowed, too few
+// chunks, a key no cipher accepts, a chunk size beyond the bound, no thread
+// or no memory for two workers to be had); the caller then goes on on its
+// own thread.
 // Internal to the packer.
 #pragma once
 

@@ -29,7 +29,17 @@ namespace {
 // The largest chunk a worker holds whole: the default chunk size, and its
 // body (the zlib stream of bytes that do not compress, as a blob).
 constexpr uint64_t kWorkingPlain = Packer::kDefaultChunkSize;
-const uint64_t kWorkingBody = compressBound(static_cast<uLong>(kWorkingPlain)) + XAES::kBlockSize;
+uint64_t bodyBound(uint64_t plain) {
+  return compressBound(static_cast<uLong>(plain)) + XAES::kBlockSize;
+}
+const uint64_t kWorkingBody = bodyBound(kWorkingPlain);
+
+// Chunks each worker should have to work: a worker's first chunk costs it
+// memory fresh to the run (its decoder's, its job blocks'), which costs
+// about as much as working a chunk, and the digest of the plain stream
+// bounds the run whatever the workers, so a file of few chunks is unpacked
+// faster by fewer workers, or on one thread.
+constexpr int kChunksPerWorker = 4;
 
 // A large body's pieces on their way from the reading thread to the calling
 // thread; a few at a time.
@@ -142,16 +152,44 @@ class OutputSink : public CHUNK_SINK {
 
 class UnpackRun {
  public:
-  UnpackRun(Chunker* chunker, const std::string& password, FILE* output, unsigned workers)
+  UnpackRun(Chunker* chunker, const std::string& password, FILE* output, unsigned workers,
+            size_t slots)
       : chunker_(chunker),
         password_(password),
         output_(output),
         own_body_(&own_decoder_, password),
-        work_(workers * kJobsPerWorker) {
+        work_(slots) {
     for (unsigned i = 0; i < workers; ++i) {
       decoders_.emplace_back(new CHUNK_DECODER);
       whole_decoders_.emplace_back(new CHUNK_WHOLE_DECODER);
     }
+  }
+
+  // The blocks of every slot for chunks of the first one's size (the run's
+  // chunk size), made before any thread starts; the slots that find no
+  // memory are given up, and the workers kept to the slots left. Nothing is
+  // made for chunks too large to be held (they are worked in pieces). The
+  // workers the run keeps.
+  unsigned reserve(const ChunkStep& first) {
+    const bool held = first.expectedSize <= kWorkingPlain;
+    const uint64_t plain = held ? first.expectedSize : 0;
+    const uint64_t body = held ? bodyBound(plain) : 0;
+    const size_t slots = work_.keepPrepared([plain, body](UnpackJob* job) {
+      try {
+        job->plain.resize(static_cast<size_t>(plain));
+        job->body.resize(static_cast<size_t>(body));
+        return true;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    });
+    // One slot is being read while the workers work the others.
+    const size_t fit = slots > 1 ? slots - 1 : 0;
+    if (fit < decoders_.size()) {
+      decoders_.resize(fit);
+      whole_decoders_.resize(fit);
+    }
+    return static_cast<unsigned>(decoders_.size());
   }
   ~UnpackRun() { end(); }
   UnpackRun(const UnpackRun&) = delete;
@@ -371,14 +409,23 @@ class UnpackRun {
 std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
                             const std::string& password, FILE* output, bool* ran) {
   *ran = false;
-  const unsigned workers = workersFor(reader->count(), password);
+  const unsigned workers = workersFor(reader->count(), kChunksPerWorker, password);
   if (workers == 0) return "";
   // Read before the reader is the reading thread's.
   const int progressCount = reader->progressCount();
-  UnpackRun run(chunker, password, output, workers);
-  if (!run.start(reader, first)) return "";
+  // What the threads hold is made first; when it cannot all be had, the run
+  // goes on with fewer threads, or on this one alone.
+  std::unique_ptr<UnpackRun> run;
+  try {
+    run.reset(new UnpackRun(chunker, password, output, workers,
+                            jobSlots(workers, reader->count())));
+  } catch (const std::bad_alloc&) {
+    return "";
+  }
+  if (run->reserve(first) == 0) return "";
+  if (!run->start(reader, first)) return "";
   *ran = true;
-  return run.consume(progressCount);
+  return run->consume(progressCount);
 }
 
 }  // namespace KEZPACK

@@ -133,10 +133,12 @@ class Unpacking(ThreadsTest):
 
     def test_a_chunk_larger_than_a_worker_holds(self):
         # 11 MB of one byte in one chunk: more than the default chunk size,
-        # worked in pieces; small chunks before and after it.
-        small = dataset_text(30_000, seed=13)
+        # worked in pieces; small chunks before and after it, enough of them
+        # for two workers.
+        small = dataset_text(70_000, seed=13)
         large = b"z" * 11_000_000
-        chunks = [small[:10_000], large, small[10_000:20_000], small[20_000:]]
+        chunks = [small[:10_000], large] + [small[at:at + 10_000]
+                                            for at in range(10_000, 70_000, 10_000)]
         packed = b""
         total = sum(len(chunk) for chunk in chunks)
         for part, chunk in enumerate(chunks):
