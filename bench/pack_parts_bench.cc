@@ -38,6 +38,7 @@ constexpr size_t kChunk = 10000000;
 
 struct Data {
   std::string key;
+  SECRET_TEXT secret;  // the key, as the packer takes it
   std::string plainPath;
   std::string packedPath;
   std::string workDir;  // made here when no files were given
@@ -116,6 +117,7 @@ Data& data() {
   Data& d = *loaded;
   const char* key = getenv("KEZ_BENCH_KEY");
   d.key = key != nullptr ? key : "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90";
+  d.secret.assign(d.key);
   const char* plain = getenv("KEZ_BENCH_PLAIN");
   const char* packed = getenv("KEZ_BENCH_PACKED");
   if (plain != nullptr && packed != nullptr) {
@@ -130,7 +132,7 @@ Data& data() {
     std::ofstream(d.plainPath, std::ios::binary) << syntheticText(64000000);
     long long a, b;
     std::string c, e;
-    if (!KEZPACK::Packer(kChunk).pack(d.plainPath, d.packedPath, d.key, &a, &c, &b, &e).empty()) {
+    if (!KEZPACK::Packer(kChunk).pack(d.plainPath, d.packedPath, d.secret, &a, &c, &b, &e).empty()) {
       exit(1);
     }
   }
@@ -276,7 +278,7 @@ void BM_PackerUnpack(benchmark::State& state) {
   for (auto _ : state) {
     long long a, b;
     std::string c, e;
-    std::string result = KEZPACK::Packer().unpack(d.packedPath, out, d.key, &a, &c, &b, &e);
+    std::string result = KEZPACK::Packer().unpack(d.packedPath, out, d.secret, &a, &c, &b, &e);
     state.PauseTiming();
     unlink(out.c_str());
     state.ResumeTiming();
@@ -291,7 +293,7 @@ void BM_PackerPack(benchmark::State& state) {
   for (auto _ : state) {
     long long a, b;
     std::string c, e;
-    std::string result = KEZPACK::Packer(kChunk).pack(d.plainPath, out, d.key, &a, &c, &b, &e);
+    std::string result = KEZPACK::Packer(kChunk).pack(d.plainPath, out, d.secret, &a, &c, &b, &e);
     state.PauseTiming();
     unlink(out.c_str());
     state.ResumeTiming();

@@ -40,16 +40,17 @@ void SECRET_TEXT::assign(const char* bytes, size_t length) {
   append(bytes, length);
 }
 
+void SECRET_TEXT::reserve(size_t capacity) {
+  if (capacity <= text_.capacity()) return;
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(text_);
+  wipe(&text_);
+  text_.swap(grown);
+}
+
 void SECRET_TEXT::append(const char* bytes, size_t length) {
-  const size_t total = text_.size() + length;
-  if (total > text_.capacity()) {
-    std::string grown;
-    grown.reserve(total);
-    grown.append(text_).append(bytes, length);
-    wipe(&text_);
-    text_.swap(grown);
-    return;
-  }
+  reserve(text_.size() + length);
   text_.append(bytes, length);
 }
 

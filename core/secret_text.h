@@ -26,6 +26,7 @@ class SECRET_TEXT {
   SECRET_TEXT() = default;
   SECRET_TEXT(const char* bytes, size_t length) { assign(bytes, length); }
   explicit SECRET_TEXT(const std::string& text) { assign(text.data(), text.size()); }
+  explicit SECRET_TEXT(const char* text) : SECRET_TEXT(std::string(text)) {}
   SECRET_TEXT(const SECRET_TEXT& other) { assign(other.text_.data(), other.text_.size()); }
   SECRET_TEXT(SECRET_TEXT&& other);
   SECRET_TEXT& operator=(const SECRET_TEXT& other);
@@ -39,6 +40,9 @@ class SECRET_TEXT {
   // Appends; a block that must grow is wiped once its bytes are copied.
   void append(const char* bytes, size_t length);
   void append(const std::string& text) { append(text.data(), text.size()); }
+  // Room for capacity bytes in one block, so that appending up to it moves
+  // nothing (a block that must grow is wiped once its bytes are copied).
+  void reserve(size_t capacity);
   // Wipes and empties; the block is kept for a later assign.
   void clear() { wipe(&text_); }
   // The first length bytes as a new secret (all of them when fewer).

@@ -20,7 +20,7 @@ constexpr uint64_t kSmallestBody = XAES::kBlockSize;
 
 }  // namespace
 
-BodyDecode::BodyDecode(CHUNK_DECODER* decoder, const std::string& password)
+BodyDecode::BodyDecode(CHUNK_DECODER* decoder, const SECRET_TEXT& password)
     : decoder_(decoder), password_(password) {}
 
 BodyDecode::~BodyDecode() = default;
@@ -28,7 +28,7 @@ BodyDecode::~BodyDecode() = default;
 void BodyDecode::start(uint64_t bodyLength, uint64_t expectedSize) {
   expected_ = expectedSize;
   failure_.clear();
-  cipher_.reset(new XAES(password_));
+  cipher_.reset(new XAES(password_.text()));
   // What the whole body's steps would find before its stream is looked at.
   if (!cipher_->isValid()) {
     failure_ = "failed to initialize crypto - " + cipher_->getLastError();
@@ -76,9 +76,9 @@ std::string compressFailure(int status) {
   return "failed to get compressed data - " + Chunker::kdiagnose(status);
 }
 
-std::string sealBody(const CHUNK_ENCODER& encoder, const std::string& password,
+std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
                      unsigned char** body, int* bodyLength) {
-  XAES cipher(password);
+  XAES cipher(password.text());
   if (!cipher.isValid()) return "failed to initialize crypto - " + cipher.getLastError();
   if (!encoder.encrypt(&cipher, body, bodyLength)) {
     return "failed to encrypt data - " + cipher.getLastError();

@@ -25,8 +25,9 @@ namespace KEZPACK {
 
 class BodyDecode {
  public:
-  // The decoder is borrowed; the password is copied into every body's cipher.
-  BodyDecode(CHUNK_DECODER* decoder, const std::string& password);
+  // The decoder and the password are borrowed for the object's life; every
+  // body gets a cipher of its own.
+  BodyDecode(CHUNK_DECODER* decoder, const SECRET_TEXT& password);
   ~BodyDecode();
 
   // Begins a body of bodyLength bytes. With an expected size (a chunk
@@ -44,7 +45,7 @@ class BodyDecode {
 
  private:
   CHUNK_DECODER* decoder_;
-  std::string password_;
+  const SECRET_TEXT& password_;
   std::unique_ptr<XAES> cipher_;  // a new one for every body
   std::string failure_;           // found before the stream is looked at
   uint64_t expected_ = Chunker::kUnknownSize;
@@ -56,7 +57,7 @@ std::string compressFailure(int status);
 // The body of the finished stream of encoder, encrypted under a fresh cipher
 // (so every body gets its own vector): "" with *body malloc'd for the
 // caller, or the failure text.
-std::string sealBody(const CHUNK_ENCODER& encoder, const std::string& password,
+std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
                      unsigned char** body, int* bodyLength);
 
 }  // namespace KEZPACK

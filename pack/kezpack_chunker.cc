@@ -10,12 +10,12 @@
 
 namespace KEZPACK {
 
-Chunker::Chunker(FILE* input, FILE* output, std::string password)
+Chunker::Chunker(FILE* input, FILE* output, const SECRET_TEXT& password)
     : input_(input),
       input_count_(0),
       output_(output),
       output_count_(0),
-      password_(std::move(password)),
+      password_(password),
       last_length_(0) {}
 
 Chunker::~Chunker() = default;

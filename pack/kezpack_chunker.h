@@ -24,6 +24,7 @@
 #include <string>
 
 #include "kezpack_buff.h"
+#include "secret_text.h"
 #include "xmd5.h"
 
 class ROSETTA;
@@ -35,7 +36,7 @@ class Chunker {
   // Marks a body whose plain size is not known beforehand.
   static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
-  Chunker(FILE* input, FILE* output, std::string password);
+  Chunker(FILE* input, FILE* output, const SECRET_TEXT& password);
   ~Chunker();
   Chunker(const Chunker& other);
   Chunker& operator=(const Chunker& other);
@@ -115,7 +116,7 @@ class Chunker {
   FILE* output_;
   uint64_t output_count_;
   XMD5 output_digest_;
-  std::string password_;
+  SECRET_TEXT password_;
   uint64_t last_length_;
   Buff current_;
   std::unique_ptr<Work> work_;

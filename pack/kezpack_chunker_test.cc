@@ -42,7 +42,7 @@ class ChunkerTest : public ::testing::Test {
   Chunker make(const std::string& input, const std::string& key = kKey) {
     in_ = streamOf(input);
     out_ = tmpfile();
-    return Chunker(in_, out_, key);
+    return Chunker(in_, out_, SECRET_TEXT(key));
   }
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
@@ -84,7 +84,7 @@ TEST_F(ChunkerTest, WriteFailureIsReported) {
   out_ = fopen("/dev/full", "wb");
   ASSERT_NE(out_, nullptr);
   setvbuf(out_, nullptr, _IONBF, 0);
-  Chunker chunker(in_, out_, kKey);
+  Chunker chunker(in_, out_, SECRET_TEXT(kKey));
   ASSERT_EQ(chunker.read(3), "");
   EXPECT_EQ(chunker.write(), "failed to write to file");
   EXPECT_EQ(chunker.getOn(), 0u);
@@ -235,7 +235,7 @@ TEST_F(ChunkerTest, UnpackingFailuresInTheOrderOfTheSteps) {
     out_ = fopen("/dev/full", "wb");
     ASSERT_NE(out_, nullptr);
     setvbuf(out_, nullptr, _IONBF, 0);
-    Chunker chunker(in_, out_, kKey);
+    Chunker chunker(in_, out_, SECRET_TEXT(kKey));
     EXPECT_EQ(chunker.unpackBody(body.size(), expected), result);
     EXPECT_EQ(chunker.getOn(), 0u);
     fclose(in_);
@@ -320,7 +320,7 @@ TEST_F(ChunkerTest, ProbeOnAStreamWithoutPositionFails) {
   FILE* pipe = popen("printf '[1&i#a=1]'", "r");
   ASSERT_NE(pipe, nullptr);
   out_ = tmpfile();
-  Chunker chunker(pipe, out_, kKey);
+  Chunker chunker(pipe, out_, SECRET_TEXT(kKey));
   ROSETTA tree;
   std::string comment;
   EXPECT_EQ(chunker.probe(&tree, &comment), "i/o problem - invalid offset");

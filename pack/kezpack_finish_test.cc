@@ -22,16 +22,16 @@ TEST(PackerFinish, AnOutputThatCannotBeFlushedIsNotPublished) {
   long long inSize = 0, outSize = 0;
   std::string inMd5, outMd5;
   Packer packer;
-  ASSERT_EQ(packer.pack(scratch.path("plain"), scratch.path("packed"), kKey, &inSize, &inMd5,
+  ASSERT_EQ(packer.pack(scratch.path("plain"), scratch.path("packed"), SECRET_TEXT(kKey), &inSize, &inMd5,
                         &outSize, &outMd5),
             "");
   for (failing_fsync::Fail what : {failing_fsync::Fail::kFiles, failing_fsync::Fail::kDirectories}) {
     SCOPED_TRACE(static_cast<int>(what));
     failing_fsync::Scope failing(what);
-    EXPECT_EQ(packer.unpack(scratch.path("packed"), scratch.path("plain_kez"), kKey, &inSize,
+    EXPECT_EQ(packer.unpack(scratch.path("packed"), scratch.path("plain_kez"), SECRET_TEXT(kKey), &inSize,
                             &inMd5, &outSize, &outMd5),
               "failed to close plain file");
-    EXPECT_EQ(packer.pack(scratch.path("plain"), scratch.path("again"), kKey, &inSize, &inMd5,
+    EXPECT_EQ(packer.pack(scratch.path("plain"), scratch.path("again"), SECRET_TEXT(kKey), &inSize, &inMd5,
                           &outSize, &outMd5),
               "failed to close packed file");
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"packed", "plain"}));

@@ -18,7 +18,7 @@ namespace KEZPACK {
 namespace {
 
 std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize,
-                        const std::string& password, FILE* output) {
+                        const SECRET_TEXT& password, FILE* output) {
   uint64_t chunks = plainSize == 0 ? 1 : plainSize / chunkSize + (plainSize % chunkSize != 0);
   // Chunk counts and parts are signed 32-bit in the headers.
   if (chunks > static_cast<uint64_t>(INT_MAX)) return "plain file too large for chunk size";
@@ -62,7 +62,8 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
 
 }  // namespace
 
-std::string Packer::pack(std::string plainPath, std::string packedPath, std::string password,
+std::string Packer::pack(const std::string& plainPath, const std::string& packedPath,
+                         const SECRET_TEXT& password,
                          long long* inputSize, std::string* inputMd5, long long* outputSize,
                          std::string* outputMd5) {
   const long long plainSize = Util::filesize(plainPath);

@@ -46,7 +46,7 @@ struct PackJob {
 
 class PackRun {
  public:
-  PackRun(Chunker* chunker, const std::string& password, FILE* output, unsigned workers,
+  PackRun(Chunker* chunker, const SECRET_TEXT& password, FILE* output, unsigned workers,
           size_t slots)
       : chunker_(chunker), password_(password), output_(output), work_(slots) {
     for (unsigned i = 0; i < workers; ++i) encoders_.emplace_back(new CHUNK_ENCODER);
@@ -211,7 +211,7 @@ class PackRun {
   }
 
   Chunker* chunker_;
-  std::string password_;
+  const SECRET_TEXT& password_;  // the caller's, for the run
   ThreadedOutput output_;
   std::vector<std::unique_ptr<CHUNK_ENCODER>> encoders_;
   // Declared after everything its workers and the output's digest use, so
@@ -224,7 +224,7 @@ class PackRun {
 
 }  // namespace
 
-std::string packOnThreads(Chunker* chunker, const std::string& password, FILE* output,
+std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
                           uint64_t plainSize, uint64_t chunkSize, int n, bool* ran) {
   *ran = false;
   // A larger chunk is compressed in pieces on the run's own thread, with

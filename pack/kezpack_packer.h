@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "secret_text.h"
+
 namespace KEZPACK {
 
 class Packer {
@@ -46,10 +48,12 @@ class Packer {
 
   // On success the outs receive the input's size and MD5 and the output's
   // size and MD5 (32 lower-case hex digits); on failure they are untouched.
-  std::string pack(std::string plainPath, std::string packedPath, std::string password,
+  std::string pack(const std::string& plainPath, const std::string& packedPath,
+                   const SECRET_TEXT& password,
                    long long* inputSize, std::string* inputMd5, long long* outputSize,
                    std::string* outputMd5);
-  std::string unpack(std::string packedPath, std::string plainPath, std::string password,
+  std::string unpack(const std::string& packedPath, const std::string& plainPath,
+                     const SECRET_TEXT& password,
                      long long* inputSize, std::string* inputMd5, long long* outputSize,
                      std::string* outputMd5);
 

@@ -61,13 +61,13 @@ class PackerTest : public ::testing::Test {
   };
   std::string pack(Packer& packer, const std::string& from, const std::string& to, Outs* outs,
                    const std::string& key = kKey) {
-    return packer.pack(path(from), path(to), key, &outs->inSize, &outs->inMd5, &outs->outSize,
+    return packer.pack(path(from), path(to), SECRET_TEXT(key), &outs->inSize, &outs->inMd5, &outs->outSize,
                        &outs->outMd5);
   }
   std::string unpack(const std::string& from, const std::string& to, Outs* outs,
                      const std::string& key = kKey) {
     Packer packer;
-    return packer.unpack(path(from), path(to), key, &outs->inSize, &outs->inMd5, &outs->outSize,
+    return packer.unpack(path(from), path(to), SECRET_TEXT(key), &outs->inSize, &outs->inMd5, &outs->outSize,
                          &outs->outMd5);
   }
   // Unpacks a crafted file and expects the result text, with nothing left
@@ -425,10 +425,10 @@ TEST_F(PackerTest, RefusalsBeforeTheWork) {
   const std::string shortKey(kKey, 63);
   EXPECT_EQ(pack(packer, "plain", "out", &outs, shortKey), "password is wrong length");
   EXPECT_EQ(unpack("plain", "out", &outs, shortKey), "password is wrong length");
-  EXPECT_EQ(packer.pack(path("plain"), dir_ + "/none/out", kKey, &outs.inSize, &outs.inMd5,
+  EXPECT_EQ(packer.pack(path("plain"), dir_ + "/none/out", SECRET_TEXT(kKey), &outs.inSize, &outs.inMd5,
                         &outs.outSize, &outs.outMd5),
             "failed to open packed file");
-  EXPECT_EQ(packer.unpack(path("plain"), dir_ + "/none/out", kKey, &outs.inSize, &outs.inMd5,
+  EXPECT_EQ(packer.unpack(path("plain"), dir_ + "/none/out", SECRET_TEXT(kKey), &outs.inSize, &outs.inMd5,
                           &outs.outSize, &outs.outMd5),
             "failed to open plain file");
   EXPECT_EQ(entries(), std::vector<std::string>{"plain"});

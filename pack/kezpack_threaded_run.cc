@@ -11,7 +11,7 @@
 
 namespace KEZPACK {
 
-unsigned workersFor(int chunkCount, int chunksPerWorker, const std::string& password) {
+unsigned workersFor(int chunkCount, int chunksPerWorker, const SECRET_TEXT& password) {
   if (chunkCount < 2 || chunksPerWorker < 1) return 0;
   const unsigned threads =
       THREAD_COUNT::forWork(static_cast<size_t>(chunkCount / chunksPerWorker));
@@ -19,7 +19,7 @@ unsigned workersFor(int chunkCount, int chunksPerWorker, const std::string& pass
   // Checked here, on the calling thread: a key that is refused is refused
   // for every chunk, and its refusal leaves a text in the encoders' one
   // process-wide last error, which threads must not write side by side.
-  if (!XAES(password).isValid()) return 0;
+  if (!XAES(password.text()).isValid()) return 0;
   return threads;
 }
 

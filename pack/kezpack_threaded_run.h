@@ -18,6 +18,7 @@
 #include <string>
 
 #include "digest_thread.h"
+#include "secret_text.h"
 #include "work_thread.h"
 
 namespace KEZPACK {
@@ -65,7 +66,7 @@ class WorkBlock {
 // thread (one thread allowed, fewer than two workers' chunks, a key no
 // cipher accepts; every chunk then fails alike, and the single-threaded run
 // reports it).
-unsigned workersFor(int chunkCount, int chunksPerWorker, const std::string& password);
+unsigned workersFor(int chunkCount, int chunksPerWorker, const SECRET_TEXT& password);
 
 // The output of a threaded run, written in order by the calling thread.
 class ThreadedOutput {

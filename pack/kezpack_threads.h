@@ -46,10 +46,10 @@ namespace KEZPACK {
 // Unpacking, from chunk 0 on: first is the reader's step for it (its header
 // read and checked, the input at its body).
 std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
-                            const std::string& password, FILE* output, bool* ran);
+                            const SECRET_TEXT& password, FILE* output, bool* ran);
 
 // Packing plainSize bytes in n chunks of chunkSize (n > 1), nothing read yet.
-std::string packOnThreads(Chunker* chunker, const std::string& password, FILE* output,
+std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
                           uint64_t plainSize, uint64_t chunkSize, int n, bool* ran);
 
 }  // namespace KEZPACK

@@ -78,9 +78,9 @@ class PackerThreaded : public ::testing::Test {
     Packer packer(chunkSize);
     const std::string in = scratch_.path("in");
     const std::string out = scratch_.path("out");
-    done.result = packing ? packer.pack(in, out, kChunkTestKey, &done.inSize, &done.inMd5,
+    done.result = packing ? packer.pack(in, out, SECRET_TEXT(kChunkTestKey), &done.inSize, &done.inMd5,
                                         &done.outSize, &done.outMd5)
-                          : packer.unpack(in, out, kChunkTestKey, &done.inSize, &done.inMd5,
+                          : packer.unpack(in, out, SECRET_TEXT(kChunkTestKey), &done.inSize, &done.inMd5,
                                           &done.outSize, &done.outMd5);
     done.outputExists = access(out.c_str(), F_OK) == 0;
     if (done.outputExists) done.output = scratch_.get("out");
@@ -160,7 +160,7 @@ TEST_F(PackerThreaded, PackingFailuresAreTheSingleThreadedOnes) {
   std::string c, d;
   std::string notHex(kChunkTestKey);
   notHex[10] = 'x';
-  EXPECT_EQ(packer.pack(scratch_.path("in"), scratch_.path("out"), notHex, &a, &c, &b, &d),
+  EXPECT_EQ(packer.pack(scratch_.path("in"), scratch_.path("out"), SECRET_TEXT(notHex), &a, &c, &b, &d),
             "failed to initialize crypto - Fail at XENCODE::hexToBin");
   EXPECT_EQ(scratch_.entries(), std::vector<std::string>{"in"});
 }
@@ -294,7 +294,7 @@ TEST_F(PackerThreaded, AProgressCallbackThatThrowsEndsTheRunAlike) {
   Packer packer(1000);
   long long a, b;
   std::string c, d;
-  ASSERT_EQ(packer.pack(scratch_.path("in"), scratch_.path("packed"), kChunkTestKey, &a, &c, &b,
+  ASSERT_EQ(packer.pack(scratch_.path("in"), scratch_.path("packed"), SECRET_TEXT(kChunkTestKey), &a, &c, &b,
                         &d),
             "");
   for (const char* threads : {"1", "4"}) {
@@ -306,8 +306,8 @@ TEST_F(PackerThreaded, AProgressCallbackThatThrowsEndsTheRunAlike) {
       calls = 0;
       const std::string in = scratch_.path(packing ? "in" : "packed");
       const std::string result =
-          packing ? packer.pack(in, scratch_.path("out"), kChunkTestKey, &a, &c, &b, &d)
-                  : packer.unpack(in, scratch_.path("out"), kChunkTestKey, &a, &c, &b, &d);
+          packing ? packer.pack(in, scratch_.path("out"), SECRET_TEXT(kChunkTestKey), &a, &c, &b, &d)
+                  : packer.unpack(in, scratch_.path("out"), SECRET_TEXT(kChunkTestKey), &a, &c, &b, &d);
       EXPECT_EQ(result, "problem in progress callback") << threads << (packing ? " pack" : " unpack");
       EXPECT_EQ(calls, 5) << threads;
       EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"in", "packed"})) << threads;

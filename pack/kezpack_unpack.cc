@@ -14,7 +14,7 @@ namespace KEZPACK {
 
 namespace {
 
-std::string readChunks(Chunker* chunker, uint64_t packedSize, const std::string& password,
+std::string readChunks(Chunker* chunker, uint64_t packedSize, const SECRET_TEXT& password,
                        FILE* output) {
   ChunkReader reader(chunker, packedSize);
   for (;;) {
@@ -38,7 +38,8 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize, const std::string&
 
 }  // namespace
 
-std::string Packer::unpack(std::string packedPath, std::string plainPath, std::string password,
+std::string Packer::unpack(const std::string& packedPath, const std::string& plainPath,
+                           const SECRET_TEXT& password,
                            long long* inputSize, std::string* inputMd5, long long* outputSize,
                            std::string* outputMd5) {
   const long long packedSize = Util::filesize(packedPath);

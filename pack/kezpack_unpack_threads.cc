@@ -152,7 +152,7 @@ class OutputSink : public CHUNK_SINK {
 
 class UnpackRun {
  public:
-  UnpackRun(Chunker* chunker, const std::string& password, FILE* output, unsigned workers,
+  UnpackRun(Chunker* chunker, const SECRET_TEXT& password, FILE* output, unsigned workers,
             size_t slots)
       : chunker_(chunker),
         password_(password),
@@ -294,7 +294,7 @@ class UnpackRun {
     if (job->pieces != nullptr) return;  // the calling thread's
     try {
       job->plain.resize(static_cast<size_t>(job->expected_size));
-      XAES cipher(password_);
+      XAES cipher(password_.text());
       if (cipher.isValid() && whole_decoders_[worker]->decode(&cipher, job->body.data(),
                                                                job->body.size(), job->plain.data(),
                                                                job->plain.size())) {
@@ -385,7 +385,7 @@ class UnpackRun {
   static constexpr const char* kReadingFailed = "reading failed";
 
   Chunker* chunker_;
-  std::string password_;
+  const SECRET_TEXT& password_;  // the caller's, for the run
   ThreadedOutput output_;
   // Each worker's own: a body held whole goes the fast road when it can.
   std::vector<std::unique_ptr<CHUNK_WHOLE_DECODER>> whole_decoders_;
@@ -407,7 +407,7 @@ class UnpackRun {
 }  // namespace
 
 std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
-                            const std::string& password, FILE* output, bool* ran) {
+                            const SECRET_TEXT& password, FILE* output, bool* ran) {
   *ran = false;
   const unsigned workers = workersFor(reader->count(), kChunksPerWorker, password);
   if (workers == 0) return "";

@@ -15,6 +15,7 @@
 #include "authkey.h"
 #include "kez_util.h"
 #include "kezpack.h"
+#include "secret_text.h"
 #include "staged_file.h"
 #include "xencode.h"
 
@@ -37,9 +38,10 @@ bool g_inputGivenUp = false;
 // One white-space-delimited word from standard input. A word too long for
 // the answer buffer is read to its end and then refused as an empty answer:
 // cut short it could name another file, and left in the input its tail would
-// become the next answer. The end of input gives an empty answer too.
-std::string readWord() {
-  if (g_inputGivenUp) return std::string();
+// become the next answer. The end of input gives an empty answer too. The
+// answer may be the key, so it is held as a secret from its first byte.
+SECRET_TEXT readWord() {
+  if (g_inputGivenUp) return SECRET_TEXT();
   size_t consumed = 0;
   auto next = [&consumed]() {
     if (consumed == kAnswerInputLimit) {
@@ -53,20 +55,22 @@ std::string readWord() {
   do {
     c = next();
   } while (c != EOF && isspace(c));
-  std::string word;
+  SECRET_TEXT word;
+  word.reserve(kAnswerBuffer);
   bool tooLong = false;
   while (c != EOF && !isspace(c)) {
     if (word.size() + 1 < kAnswerBuffer) {
-      word.push_back(static_cast<char>(c));
+      const char byte = static_cast<char>(c);
+      word.append(&byte, 1);
     } else {
       tooLong = true;
     }
     c = next();
   }
-  return tooLong || g_inputGivenUp ? std::string() : word;
+  return tooLong || g_inputGivenUp ? SECRET_TEXT() : word;
 }
 
-std::string ask(const char* prompt) {
+SECRET_TEXT ask(const char* prompt) {
   fputs(prompt, stdout);
   fflush(stdout);
   return readWord();
@@ -104,20 +108,21 @@ int main(int argc, char** argv) {
 
   const bool packMode = argc > 1 && (strcmp(argv[1], "-e") == 0 || strcmp(argv[1], "-E") == 0);
   const int inputArg = packMode ? 2 : 1;
-  const std::string input = argc > inputArg ? argv[inputArg] : ask("\nInput file: ");
-  std::string key =
-      argc > inputArg + 1 ? argv[inputArg + 1] : ask("\nPassword (64 char hex) or keyfile: ");
+  const std::string input = argc > inputArg ? argv[inputArg] : ask("\nInput file: ").text();
+  SECRET_TEXT key = argc > inputArg + 1
+                        ? SECRET_TEXT(argv[inputArg + 1], strlen(argv[inputArg + 1]))
+                        : ask("\nPassword (64 char hex) or keyfile: ");
 
   if (key.size() != 64) {
-    AUTH_KEY keyFile(key);
+    AUTH_KEY keyFile(key.text());
     if (!keyFile.isValid()) {
       printf("\n%s", keyFile.getLastError().c_str());
       fputs(kUsage, stdout);
       return 1;
     }
-    key = keyFile.getKey().text();
+    key = keyFile.getKey();
   }
-  if (key.size() != 64 || !XENCODE::isHex(key)) {
+  if (key.size() != 64 || !XENCODE::isHex(key.text())) {
     fputs("\nFAIL: password must be exactly 64 hexadecimal characters", stdout);
     return 1;
   }
