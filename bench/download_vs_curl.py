@@ -22,7 +22,12 @@ and its peak memory at most about twice the largest part.
 Needs root (port 80, the namespace), curl, a Release build and Google
 Benchmark (libbenchmark-dev). DATA=text downloads dataset-like text instead
 of random bytes (which pack to their own size, as compressed genotype files
-do). The files are made under ${TMPDIR:-/tmp} and removed at the end.
+do). With BASELINE naming another build's kezgene (an earlier version), that
+program downloads the same file from the same server run after run in turn
+with this one: what a change costs or saves, in one run on one machine.
+The files are made under ${TMPDIR:-/tmp} and removed at the end.
+
+    BASELINE=/tmp/old/build/bin/kezgene bench/download_vs_curl.py
 """
 import hashlib
 import json
@@ -104,6 +109,9 @@ def main():
             sys.exit("no %s (build first, with libbenchmark-dev installed)" % tool)
     if shutil.which("curl") is None:
         sys.exit("curl is not installed")
+    baseline = os.environ.get("BASELINE")
+    if baseline and not os.access(baseline, os.X_OK):
+        sys.exit("no kezgene at %s" % baseline)
 
     work = tempfile.mkdtemp(prefix="kez_download_bench.")
     try:
@@ -134,7 +142,7 @@ def main():
                 curl += (["--next"] if i else []) + [
                     "-H", "Content-Type: application/x-www-form-urlencoded",
                     "--data-binary", "@form%d" % i, "-o", "reply%d" % i, URL]
-            best_kez = best_curl = None
+            best_kez = best_curl = best_baseline = None
             for rep in range(reps):
                 os.unlink(output)
                 run = measure(kezgene, work)
@@ -143,6 +151,12 @@ def main():
                 best_curl = run if best_curl is None or run[0] < best_curl[0] else best_curl
                 print("run %d: best so far: kezgene %.3f s, curl %.3f s"
                       % (rep + 1, best_kez[0], best_curl[0]))
+                if baseline:
+                    os.unlink(output)
+                    run = measure([baseline] + kezgene[1:], work)
+                    if best_baseline is None or run[0] < best_baseline[0]:
+                        best_baseline = run
+                    print("       baseline %.3f s" % best_baseline[0])
             replies = sum(os.path.getsize(os.path.join(work, "reply%d" % i)) for i in range(nparts))
 
         print("== the unavoidable work alone")
@@ -158,6 +172,12 @@ def main():
         line("kezgene (wall)", best_kez[0])
         print("  %-40s %8.3f s user, %.3f s sys, peak memory %.0f MB"
               % ("", best_kez[1], best_kez[2], best_kez[3] / 1024))
+        if best_baseline:
+            line("baseline kezgene (wall)", best_baseline[0])
+            print("  %-40s %8.3f s user, %.3f s sys, peak memory %.0f MB"
+                  % ("", best_baseline[1], best_baseline[2], best_baseline[3] / 1024))
+            print("  ratio kezgene / baseline                          = %.3f"
+                  % (best_kez[0] / best_baseline[0]))
         line("curl, the same requests (wall)", best_curl[0], replies)
         unavoidable = 0.0
         for name, n in (("Decrypt", payload), ("Inflate", size), ("Md5Packed", payload),
