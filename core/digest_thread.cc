@@ -39,7 +39,7 @@ void DIGEST_THREAD::lend(const unsigned char* bytes, size_t n, std::function<voi
     return;
   }
   std::lock_guard<std::mutex> hold(lock_);
-  waiting_.push_back(Piece{bytes, n, std::move(returned), {}});
+  waiting_.push_back(Piece{bytes, n, std::move(returned), {}, false});
   changed_.notify_all();
 }
 
@@ -51,7 +51,7 @@ void DIGEST_THREAD::copy(const unsigned char* bytes, size_t n) {
   std::unique_lock<std::mutex> hold(lock_);
   // A piece larger than the budget waits for an empty queue, and then goes.
   changed_.wait(hold, [&] { return copied_bytes_ == 0 || copied_bytes_ + n <= kCopyBudget; });
-  Piece piece{nullptr, n, nullptr, {}};
+  Piece piece{nullptr, n, nullptr, {}, true};
   if (!spare_.empty()) {
     piece.copied = std::move(spare_.back());
     spare_.pop_back();
@@ -80,7 +80,7 @@ void DIGEST_THREAD::run() {
     if (piece.returned) piece.returned();
     hold.lock();
     hashing_ = false;
-    if (piece.returned == nullptr) {
+    if (piece.isCopy) {
       copied_bytes_ -= piece.length;
       if (piece.copied.capacity() <= kCopyBudget && spare_.size() < kSparesKept) {
         spare_.push_back(std::move(piece.copied));

@@ -69,8 +69,9 @@ class DIGEST_THREAD {
   struct Piece {
     const unsigned char* bytes;
     size_t length;
-    std::function<void()> returned;  // empty for a copy
+    std::function<void()> returned;  // may be empty
     std::vector<unsigned char> copied;
+    bool isCopy;
   };
 
   void run();

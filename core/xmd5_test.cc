@@ -263,7 +263,8 @@ TEST_F(Xmd5FileThreadedTest, NoDigestMeansEmptyTextAndZeroCount) {
 TEST(Xmd5Add, TakesSizesBeyondTheIntRange) {
   // Untouched anonymous pages read as zeros and cost no memory.
   const size_t n = (size_t{1} << 31) + 5;
-  void* mapped = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mapped = mmap(nullptr, n, PROT_READ,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   const unsigned char* zeros = static_cast<const unsigned char*>(mapped);
   XMD5 whole;
