@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "digest_thread.h"
 #include "chunk_layout.h"
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
+#include "digest_thread.h"
 #include "kipper.h"
 #include "rosetta.h"
 #include "xmd5.h"

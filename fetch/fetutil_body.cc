@@ -107,8 +107,8 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
   const size_t length = static_cast<size_t>(rawLength);
   size_t written = 0;
-  // The part is added to the digest of the whole on a thread of its own
-  // while it is written.
+  // The part is added to the digest of the whole on the download's digest
+  // thread while it is written.
   buffers->whole.restart(*whole);
   buffers->whole.start();
   buffers->whole.lend(raw, length, nullptr);
