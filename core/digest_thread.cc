@@ -1,16 +1,29 @@
 #include "digest_thread.h"
 
-#include <climits>
+#include <memory>
+#include <new>
 
 namespace {
 
 // Copy buffers kept for reuse: enough for a stream copied in pieces of a
-// few hundred KB with the budget's worth waiting.
+// few hundred KB with the budget's worth waiting. A buffer larger than the
+// budget is not kept, so idle copies hold at most kSparesKept * kCopyBudget
+// bytes.
 constexpr size_t kSparesKept = 16;
+// Bytes hashed between two looks at whether the digest is abandoned.
+constexpr size_t kAbandonCheck = size_t{1} << 20;
+
+// digestStream's two blocks, and the small ones it falls back to when memory
+// is short (a limit on the address space): more reads, the same digest.
+constexpr size_t kStreamBlock = size_t{4} << 20;
+constexpr size_t kSmallStreamBlock = size_t{64} << 10;
 
 }  // namespace
 
-DIGEST_THREAD::~DIGEST_THREAD() { finish(); }
+DIGEST_THREAD::~DIGEST_THREAD() {
+  abandon();
+  finish();
+}
 
 bool DIGEST_THREAD::start() {
   if (threaded_) return true;
@@ -21,24 +34,24 @@ bool DIGEST_THREAD::start() {
 
 void DIGEST_THREAD::lend(const unsigned char* bytes, size_t n, std::function<void()> returned) {
   if (!threaded_) {
-    addTo(&digest_, bytes, n);
+    digest_.add(bytes, n);
     if (returned) returned();
     return;
   }
   std::lock_guard<std::mutex> hold(lock_);
-  waiting_.push_back(Piece{bytes, n, std::move(returned), {}});
+  waiting_.push_back(Piece{bytes, n, std::move(returned), {}, false});
   changed_.notify_all();
 }
 
 void DIGEST_THREAD::copy(const unsigned char* bytes, size_t n) {
   if (!threaded_) {
-    addTo(&digest_, bytes, n);
+    digest_.add(bytes, n);
     return;
   }
   std::unique_lock<std::mutex> hold(lock_);
   // A piece larger than the budget waits for an empty queue, and then goes.
   changed_.wait(hold, [&] { return copied_bytes_ == 0 || copied_bytes_ + n <= kCopyBudget; });
-  Piece piece{nullptr, n, nullptr, {}};
+  Piece piece{nullptr, n, nullptr, {}, true};
   if (!spare_.empty()) {
     piece.copied = std::move(spare_.back());
     spare_.pop_back();
@@ -57,19 +70,49 @@ void DIGEST_THREAD::run() {
     if (waiting_.empty()) return;  // ending, and all hashed
     Piece piece = std::move(waiting_.front());
     waiting_.pop_front();
+    hashing_ = true;
     hold.unlock();
-    addTo(&digest_, piece.bytes, piece.length);
+    for (size_t at = 0; at < piece.length && !abandoning_.load(std::memory_order_relaxed);) {
+      const size_t n = piece.length - at < kAbandonCheck ? piece.length - at : kAbandonCheck;
+      digest_.add(piece.bytes + at, n);
+      at += n;
+    }
     if (piece.returned) piece.returned();
     hold.lock();
-    if (piece.returned == nullptr) {
+    hashing_ = false;
+    if (piece.isCopy) {
       copied_bytes_ -= piece.length;
-      // Kept while the spares stay within the budget.
       if (piece.copied.capacity() <= kCopyBudget && spare_.size() < kSparesKept) {
         spare_.push_back(std::move(piece.copied));
       }
-      changed_.notify_all();
     }
+    changed_.notify_all();
   }
+}
+
+void DIGEST_THREAD::waitIdle(std::unique_lock<std::mutex>* hold) {
+  changed_.wait(*hold, [this] { return waiting_.empty() && !hashing_; });
+}
+
+XMD5 DIGEST_THREAD::settle() {
+  if (!threaded_) return digest_;
+  std::unique_lock<std::mutex> hold(lock_);
+  waitIdle(&hold);
+  return digest_;
+}
+
+void DIGEST_THREAD::abandon() {
+  if (!threaded_) return;
+  std::unique_lock<std::mutex> hold(lock_);
+  abandoning_ = true;
+  waitIdle(&hold);
+  abandoning_ = false;
+}
+
+void DIGEST_THREAD::restart(const XMD5& running) {
+  abandon();
+  std::lock_guard<std::mutex> hold(lock_);
+  digest_ = running;
 }
 
 XMD5 DIGEST_THREAD::finish() {
@@ -85,12 +128,37 @@ XMD5 DIGEST_THREAD::finish() {
   return digest_;
 }
 
-void DIGEST_THREAD::addTo(XMD5* digest, const unsigned char* bytes, uint64_t n) {
-  // XMD5 takes int lengths; a piece may in principle be longer.
-  while (n > 0) {
-    const int piece = n > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    digest->addChunk(bytes, piece);
-    bytes += piece;
-    n -= static_cast<uint64_t>(piece);
+FileRead digestStream(FILE* stream, XMD5* digest, long long* total, unsigned char* spare,
+                      size_t spareSize) {
+  *total = 0;
+  std::unique_ptr<unsigned char[]> own;
+  size_t blockSize = kStreamBlock;
+  if (spare == nullptr || spareSize < 2 * kStreamBlock) {
+    own.reset(new (std::nothrow) unsigned char[2 * kStreamBlock]);
+    if (own == nullptr) {
+      blockSize = kSmallStreamBlock;
+      own.reset(new (std::nothrow) unsigned char[2 * kSmallStreamBlock]);
+    }
+    if (own == nullptr) return FileRead::kNoMemory;
+    spare = own.get();
   }
+  // While one block is hashed the other is read; settle() before a block is
+  // lent frees the one the next read goes into.
+  DIGEST_THREAD hashing;
+  hashing.restart(*digest);
+  hashing.start();
+  long long count = 0;
+  for (size_t which = 0;; which ^= 1) {
+    unsigned char* block = spare + which * blockSize;
+    size_t got = 0;
+    const FileRead read = readUpTo(stream, block, blockSize, &got);
+    if (read == FileRead::kReadError) return read;
+    hashing.settle();
+    hashing.lend(block, got, nullptr);
+    count += static_cast<long long>(got);
+    if (read == FileRead::kEnd) break;
+  }
+  *digest = hashing.finish();
+  *total = count;
+  return FileRead::kEnd;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunk_test_util.h"
+#include "test_temp_dir.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ std::string opensslMd5(const std::string& bytes) {
 }
 
 TEST(DigestThreadThreaded, PiecesAreHashedInTheirOrder) {
-  const std::string stream = chunkTestNoise(3000000, 9);
-  // Pieces of every kind of length, lent and copied in turn.
-  const size_t lengths[] = {0, 1, 63, 64, 65, 1000, 262144, 5, 1 << 20, 17};
+  const std::string stream = chunkTestNoise(7000000, 9);
+  // Pieces of every kind of length, lent and copied in turn; one lent
+  // piece is hashed in several steps.
+  const size_t lengths[] = {0, 1, 63, 64, 65, 1000, 262144, 5, 1 << 20, 17, (2 << 20) + 3, 9};
   for (bool threaded : {true, false}) {
     DIGEST_THREAD digest;
     if (threaded) {
@@ -38,7 +40,7 @@ TEST(DigestThreadThreaded, PiecesAreHashedInTheirOrder) {
     int lent = 0;
     size_t at = 0;
     for (size_t k = 0; at < stream.size(); ++k) {
-      const size_t n = std::min(lengths[k % 10], stream.size() - at);
+      const size_t n = std::min(lengths[k % 12], stream.size() - at);
       const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data()) + at;
       if (k % 2 == 0) {
         ++lent;
@@ -68,6 +70,81 @@ TEST(DigestThreadThreaded, CopiesBeyondTheBudgetWaitAndAreNotLost) {
   digest.copy(reinterpret_cast<const unsigned char*>(large.data()), large.size());
   all += large;
   EXPECT_EQ(digest.finish().getResultHex(), opensslMd5(all));
+}
+
+const unsigned char* bytesOf(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+TEST(DigestThreadThreaded, SettlesAndGoesOnFromARunningDigest) {
+  const std::string stream = chunkTestNoise(3000000, 4);
+  for (bool threaded : {true, false}) {
+    DIGEST_THREAD digest;
+    if (threaded) {
+      ASSERT_TRUE(digest.start());
+    }
+    // Nothing handed over: no chunk, no digest.
+    EXPECT_EQ(digest.settle().getResultHex(), "") << threaded;
+    XMD5 start;
+    start.add(stream.data(), 70000);
+    digest.restart(start);
+    digest.lend(bytesOf(stream) + 70000, 2000000 - 70000, nullptr);
+    EXPECT_EQ(digest.settle().getResultHex(), opensslMd5(stream.substr(0, 2000000))) << threaded;
+    digest.copy(bytesOf(stream) + 2000000, stream.size() - 2000000);
+    EXPECT_EQ(digest.finish().getResultHex(), opensslMd5(stream)) << threaded;
+  }
+}
+
+TEST(DigestThreadThreaded, AnAbandonedDigestDropsWhatWaitsAndStopsEarly) {
+  const std::string large = chunkTestNoise(64 << 20, 5);
+  std::atomic<int> returned{0};
+  {
+    DIGEST_THREAD digest;
+    ASSERT_TRUE(digest.start());
+    for (int i = 0; i < 4; ++i) digest.lend(bytesOf(large), large.size(), [&] { ++returned; });
+    // Every lent piece is given back, hashed or not; what follows goes on
+    // from the digest given.
+    digest.restart(XMD5());
+    EXPECT_EQ(returned.load(), 4);
+    digest.copy(bytesOf("abc"), 3);
+    EXPECT_EQ(digest.settle().getResultHex(), "900150983cd24fb0d6963f7d28e17f72");
+    digest.lend(bytesOf(large), large.size(), [&] { ++returned; });
+  }  // destruction abandons too, without waiting for the rest
+  EXPECT_EQ(returned.load(), 5);
+}
+
+TEST(DigestStreamThreaded, DigestsTheStreamFromItsPositionWhateverTheBlocks) {
+  TestTempDir dir("kez_digest_stream");
+  const size_t block = size_t{4} << 20;
+  for (size_t length : {size_t{0}, size_t{1}, 2 * block, 2 * block + 1, 5 * block / 2}) {
+    const std::string bytes = chunkTestNoise(length + 100, 6);
+    dir.put("f", bytes);
+    for (size_t spareSize : {size_t{0}, 2 * block}) {
+      std::string spare(spareSize, '\0');
+      FILE* stream = fopen(dir.path("f").c_str(), "rb");
+      ASSERT_NE(stream, nullptr);
+      ASSERT_EQ(fseek(stream, 100, SEEK_SET), 0);
+      XMD5 digest;
+      long long total = -1;
+      EXPECT_EQ(digestStream(stream, &digest, &total,
+                             reinterpret_cast<unsigned char*>(&spare[0]), spareSize),
+                FileRead::kEnd);
+      fclose(stream);
+      EXPECT_EQ(total, static_cast<long long>(length));
+      EXPECT_EQ(digest.getResultHex(), length == 0 ? "" : opensslMd5(bytes.substr(100)))
+          << length << " spare " << spareSize;
+    }
+  }
+  // A directory opens but every read fails: no digest of a prefix.
+  FILE* folder = fopen(dir.dir.c_str(), "rb");
+  ASSERT_NE(folder, nullptr);
+  XMD5 digest;
+  digest.add("abc", 3);
+  long long total = -1;
+  EXPECT_EQ(digestStream(folder, &digest, &total), FileRead::kReadError);
+  fclose(folder);
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(digest.getResultHex(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ enum class FileRead {
   kFull,       // readUpTo only: the buffer is full, more may follow
   kReadError,  // a read failed; the bytes before it are not the stream's
   kTooLarge,   // readWhole only: more bytes than its bound
-  kNoMemory,   // readWhole only: the block could not be had
+  kNoMemory,   // readWhole, digestStream: the block could not be had
   kStopped,    // readBlocks only: the consumer asked to stop
 };
 

@@ -70,7 +70,10 @@ TEST_F(FileReaderTest, WholeRegularFilesOfEverySizeUpToTheBound) {
   std::fclose(stream);
 }
 
-TEST_F(FileReaderTest, WholeStreamsOfUnknownSizeEndOrHitTheBound) {
+// Its pipe is fed by a thread of its own.
+class FileReaderThreadedTest : public FileReaderTest {};
+
+TEST_F(FileReaderThreadedTest, WholeStreamsOfUnknownSizeEndOrHitTheBound) {
   // A pipe says nothing of its size; the writer ends it.
   const std::string bytes = bytesOfLength(1000000);
   int ends[2];

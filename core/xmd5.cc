@@ -2,10 +2,9 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "file_reader.h"
+#include "digest_thread.h"
 #include "hex_digits.h"
 
 namespace {
@@ -151,8 +150,6 @@ void compressBlocks(uint32_t abcd[4], const unsigned char* data, size_t blockCou
 #undef XMD5_STEP_H
 #undef XMD5_STEP_I
 
-const size_t kFileReadPiece = 500000;
-
 }  // namespace
 
 XMD5::XMD5() { reset(); }
@@ -226,6 +223,16 @@ bool XMD5::addChunk(const unsigned char* bytes, int n) {
   return true;
 }
 
+void XMD5::add(const void* bytes, size_t n) {
+  const unsigned char* at = static_cast<const unsigned char*>(bytes);
+  while (n > 0) {
+    const int piece = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    addChunk(at, piece);
+    at += piece;
+    n -= static_cast<size_t>(piece);
+  }
+}
+
 std::string XMD5::getResultHex() {
   if (chunk_count_ <= 0) return "";
   XMD5_DIGEST result;
@@ -286,21 +293,9 @@ std::string XMD5::calcFileHex(std::string fileName, long long* byteCount) {
 std::string XMD5::calcStreamHex(FILE* stream, long long* byteCount) {
   if (byteCount != nullptr) *byteCount = 0;
   if (stream == nullptr) return "";
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kFileReadPiece + 1));
-  if (buffer == nullptr) return "";
-
   XMD5 digest;
   long long total = 0;
-  const FileRead read = readBlocks(
-      stream, buffer, kFileReadPiece,
-      [&digest](const unsigned char* bytes, size_t n) {
-        return digest.addChunk(bytes, static_cast<int>(n));
-      },
-      &total);
-  std::free(buffer);
-
-  // A digest of the bytes before a failed read would pass for the file's.
-  if (read != FileRead::kEnd) return "";
+  if (digestStream(stream, &digest, &total) != FileRead::kEnd) return "";
   if (byteCount != nullptr) *byteCount = total;
   return digest.getResultHex();
 }

@@ -12,6 +12,7 @@
 // running digest. One object is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,6 +44,9 @@ class XMD5 {
   // False, with nothing changed, for a null pointer or a negative length.
   // A zero-length chunk is accepted and counted.
   bool addChunk(const unsigned char* bytes, int n);
+  // Adds n bytes, however many, in chunks of the int lengths addChunk
+  // takes; nothing (no chunk counted) for n = 0.
+  void add(const void* bytes, size_t n);
   // The digest of everything added since the last reset, after which the
   // object starts afresh; the empty text when no chunk was accepted.
   std::string getResultHex();
@@ -58,8 +62,9 @@ class XMD5 {
   // read fails. byteCount may be null; when given it holds the bytes
   // hashed, and 0 whenever the result is "".
   static std::string calcFileHex(std::string fileName, long long* byteCount);
-  // The same for an open stream, from its position to its end; the caller
-  // keeps the stream (a file opened with checks of its own).
+  // The same for an open stream, from its position to its end
+  // (digestStream); the caller keeps the stream (a file opened with checks
+  // of its own).
   static std::string calcStreamHex(FILE* stream, long long* byteCount);
 
  private:

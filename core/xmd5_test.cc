@@ -5,6 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -180,7 +181,7 @@ TEST(Xmd5, ProcessCompressesOneBlockOfTheStream) {
   EXPECT_EQ(std::memcmp(state.abcd, reference.abcd, sizeof state.abcd), 0);
 }
 
-class Xmd5FileTest : public ::testing::Test {
+class Xmd5FileThreadedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string templ = ::testing::TempDir() + "xmd5testXXXXXX";
@@ -209,7 +210,7 @@ class Xmd5FileTest : public ::testing::Test {
   std::vector<std::string> created_;
 };
 
-TEST_F(Xmd5FileTest, WholeFilesAroundTheReadPiece) {
+TEST_F(Xmd5FileThreadedTest, WholeFilesAroundTheReadPiece) {
   const std::pair<int, const char*> cases[] = {
       {1000, "2b1e78d5765de9e10495a01412a1cf22"},
       {500000, "c3ded65ca5f89d5e50630b74aa27d79d"},
@@ -224,7 +225,7 @@ TEST_F(Xmd5FileTest, WholeFilesAroundTheReadPiece) {
   }
 }
 
-TEST_F(Xmd5FileTest, OpenStreamFromItsPosition) {
+TEST_F(Xmd5FileThreadedTest, OpenStreamFromItsPosition) {
   const std::vector<unsigned char> bytes = pattern(600000);
   const std::string path = write("stream", bytes);
   FILE* stream = std::fopen(path.c_str(), "rb");
@@ -240,7 +241,7 @@ TEST_F(Xmd5FileTest, OpenStreamFromItsPosition) {
   EXPECT_EQ(XMD5::calcStreamHex(nullptr, &count), "");
 }
 
-TEST_F(Xmd5FileTest, NoDigestMeansEmptyTextAndZeroCount) {
+TEST_F(Xmd5FileThreadedTest, NoDigestMeansEmptyTextAndZeroCount) {
   const std::string empty = write("empty", {});
   struct Case {
     const char* what;
@@ -257,6 +258,24 @@ TEST_F(Xmd5FileTest, NoDigestMeansEmptyTextAndZeroCount) {
     EXPECT_EQ(XMD5::calcFileHex(item.path, &count), "") << item.what;
     EXPECT_EQ(count, 0) << item.what;
   }
+}
+
+TEST(Xmd5Add, TakesSizesBeyondTheIntRange) {
+  // Untouched anonymous pages read as zeros and cost no memory.
+  const size_t n = (size_t{1} << 31) + 5;
+  void* mapped = mmap(nullptr, n, PROT_READ,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_POPULATE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const unsigned char* zeros = static_cast<const unsigned char*>(mapped);
+  XMD5 whole;
+  whole.add(zeros, n);
+  // Adding nothing counts no chunk, unlike addChunk.
+  XMD5 none;
+  none.add(zeros, 0);
+  munmap(mapped, n);
+  // Python's hashlib over the same 2 GiB + 5 zero bytes.
+  EXPECT_EQ(whole.getResultHex(), "27a58ac472069b6055c9ec7c843be6ff");
+  EXPECT_EQ(none.getResultHex(), "");
 }
 
 }  // namespace

@@ -1,12 +1,7 @@
 #include "comcrypt_buffer.h"
 
-#include "background_md5.h"
-#include "xmd5.h"
-
-ComcryptBuffer::ComcryptBuffer() = default;
-
 ComcryptBuffer::~ComcryptBuffer() {
-  digesting_.reset();  // before the bytes it reads go
+  digesting_.restart(XMD5());  // before the bytes it reads go
   free(bytes_);
 }
 
@@ -14,7 +9,7 @@ bool ComcryptBuffer::reserve(size_t capacity, size_t step) {
   step_ = step;
   if (bytes_ != nullptr && capacity <= capacity_) return true;
   // Nothing held needs keeping: a fresh block spares realloc's copy.
-  digesting_.reset();
+  digestInto(digest_);
   free(bytes_);
   bytes_ = static_cast<unsigned char*>(malloc(capacity + kSlack));
   capacity_ = bytes_ == nullptr ? 0 : capacity;
@@ -32,7 +27,7 @@ bool ComcryptBuffer::ensure(size_t needed) {
   if (needed <= capacity_) return true;
   wanted_ = needed > capacity_ + step_ ? needed : capacity_ + step_;
   // The block may move: the digest of the bytes so far is settled first.
-  if (digesting_ != nullptr) settleDigest();
+  if (digest_ != nullptr) settleDigest();
   unsigned char* grown = static_cast<unsigned char*>(realloc(bytes_, wanted_ + kSlack));
   if (grown == nullptr) return false;
   bytes_ = grown;
@@ -41,25 +36,20 @@ bool ComcryptBuffer::ensure(size_t needed) {
 }
 
 void ComcryptBuffer::digestInto(XMD5* digest) {
-  digesting_.reset();
   digest_ = digest;
+  digesting_.restart(digest == nullptr ? XMD5() : *digest);
+  if (digest != nullptr) digesting_.start();
   digest_from_ = used_;
 }
 
 void ComcryptBuffer::settleDigest() {
-  if (digesting_ != nullptr) {
-    *digest_ = digesting_->finish();
-    digesting_.reset();
-  }
-  digest_from_ = used_;
+  if (digest_ != nullptr) *digest_ = digesting_.settle();
 }
 
 void ComcryptBuffer::digestMade() {
   if (digest_ == nullptr) return;
-  if (digesting_ == nullptr) {
-    digesting_.reset(new BACKGROUND_MD5(bytes_ + digest_from_, *digest_));
-  }
-  digesting_->extendTo(used_ - digest_from_);
+  digesting_.lend(bytes_ + digest_from_, used_ - digest_from_, nullptr);
+  digest_from_ = used_;
 }
 
 bool ComcryptBuffer::put(const unsigned char* bytes, size_t n) {

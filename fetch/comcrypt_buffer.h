@@ -10,8 +10,9 @@
 // the same memory instead of touching fresh pages for every part.
 //
 // As a sink it can keep a running digest of what it is given: the digest
-// is computed on a thread of its own (BACKGROUND_MD5) while more bytes are
-// made, settled whenever the block has to move and by settleDigest().
+// is computed on a thread of its own (DIGEST_THREAD, one for the buffer's
+// life, started when it first digests) while more bytes are made, settled
+// whenever the block has to move and by settleDigest().
 //
 // It owns its malloc'd block until release(); the digest is the caller's.
 #pragma once
@@ -19,20 +20,18 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "chunk_sink.h"
-
-class BACKGROUND_MD5;
-class XMD5;
+#include "digest_thread.h"
 
 class ComcryptBuffer : public CHUNK_SINK {
  public:
-  // Spare bytes kept beyond the capacity, as the layout's writers always
-  // allocated them.
+  // Spare bytes allocated beyond the capacity and kept free inside it by
+  // put and room: the container's sizing rule, which sets when the block
+  // grows and so the capacity a refusal reports (wanted()).
   static constexpr size_t kSlack = 5;
 
-  ComcryptBuffer();
+  ComcryptBuffer() = default;
   ~ComcryptBuffer() override;
   ComcryptBuffer(const ComcryptBuffer&) = delete;
   ComcryptBuffer& operator=(const ComcryptBuffer&) = delete;
@@ -75,7 +74,7 @@ class ComcryptBuffer : public CHUNK_SINK {
   bool refused() const { return refused_; }
 
  private:
-  // The bytes made since the last call go to the digest.
+  // The bytes made since the last call are lent to the digest.
   void digestMade();
 
   unsigned char* bytes_ = nullptr;
@@ -85,6 +84,6 @@ class ComcryptBuffer : public CHUNK_SINK {
   size_t wanted_ = 0;
   bool refused_ = false;
   XMD5* digest_ = nullptr;
-  std::unique_ptr<BACKGROUND_MD5> digesting_;  // over bytes_ + digest_from_
-  size_t digest_from_ = 0;
+  DIGEST_THREAD digesting_;
+  size_t digest_from_ = 0;  // the bytes from here on are not handed to it yet
 };

@@ -16,12 +16,6 @@ constexpr size_t kLongestHeader = 1000;
 // Room kept free for a header, its NUL and the terminal header.
 constexpr size_t kHeaderRoom = 2005;
 
-// Digests of chunks: a chunk holds at most chunk_size (500,000,000) bytes,
-// a header at most kLongestHeader.
-void addToDigest(XMD5* digest, const void* bytes, size_t n) {
-  digest->addChunk(static_cast<const unsigned char*>(bytes), static_cast<int>(n));
-}
-
 }  // namespace
 
 std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* inputMd5,
@@ -58,7 +52,7 @@ std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* 
     const unsigned long long left = size - taken;
     const int plainLength = static_cast<int>(left < chunkSize ? left : chunkSize);
     if (plainLength <= 0) return "non-positive chunk_size";
-    addToDigest(&inputDigest, data + taken, static_cast<size_t>(plainLength));
+    inputDigest.add(data + taken, static_cast<size_t>(plainLength));
     unsigned char* body = nullptr;
     int bodyLength = 0;
     std::string error = encodeBody(&encoder, plainLength, data + taken, &bodyLength, &body);
@@ -73,15 +67,15 @@ std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* 
     if (text.size() > kLongestHeader) return "chunk serialization too-long";
     packed.append(text.c_str(), text.size() + 1);
     packed.append(body, static_cast<size_t>(bodyLength));
-    addToDigest(&outputDigest, text.c_str(), text.size() + 1);
-    addToDigest(&outputDigest, body, static_cast<size_t>(bodyLength));
+    outputDigest.add(text.c_str(), text.size() + 1);
+    outputDigest.add(body, static_cast<size_t>(bodyLength));
     taken += static_cast<unsigned long long>(plainLength);
   }
 
   const std::string text = CHUNK_HEADER::terminalTree(XTIME()).serializeOut();
   if (text.size() > kLongestHeader) return "terminal serialization too-long";
   packed.append(text.c_str(), text.size() + 1);
-  addToDigest(&outputDigest, text.c_str(), text.size() + 1);
+  outputDigest.add(text.c_str(), text.size() + 1);
   *inputMd5 = inputDigest.getResultHex();
   *outputMd5 = outputDigest.getResultHex();
   *outLength = static_cast<long long>(packed.used());

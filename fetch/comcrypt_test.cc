@@ -75,7 +75,7 @@ TEST(Comcrypt, RefusalsTouchNoOutput) {
   }
 }
 
-TEST(Comcrypt, ChunkingLeavesTheChunkSize) {
+TEST(ComcryptThreaded, ChunkingLeavesTheChunkSize) {
   COMCRYPT box(kKey);
   ASSERT_TRUE(box.setChunkSize(20));
   const std::string plain(50, 'x');
@@ -134,7 +134,7 @@ TEST(Comcrypt, HeaderLikeStartOfAnInvalidTreeWithoutExceptions) {
   EXPECT_EQ(opened.text, "error uncompressing, code=6");
 }
 
-TEST(Comcrypt, OneLentBufferServesUnpackAfterUnpack) {
+TEST(ComcryptThreaded, OneLentBufferServesUnpackAfterUnpack) {
   // Every form, larger and smaller than the one before, failures between:
   // the lent buffer gives what the handed-out block gives, nothing of an
   // earlier call included.
@@ -184,7 +184,7 @@ std::string chunkedOf(const std::vector<std::pair<std::string, int>>& chunks, lo
   return data + CHUNK_HEADER::terminalTree(XTIME()).serializeOut() + '\0';
 }
 
-TEST(Comcrypt, NoChunkInflatesPastItsOwnRawSize) {
+TEST(ComcryptThreaded, NoChunkInflatesPastItsOwnRawSize) {
   // A chunk of a million bytes saying it holds ten: its inflation stops
   // there and the container is a size other than announced. A chunk giving
   // fewer bytes than it says is read, as the layout allows.
@@ -199,7 +199,7 @@ TEST(Comcrypt, NoChunkInflatesPastItsOwnRawSize) {
   EXPECT_EQ(fewer.bytes, "01234567890123456789");
 }
 
-TEST(Comcrypt, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
+TEST(ComcryptThreaded, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
   COMCRYPT packer(kKey);
   ASSERT_TRUE(packer.setChunkSize(20));
   const std::string fifty(50, 'x');

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "background_md5.h"
 #include "chunk_layout.h"
 #include "comcrypt.h"
 #include "comcrypt_buffer.h"
+#include "digest_thread.h"
 #include "kipper.h"
 #include "rosetta.h"
 #include "xmd5.h"
@@ -145,7 +145,13 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   // The container's bytes, headers and bodies from the first byte on, are
   // digested on a thread of their own while the bodies are decoded; the
   // plain bytes are digested as they are made.
-  BACKGROUND_MD5 inputDigest(data, XMD5());
+  DIGEST_THREAD inputDigest;
+  inputDigest.start();
+  size_t inputLent = 0;  // bytes of data handed to inputDigest
+  const auto lendInputTo = [&](size_t end) {
+    inputDigest.lend(data + inputLent, end - inputLent, nullptr);
+    inputLent = end;
+  };
   XMD5 outputDigest;
   plain->digestInto(&outputDigest);
   // However the loop ends, the buffer digests no more into outputDigest.
@@ -153,7 +159,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
     ComcryptBuffer* buffer;
     ~DigestEnd() { buffer->digestInto(nullptr); }
   } digestEnd{plain};
-  inputDigest.extendTo(headerLength + 1);
+  lendInputTo(headerLength + 1);
 
   size_t end = 0;
   std::string error;
@@ -183,7 +189,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
       break;
     }
     end = bodyStart + static_cast<size_t>(pack);
-    inputDigest.extendTo(end);
+    lendInputTo(end);
 
     // Each body goes straight into the output, growing it as it comes, up
     // to the size its header announced, or to the first byte past the
@@ -218,7 +224,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
       error = "invalid/missing chunk header";
       break;
     }
-    inputDigest.extendTo(end + headerLength + 1);
+    lendInputTo(end + headerLength + 1);
     if (CHUNK_HEADER::read(header).has_time_packed) break;
   }
   if (!error.empty()) return error;

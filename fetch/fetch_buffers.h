@@ -1,6 +1,7 @@
 // FETCH_BUFFERS: the memory that the attempts of one download share: the
-// block each reply is received into and the block its payload is unpacked
-// into. Every attempt after the first reuses the blocks the largest earlier
+// block each reply is received into, the block its payload is unpacked
+// into, and the thread that adds each part written to the digest of the
+// whole. Every attempt after the first reuses the blocks the largest earlier
 // part left, so a download touches fresh pages only while its parts grow.
 // Both grow only as the client's and the container's bounds let them (no
 // announced size sizes them unchecked), and the download that owns the
@@ -8,8 +9,10 @@
 #pragma once
 
 #include "comcrypt_buffer.h"
+#include "digest_thread.h"
 
 struct FETCH_BUFFERS {
   ComcryptBuffer reply;
   ComcryptBuffer plain;
+  DIGEST_THREAD whole;
 };

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "background_md5.h"
 #include "bulcom.h"
 #include "fetch_buffers.h"
 #include "fetch_clock.h"
@@ -108,12 +107,13 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
   const size_t length = static_cast<size_t>(rawLength);
   size_t written = 0;
-  // The part is added to the digest of the whole on a thread of its own
-  // while it is written.
-  BACKGROUND_MD5 withPart(raw, *whole);
-  withPart.extendTo(length);
+  // The part is added to the digest of the whole on the download's digest
+  // thread while it is written.
+  buffers->whole.restart(*whole);
+  buffers->whole.start();
+  buffers->whole.lend(raw, length, nullptr);
   const bool complete = file->writePart(raw, length, &written);
-  const XMD5 digested = withPart.finish();
+  const XMD5 digested = buffers->whole.settle();
   printf("\n%d bytes written", static_cast<int>(written));
   // Only a part that reached the file in full joins the digest of the
   // whole: the next attempt writes the same part again.

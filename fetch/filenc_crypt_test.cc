@@ -67,7 +67,7 @@ std::string md5OrEmpty(const std::string& bytes) {
 }
 
 // Small chunks for the test, the process-wide default back afterwards.
-class FilerEncCrypt : public ::testing::Test {
+class FilerEncCryptThreaded : public ::testing::Test {
  protected:
   void SetUp() override { COMCRYPT::chunk_size_default = 1000; }
   void TearDown() override { COMCRYPT::chunk_size_default = saved_; }
@@ -76,7 +76,7 @@ class FilerEncCrypt : public ::testing::Test {
   const int saved_ = COMCRYPT::chunk_size_default;
 };
 
-TEST_F(FilerEncCrypt, RoundTripsInBothForms) {
+TEST_F(FilerEncCryptThreaded, RoundTripsInBothForms) {
   std::string text;
   for (int i = 0; text.size() < 3500; ++i) text += "[2&i#eid=" + std::to_string(i) + "&s#x=y]\n";
   const std::string cases[] = {"", "x", text.substr(0, 1000), text};
@@ -111,7 +111,7 @@ TEST_F(FilerEncCrypt, RoundTripsInBothForms) {
   }
 }
 
-TEST_F(FilerEncCrypt, ObjectsWithoutBytesPackLikeNoBytes) {
+TEST_F(FilerEncCryptThreaded, ObjectsWithoutBytesPackLikeNoBytes) {
   XBINOB cleared;
   cleared.clear();  // no content at all
   for (const XBINOB& empty : {XBINOB(), cleared}) {
@@ -125,7 +125,7 @@ TEST_F(FilerEncCrypt, ObjectsWithoutBytesPackLikeNoBytes) {
   }
 }
 
-TEST_F(FilerEncCrypt, FailuresHandNothingOut) {
+TEST_F(FilerEncCryptThreaded, FailuresHandNothingOut) {
   COMCRYPT::chunk_size_default = 20;
   const std::string plain(50, 'p');
   std::string lying = inBuffers(true, "f", plain).bytes;

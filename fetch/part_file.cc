@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <new>
 
-#include "background_md5.h"
+#include "digest_thread.h"
 #include "file_reader.h"
 #include "file_sync.h"
 #include "xmd5.h"
@@ -22,69 +20,19 @@ mode_t currentUmask() {
   return mask;
 }
 
-// The digest of an open file, which is then closed.
-std::string digestAndClose(FILE* stream, long long* size) {
-  if (stream == nullptr) return "";
-  std::string digest = XMD5::calcStreamHex(stream, size);
-  fclose(stream);
-  return digest;
-}
-
-// The file is read back in large blocks, two of them in turn: while one is
-// digested on a helper thread the next is read into the other.
-constexpr size_t kReadBlock = size_t{4} << 20;
-// When memory is short (a limit on the address space), the file is read in
-// blocks this small instead: more calls, but the digest can still be had.
-constexpr size_t kSmallReadBlock = size_t{64} << 10;
-
-// Fills the block of blockSize bytes from the descriptor up to its end or
-// the file's; false for a failed read.
-bool readBlock(int fd, unsigned char* block, size_t blockSize, size_t* got, bool* ended) {
-  *got = 0;
-  *ended = false;
-  while (*got < blockSize) {
-    const ssize_t n = read(fd, block + *got, blockSize - *got);
-    if (n > 0) {
-      *got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      *ended = true;
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The MD5 hex ("" for no bytes) and size of what the descriptor reads to
-// its end, read into the two blocks of blockSize bytes at `blocks`; false
-// when a read fails.
-bool digestDescriptor(int fd, unsigned char* blocks, size_t blockSize, std::string* md5,
-                      long long* size) {
+// The MD5 hex ("" for no bytes) and size of what an open file holds from its
+// position on, read through digestStream; the file is then closed. False
+// when it cannot be read to its end or there is no memory to read it with.
+bool digestAndClose(FILE* stream, std::string* md5, long long* size, unsigned char* spare,
+                    size_t spareSize) {
   *md5 = "";
   *size = 0;
-  XMD5 running;
-  std::unique_ptr<BACKGROUND_MD5> pending;  // over the other block
-  long long total = 0;
-  for (size_t which = 0;; which ^= 1) {
-    unsigned char* block = blocks + which * blockSize;
-    size_t got = 0;
-    bool ended = false;
-    // A digest of the bytes before a failed read would pass for the file's.
-    if (!readBlock(fd, block, blockSize, &got, &ended)) return false;
-    if (pending != nullptr) running = pending->finish();
-    pending.reset();
-    if (got > 0) {
-      pending.reset(new BACKGROUND_MD5(block, running));
-      pending->extendTo(got);
-      total += static_cast<long long>(got);
-    }
-    if (ended) break;
-  }
-  if (pending != nullptr) running = pending->finish();
-  *size = total;
-  if (total > 0) *md5 = running.getResultHex();
-  return true;
+  if (stream == nullptr) return false;
+  XMD5 digest;
+  const bool read = digestStream(stream, &digest, size, spare, spareSize) == FileRead::kEnd;
+  fclose(stream);
+  if (read && *size > 0) *md5 = digest.getResultHex();
+  return read;
 }
 
 }  // namespace
@@ -182,19 +130,9 @@ bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* s
   *size = 0;
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return false;
-  std::unique_ptr<unsigned char[]> own;
-  size_t blockSize = kReadBlock;
-  if (spare == nullptr || spareSize < 2 * kReadBlock) {
-    own.reset(new (std::nothrow) unsigned char[2 * kReadBlock]);
-    if (own == nullptr) {
-      blockSize = kSmallReadBlock;
-      own.reset(new (std::nothrow) unsigned char[2 * kSmallReadBlock]);
-    }
-    spare = own.get();
-  }
-  const bool done = spare != nullptr && digestDescriptor(fd, spare, blockSize, md5, size);
-  close(fd);
-  return done;
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) close(fd);
+  return digestAndClose(stream, md5, size, spare, spareSize);
 }
 
 FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) {
@@ -213,6 +151,7 @@ FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalNa
 }
 
 std::string regularFileDigest(const std::string& path, long long* size) {
-  *size = 0;
-  return digestAndClose(openRegularFile(path), size);
+  std::string md5;
+  digestAndClose(openRegularFile(path), &md5, size, nullptr, 0);
+  return md5;
 }

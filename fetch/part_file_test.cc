@@ -36,7 +36,7 @@ mode_t modeOf(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-TEST(PartFile, PartsJoinInOneFileOwnedByItsUserAlone) {
+TEST(PartFileThreaded, PartsJoinInOneFileOwnedByItsUserAlone) {
   TestTempDir dir("partfile");
   FETCH_PART_FILE file(dir.path("kez1.tmp_bulk"));
   ASSERT_TRUE(writePart(&file, "first part,"));
@@ -48,7 +48,7 @@ TEST(PartFile, PartsJoinInOneFileOwnedByItsUserAlone) {
   EXPECT_EQ(size, 23);
 }
 
-TEST(PartFile, AnEmptyFileHasADigestOfNoBytes) {
+TEST(PartFileThreaded, AnEmptyFileHasADigestOfNoBytes) {
   // Told apart from a digest that could not be had: "" and size 0.
   TestTempDir dir("partfile");
   FETCH_PART_FILE file(dir.path("kez1.tmp_bulk"));
@@ -59,7 +59,7 @@ TEST(PartFile, AnEmptyFileHasADigestOfNoBytes) {
   EXPECT_EQ(size, 0);
 }
 
-TEST(PartFile, TheDigestReadsBackFilesOfAnyLength) {
+TEST(PartFileThreaded, TheDigestReadsBackFilesOfAnyLength) {
   // Read back in blocks of some megabytes: lengths around the block edges
   // and files of several blocks.
   const size_t block = size_t{4} << 20;
@@ -222,7 +222,7 @@ TEST(PartFileThreaded, AFlushStartedEarlyIsWaitedForByPublishing) {
   EXPECT_EQ(moved.publish(dir.path("final3")), FETCH_PART_FILE::kNotRenamed);
 }
 
-TEST(PartFile, OldFileDigest) {
+TEST(PartFileThreaded, OldFileDigest) {
   TestTempDir dir("partfile");
   dir.put("old", "old contents");
   dir.put("empty", "");

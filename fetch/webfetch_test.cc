@@ -39,7 +39,7 @@ bool receiveFrom(WEB_FETCH* client, const std::string& bytes, Reply* reply, std:
   return ok;
 }
 
-TEST(WebFetch, ReceivesEverythingUntilThePeerCloses) {
+TEST(WebFetchThreaded, ReceivesEverythingUntilThePeerCloses) {
   WEB_FETCH client(WEB_FETCH::kPost);
   std::string big(1234567, 'x');  // several receives and two enlargements
   for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>(i);
@@ -54,7 +54,7 @@ TEST(WebFetch, ReceivesEverythingUntilThePeerCloses) {
   }
 }
 
-TEST(WebFetch, ReplyBeyondTheLimitFails) {
+TEST(WebFetchThreaded, ReplyBeyondTheLimitFails) {
   WEB_FETCH client(WEB_FETCH::kPost);
   client.setLargestReply(1000);
   XBINOB reply;
@@ -67,7 +67,7 @@ TEST(WebFetch, ReplyBeyondTheLimitFails) {
   EXPECT_EQ(refused.size(), 0);
 }
 
-TEST(WebFetch, OneLentBufferHoldsEachReplyAlone) {
+TEST(WebFetchThreaded, OneLentBufferHoldsEachReplyAlone) {
   // Larger and smaller replies and a refused one, one after the other into
   // the same buffer: each holds its own bytes only.
   WEB_FETCH client(WEB_FETCH::kPost);
@@ -90,7 +90,7 @@ TEST(WebFetch, OneLentBufferHoldsEachReplyAlone) {
   }
 }
 
-TEST(WebFetch, SilentPeerTimesOut) {
+TEST(WebFetchThreaded, SilentPeerTimesOut) {
   WEB_FETCH client(WEB_FETCH::kGet);
   client.setTimeout(1);
   XBINOB reply;

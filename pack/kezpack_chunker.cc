@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "digest_thread.h"
 #include "kezpack_util.h"
 #include "kezpack_work.h"
 #include "kipper.h"
@@ -59,7 +58,7 @@ bool Chunker::readBytes(unsigned char* bytes, size_t n) {
     return false;
   }
   input_count_ += static_cast<long long>(n);
-  DIGEST_THREAD::addTo(&input_digest_, bytes, n);
+  input_digest_.add(bytes, n);
   return true;
 }
 
@@ -88,7 +87,7 @@ std::string Chunker::write(Buff* buffer) {
 bool Chunker::writeBytes(const unsigned char* bytes, size_t n) {
   if (fwrite(bytes, n, 1, output_) != 1) return false;
   output_count_ += n;
-  DIGEST_THREAD::addTo(&output_digest_, bytes, n);
+  output_digest_.add(bytes, n);
   return true;
 }
 

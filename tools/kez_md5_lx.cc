@@ -9,13 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "file_reader.h"
+#include "digest_thread.h"
 #include "kez_util.h"
 #include "xmd5.h"
 
 namespace {
-
-const size_t kReadSize = 10000000;
 
 // Checks one file and prints the result; true when a digest line was
 // printed.
@@ -28,33 +26,21 @@ bool run(const std::string& fileName) {
   }
   std::printf(" opened");
 
-  XMD5 digest;
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kReadSize + 2));
-  if (buffer == nullptr) {
-    std::printf(" - memory allocation failure");
-    std::fclose(file);
-    return false;
-  }
-
   // An empty file has a digest too, that of no bytes; a zero-length first
   // chunk gives it without changing the digest of any other file.
-  digest.addChunk(buffer, 0);
+  XMD5 digest;
+  const unsigned char none = 0;
+  digest.addChunk(&none, 0);
   long long total = 0;
-  const FileRead read = readBlocks(
-      file, buffer, kReadSize,
-      [&digest](const unsigned char* bytes, size_t n) {
-        return digest.addChunk(bytes, static_cast<int>(n));
-      },
-      &total);
-  std::free(buffer);
+  const FileRead read = digestStream(file, &digest, &total);
   std::fclose(file);
-  // The bytes before a failed read are not the file: print no digest.
-  if (read == FileRead::kReadError) {
-    std::printf("\nError in file read");
+  if (read == FileRead::kNoMemory) {
+    std::printf(" - memory allocation failure");
     return false;
   }
-  if (read == FileRead::kStopped) {
-    std::printf("\nError in chunk read");
+  // The bytes before a failed read are not the file: print no digest.
+  if (read != FileRead::kEnd) {
+    std::printf("\nError in file read");
     return false;
   }
 
