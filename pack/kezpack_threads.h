@@ -19,13 +19,15 @@
 //
 // Memory is set by the program: two jobs per worker (no more than there are
 // chunks), each holding at most a chunk of the default chunk size and its
-// body, their blocks made before any thread starts. A larger chunk is not
-// held whole: unpacking streams its body in pieces from the reader to the
-// calling thread, which works it as the single-threaded run does (and so
-// any chunk larger than the blocks made, when larger ones cannot be had);
-// packing with a larger chunk size keeps to the single-threaded run. When memory is
-// short, a run takes as many workers as the blocks it could make (and, for
-// packing, the room its workers' streams and bodies need) allow.
+// body, their blocks made for the run's chunk size before any thread
+// starts. A larger chunk is not held whole: unpacking streams its body in
+// pieces from the reader to the calling thread, which works it as the
+// single-threaded run does, and so any chunk larger than the blocks made
+// when larger ones (with room beside them for working in pieces) cannot be
+// had; packing with a larger chunk size keeps to the single-threaded run.
+// When memory is short, a run takes as many workers as the blocks it could
+// make (and, for packing, the room its workers' streams and bodies need)
+// allow.
 //
 // Each entry point sets *ran to false, with nothing read or written, when
 // the run should or can not be threaded (one thread allowed, too few

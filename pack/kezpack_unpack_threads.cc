@@ -158,7 +158,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders> {
         first_(first),
         progress_count_(reader->progressCount()),
         prepared_plain_(first.expectedSize <= kWorkingPlain ? first.expectedSize : 0),
-        prepared_body_(prepared_plain_ > 0 ? bodyBound(prepared_plain_) : 0),
+        prepared_body_(first.expectedSize <= kWorkingPlain ? bodyBound(prepared_plain_) : 0),
         password_(password),
         own_body_(&own_decoder_, password) {}
   ~UnpackRun() override { end(); }
