@@ -71,6 +71,14 @@ std::string Chunker::expectEnd(const std::string& beyond) {
   return ferror(input_) ? "failed to read from file" : "";
 }
 
+std::string Chunker::nextChunk(uint64_t plainSize, uint64_t chunkSize, uint64_t* length) const {
+  const uint64_t consumed = static_cast<uint64_t>(input_count_);
+  if (consumed > plainSize) return "internal error [kezpack:98]";
+  const uint64_t left = plainSize - consumed;
+  *length = left < chunkSize ? left : chunkSize;
+  return "";
+}
+
 std::string Chunker::write() { return write(&current_); }
 
 std::string Chunker::write(Buff* buffer) {

@@ -58,6 +58,9 @@ class Chunker {
   // "failed to read from file" when looking fails, else beyond.
   std::string expectEnd(const std::string& beyond);
 
+  // Packing a file of plainSize bytes in chunks of chunkSize: the length
+  // of the chunk whose bytes come next.
+  std::string nextChunk(uint64_t plainSize, uint64_t chunkSize, uint64_t* length) const;
   // Packing: reads the next plainLength input bytes in pieces and
   // compresses them into the chunk's zlib stream; last length = the
   // stream's length.

@@ -25,19 +25,17 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
   const int n = static_cast<int>(chunks);
   const bool chunked = n > 1;
   std::string error;
+  bool threaded = false;
   if (chunked) {
     // Chunks enough to share: they are worked on threads, unless no thread
-    // can be had.
-    bool ran = false;
-    error = packOnThreads(chunker, password, output, plainSize, chunkSize, n, &ran);
-    if (ran) return error;
+    // can be had; the tail is written here either way.
+    error = packOnThreads(chunker, password, output, plainSize, chunkSize, n, &threaded);
+    if (!error.empty()) return error;
   }
 
-  for (int k = 0; k < n; ++k) {
-    const uint64_t consumed = static_cast<uint64_t>(chunker->getIn());
-    if (consumed > plainSize) return "internal error [kezpack:98]";
-    const uint64_t left = plainSize - consumed;
-    const uint64_t raw = left < chunkSize ? left : chunkSize;
+  for (int k = 0; !threaded && k < n; ++k) {
+    uint64_t raw = 0;
+    if (!(error = chunker->nextChunk(plainSize, chunkSize, &raw)).empty()) return error;
     if (!(error = chunker->compress(raw)).empty()) return error;
     if (!(error = chunker->encrypt()).empty()) return error;
     const ROSETTA header =

@@ -87,7 +87,10 @@ class PackerTest : public ::testing::Test {
   const std::string& dir_ = scratch_.dir;
 };
 
-TEST_F(PackerTest, RoundTripsAtTheSizesThatMatter) {
+// Runs with chunks enough to be worked on threads, at the machine's count.
+class ThreadedPackerTest : public PackerTest {};
+
+TEST_F(ThreadedPackerTest, RoundTripsAtTheSizesThatMatter) {
   const uint64_t chunk = 1000;
   // A plain text whose zlib stream is a whole number of AES blocks, so its
   // blob has no stolen tail.
@@ -164,7 +167,7 @@ bool isDateTimeText(const std::string& text) {
   return true;
 }
 
-TEST_F(PackerTest, ChunkedLayoutHasTheHeadersOfTheLayout) {
+TEST_F(ThreadedPackerTest, ChunkedLayoutHasTheHeadersOfTheLayout) {
   const std::string plain = chunkTestText(2500);
   put("plain", plain);
   Packer packer(1000);
@@ -434,7 +437,7 @@ TEST_F(PackerTest, RefusalsBeforeTheWork) {
   EXPECT_EQ(entries(), std::vector<std::string>{"plain"});
 }
 
-TEST_F(PackerTest, FailuresInTheWorkLeaveNoOutput) {
+TEST_F(ThreadedPackerTest, FailuresInTheWorkLeaveNoOutput) {
   put("plain", chunkTestText(3000));
   std::string notHex(kKey);
   notHex[63] = 'x';

@@ -1,6 +1,7 @@
 #include "kezpack_threaded_run.h"
 
 #include <sys/mman.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <new>
@@ -10,6 +11,10 @@
 #include "xaes.h"
 
 namespace KEZPACK {
+
+uint64_t bodyBound(uint64_t plain) {
+  return compressBound(static_cast<uLong>(plain)) + XAES::kBlockSize;
+}
 
 unsigned workersFor(int chunkCount, int chunksPerWorker, const SECRET_TEXT& password) {
   if (chunkCount < 2 || chunksPerWorker < 1) return 0;
@@ -105,15 +110,5 @@ bool ThreadedOutput::copy(const unsigned char* bytes, size_t n) {
 }
 
 void ThreadedOutput::handTo(Chunker* chunker) const { chunker->adoptOutput(count_, digest_state_); }
-
-bool ReadingThread::start(std::function<std::string()> body) {
-  return thread_.start([this, body] {
-    try {
-      result_ = body();
-    } catch (...) {
-      thrown_ = std::current_exception();
-    }
-  });
-}
 
 }  // namespace KEZPACK

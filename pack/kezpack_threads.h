@@ -19,12 +19,15 @@
 //
 // Memory is set by the program: two jobs per worker (no more than there are
 // chunks), each holding at most a chunk of the default chunk size and its
-// body, their blocks made before any thread starts. A larger chunk is not
-// held whole: unpacking streams its body in pieces from the reader to the
-// calling thread, which works it as the single-threaded run does; packing
-// with a larger chunk size keeps to the single-threaded run. When memory is
-// short, a run takes as many workers as the blocks it could make (and, for
-// packing, the room its workers' streams and bodies need) allow.
+// body, their blocks made for the run's chunk size before any thread
+// starts. A larger chunk is not held whole: unpacking streams its body in
+// pieces from the reader to the calling thread, which works it as the
+// single-threaded run does, and so any chunk larger than the blocks made
+// when larger ones (with room beside them for working in pieces) cannot be
+// had; packing with a larger chunk size keeps to the single-threaded run.
+// When memory is short, a run takes as many workers as the blocks it could
+// make (and, for packing, the room its workers' streams and bodies need)
+// allow.
 //
 // Each entry point sets *ran to false, with nothing read or written, when
 // the run should or can not be threaded (one thread allowed, too few
@@ -48,7 +51,9 @@ namespace KEZPACK {
 std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
                             const SECRET_TEXT& password, FILE* output, bool* ran);
 
-// Packing plainSize bytes in n chunks of chunkSize (n > 1), nothing read yet.
+// Packing plainSize bytes in n chunks of chunkSize (n > 1), nothing read yet:
+// the chunks' headers and bodies, the caller then checks the input's end and
+// writes the terminal header.
 std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
                           uint64_t plainSize, uint64_t chunkSize, int n, bool* ran);
 

@@ -3,10 +3,9 @@
 // body of a chunk of known size in one pass through libdeflate, any other
 // through the streaming road that judges it), and the
 // calling thread writes the plain bytes in order and calls the progress
-// callback. A body too large to be worked whole comes to the calling thread
-// in pieces and is worked there, as the single-threaded run works every body.
-#include <zlib.h>
-
+// callback. A body too large to be worked whole, or whose blocks cannot be
+// had, comes to the calling thread in pieces and is worked there, as the
+// single-threaded run works every body.
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,18 +19,11 @@
 #include "kezpack_packer.h"
 #include "kezpack_threaded_run.h"
 #include "kezpack_threads.h"
-#include "ordered_work.h"
 
 namespace KEZPACK {
 
 namespace {
 
-// The largest chunk a worker holds whole: the default chunk size, and its
-// body (the zlib stream of bytes that do not compress, as a blob).
-constexpr uint64_t kWorkingPlain = Packer::kDefaultChunkSize;
-uint64_t bodyBound(uint64_t plain) {
-  return compressBound(static_cast<uLong>(plain)) + XAES::kBlockSize;
-}
 const uint64_t kWorkingBody = bodyBound(kWorkingPlain);
 
 // Chunks each worker should have to work: a worker's first chunk costs it
@@ -40,6 +32,10 @@ const uint64_t kWorkingBody = bodyBound(kWorkingPlain);
 // bounds the run whatever the workers, so a file of few chunks is unpacked
 // faster by fewer workers, or on one thread.
 constexpr int kChunksPerWorker = 4;
+
+// What working a body in pieces on the calling thread takes: the output
+// digest's copies, the pieces on their way and the decoder's own.
+constexpr size_t kPiecedRoom = DIGEST_THREAD::kCopyBudget + (size_t(2) << 20);
 
 // A large body's pieces on their way from the reading thread to the calling
 // thread; a few at a time.
@@ -110,18 +106,21 @@ class PieceChannel {
   bool abandoned_ = false;
 };
 
-struct UnpackJob {
-  int index = 0;
+struct UnpackJob : ThreadedJob {
   uint64_t body_length = 0;
   uint64_t expected_size = 0;
   // A body worked whole: its bytes, and the plain bytes a worker made.
   WorkBlock body;
   WorkBlock plain;
   uint64_t plain_length = 0;
-  std::string result;
-  std::exception_ptr thrown;
-  // A body too large to be held: its pieces, worked by the calling thread.
+  // A body that is not held whole: its pieces, worked by the calling thread.
   std::unique_ptr<PieceChannel> pieces;
+};
+
+// Each worker's own: a body held whole goes the fast road when it can.
+struct Decoders {
+  CHUNK_WHOLE_DECODER whole;
+  CHUNK_DECODER streaming;
 };
 
 // Plain bytes into a job's buffer, sized beforehand to the chunk's size.
@@ -150,90 +149,26 @@ class OutputSink : public CHUNK_SINK {
   ThreadedOutput* output_;
 };
 
-class UnpackRun {
+class UnpackRun final : public ThreadedRun<UnpackJob, Decoders> {
  public:
-  UnpackRun(Chunker* chunker, const SECRET_TEXT& password, FILE* output, unsigned workers,
-            size_t slots)
-      : chunker_(chunker),
+  UnpackRun(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
+            const SECRET_TEXT& password, FILE* output, unsigned workers, size_t slots)
+      : ThreadedRun(chunker, output, workers, slots),
+        reader_(reader),
+        first_(first),
+        progress_count_(reader->progressCount()),
+        prepared_plain_(first.expectedSize <= kWorkingPlain ? first.expectedSize : 0),
+        prepared_body_(first.expectedSize <= kWorkingPlain ? bodyBound(prepared_plain_) : 0),
         password_(password),
-        output_(output),
-        own_body_(&own_decoder_, password),
-        work_(slots) {
-    for (unsigned i = 0; i < workers; ++i) {
-      decoders_.emplace_back(new CHUNK_DECODER);
-      whole_decoders_.emplace_back(new CHUNK_WHOLE_DECODER);
-    }
-  }
-
-  // The blocks of every slot for chunks of the first one's size (the run's
-  // chunk size), made before any thread starts; the slots that find no
-  // memory are given up, and the workers kept to the slots left. Nothing is
-  // made for chunks too large to be held (they are worked in pieces). The
-  // workers the run keeps.
-  unsigned reserve(const ChunkStep& first) {
-    const bool held = first.expectedSize <= kWorkingPlain;
-    const uint64_t plain = held ? first.expectedSize : 0;
-    const uint64_t body = held ? bodyBound(plain) : 0;
-    const size_t slots = work_.keepPrepared([plain, body](UnpackJob* job) {
-      try {
-        job->plain.resize(static_cast<size_t>(plain));
-        job->body.resize(static_cast<size_t>(body));
-        return true;
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-    });
-    // One slot is being read while the workers work the others.
-    const size_t fit = slots > 1 ? slots - 1 : 0;
-    if (fit < decoders_.size()) {
-      decoders_.resize(fit);
-      whole_decoders_.resize(fit);
-    }
-    return static_cast<unsigned>(decoders_.size());
-  }
-  ~UnpackRun() { end(); }
-  UnpackRun(const UnpackRun&) = delete;
-  UnpackRun& operator=(const UnpackRun&) = delete;
-
-  bool start(ChunkReader* reader, const ChunkStep& first) {
-    const unsigned started = work_.start(static_cast<unsigned>(decoders_.size()),
-                                         [this](UnpackJob* job, unsigned worker) {
-                                           decode(job, worker);
-                                         });
-    if (started == 0) return false;
-    return reading_.start([this, reader, first] { return read(reader, first); });
-  }
-
-  // The calling thread's part: results in order, written, progress called.
-  std::string consume(int progressCount) {
-    std::string result;
-    try {
-      result = writeAll(progressCount);
-    } catch (...) {
-      thrown_ = std::current_exception();
-    }
-    end();
-    if (thrown_) std::rethrow_exception(thrown_);
-    if (reader_reached_ && reading_.thrown()) std::rethrow_exception(reading_.thrown());
-    if (reader_reached_ && result.empty()) result = reading_.result();
-    if (result.empty()) output_.handTo(chunker_);
-    return result;
-  }
+        own_body_(&own_decoder_, password) {}
+  ~UnpackRun() override { end(); }
 
  private:
-  // Reading thread.
-  std::string read(ChunkReader* reader, ChunkStep step) {
-    try {
-      std::string result = readAll(reader, step);
-      work_.close();
-      return result;
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(feeding_lock_);
-      if (feeding_ != nullptr) feeding_->close(kReadingFailed);
-      work_.close();
-      throw;
-    }
+  void prepare(UnpackJob* job) override {
+    job->plain.resize(static_cast<size_t>(prepared_plain_));
+    job->body.resize(static_cast<size_t>(prepared_body_));
   }
+
 
   // The large body being fed, where end() can reach it; false once the run
   // is ending.
@@ -244,25 +179,56 @@ class UnpackRun {
     return true;
   }
 
-  std::string readAll(ChunkReader* reader, ChunkStep step) {
-    for (;; step = reader->next()) {
+  // A reader feeding a large body must not wait for a consumer that has
+  // gone.
+  void stopReading() override {
+    std::lock_guard<std::mutex> hold(feeding_lock_);
+    ending_ = true;
+    if (feeding_ != nullptr) feeding_->abandon();
+  }
+
+  // Blocks of the job's sizes: false for a chunk too large to be held, or
+  // whose blocks cannot be had, which is worked in pieces instead. Blocks
+  // larger than the slots were given are made only with room left beside
+  // them for a worker's copy of the body and for the chunks worked in
+  // pieces, so that the run never holds what working in pieces needs.
+  bool holdWhole(UnpackJob* job) const {
+    if (job->body_length > kWorkingBody || job->expected_size > kWorkingPlain) return false;
+    if ((job->body_length > prepared_body_ || job->expected_size > prepared_plain_) &&
+        !WORK_THREAD::roomFree(
+            static_cast<size_t>(2 * job->body_length + job->expected_size) + kPiecedRoom)) {
+      return false;
+    }
+    try {
+      job->body.resize(static_cast<size_t>(job->body_length));
+      job->plain.resize(static_cast<size_t>(job->expected_size));
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  std::string readAll() override {
+    try {
+      return readChunks();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(feeding_lock_);
+      if (feeding_ != nullptr) feeding_->close(kReadingFailed);
+      throw;
+    }
+  }
+  std::string readChunks() {
+    for (ChunkStep step = first_;; step = reader_->next()) {
       if (step.kind == ChunkStep::kFailed) return step.failure;
       if (step.kind == ChunkStep::kEnd) return "";
-      UnpackJob* job = work_.acquire();
+      UnpackJob* job = take(step.index);
       if (job == nullptr) return "";  // the run has stopped
-      job->index = step.index;
       job->body_length = step.bodyLength;
       job->expected_size = step.expectedSize;
-      job->result.clear();
-      job->thrown = nullptr;
       job->pieces.reset();
-      if (step.bodyLength <= kWorkingBody && step.expectedSize <= kWorkingPlain) {
-        job->body.resize(static_cast<size_t>(step.bodyLength));
-        if (!chunker_->readBody(job->body.data(), job->body.size())) {
-          work_.unuse(job);
-          return "failed to read from file";
-        }
-        work_.submit(job);
+      if (holdWhole(job)) {
+        const std::string error = submitRead(job, &job->body);
+        if (!error.empty()) return error;
         continue;
       }
       job->pieces.reset(new PieceChannel);
@@ -289,57 +255,38 @@ class UnpackRun {
     }
   }
 
-  // Workers.
-  void decode(UnpackJob* job, unsigned worker) {
+  void work(UnpackJob* job, Decoders* decoders) override {
     if (job->pieces != nullptr) return;  // the calling thread's
-    try {
-      job->plain.resize(static_cast<size_t>(job->expected_size));
-      XAES cipher(password_.text());
-      if (cipher.isValid() && whole_decoders_[worker]->decode(&cipher, job->body.data(),
-                                                               job->body.size(), job->plain.data(),
-                                                               job->plain.size())) {
-        job->plain_length = job->expected_size;
-        return;
-      }
-      // Not a body the fast road takes: the streaming road judges it.
-      BodyDecode body(decoders_[worker].get(), password_);
-      BufferSink sink(&job->plain);
-      body.start(job->body_length, job->expected_size);
-      body.feed(job->body.data(), job->body.size(), &sink);
-      job->result = body.finish(&job->plain_length);
-    } catch (...) {
-      job->thrown = std::current_exception();
+    XAES cipher(password_.text());
+    if (cipher.isValid() && decoders->whole.decode(&cipher, job->body.data(), job->body.size(),
+                                                   job->plain.data(), job->plain.size())) {
+      job->plain_length = job->expected_size;
+      return;
     }
+    // Not a body the fast road takes: the streaming road judges it.
+    BodyDecode body(&decoders->streaming, password_);
+    BufferSink sink(&job->plain);
+    body.start(job->body_length, job->expected_size);
+    body.feed(job->body.data(), job->body.size(), &sink);
+    job->result = body.finish(&job->plain_length);
   }
 
-  // Calling thread.
-  std::string writeAll(int progressCount) {
+  std::string writeAll() override {
     while (UnpackJob* job = work_.next()) {
       // Once written, the job may go back to its slot at any moment.
       const int index = job->index;
       std::string error = job->pieces != nullptr ? writeStreamed(job) : writeWhole(job);
       if (!error.empty()) return error;
-      error = Packer::progress(index, progressCount, static_cast<long long>(output_.count()));
+      error = Packer::progress(index, progress_count_, static_cast<long long>(output_.count()));
       if (!error.empty()) return error;
     }
-    reader_reached_ = true;
-    return "";
+    return readerOutcome();
   }
 
   std::string writeWhole(UnpackJob* job) {
-    if (job->thrown) {
-      thrown_ = job->thrown;
-      work_.release(job);
-      return "exception";
-    }
-    if (!job->result.empty()) {
-      std::string error = job->result;
-      work_.release(job);
-      return error;
-    }
-    ORDERED_WORK<UnpackJob>* work = &work_;
-    if (!output_.lend(job->plain.data(), static_cast<size_t>(job->plain_length),
-                      [work, job] { work->release(job); })) {
+    const std::string error = failureOf(job);
+    if (!error.empty()) return error;
+    if (!lend(job, job->plain.data(), static_cast<size_t>(job->plain_length))) {
       return "failed to write to file";
     }
     return "";
@@ -355,53 +302,30 @@ class UnpackRun {
       pieces->giveBack(std::move(piece));
     }
     std::string error = pieces->failure();
-    if (error == kReadingFailed) reader_reached_ = true;
     if (error.empty()) {
       uint64_t plainLength = 0;
       error = own_body_.finish(&plainLength);
     }
     work_.release(job);
-    return error;
-  }
-
-  // Stops whatever still runs and waits for every thread; once is enough.
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    work_.stop();
-    {
-      // A reader feeding a large body must not wait for a consumer that
-      // has gone.
-      std::lock_guard<std::mutex> hold(feeding_lock_);
-      ending_ = true;
-      if (feeding_ != nullptr) feeding_->abandon();
-    }
-    reading_.join();
-    work_.finish();
-    output_.finish();
+    return error == kReadingFailed ? readerOutcome() : error;
   }
 
   // The reader's close of a large body whose reading threw.
   static constexpr const char* kReadingFailed = "reading failed";
 
-  Chunker* chunker_;
+  ChunkReader* const reader_;
+  const ChunkStep first_;
+  const int progress_count_;     // read before the reader is the reading thread's
+  // Every slot's blocks: for chunks of the first one's size (the run's chunk
+  // size), none for chunks too large to be held.
+  const uint64_t prepared_plain_;
+  const uint64_t prepared_body_;
   const SECRET_TEXT& password_;  // the caller's, for the run
-  ThreadedOutput output_;
-  // Each worker's own: a body held whole goes the fast road when it can.
-  std::vector<std::unique_ptr<CHUNK_WHOLE_DECODER>> whole_decoders_;
-  std::vector<std::unique_ptr<CHUNK_DECODER>> decoders_;
   CHUNK_DECODER own_decoder_;
   BodyDecode own_body_;
-  // Declared after everything its workers and the output's digest use, so
-  // that it goes first.
-  ORDERED_WORK<UnpackJob> work_;
-  ReadingThread reading_;
   std::mutex feeding_lock_;
   PieceChannel* feeding_ = nullptr;  // under feeding_lock_
   bool ending_ = false;              // under feeding_lock_
-  std::exception_ptr thrown_;
-  bool reader_reached_ = false;  // every job before the reader's end was written
-  bool ended_ = false;
 };
 
 }  // namespace
@@ -411,21 +335,8 @@ std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker
   *ran = false;
   const unsigned workers = workersFor(reader->count(), kChunksPerWorker, password);
   if (workers == 0) return "";
-  // Read before the reader is the reading thread's.
-  const int progressCount = reader->progressCount();
-  // What the threads hold is made first; when it cannot all be had, the run
-  // goes on with fewer threads, or on this one alone.
-  std::unique_ptr<UnpackRun> run;
-  try {
-    run.reset(new UnpackRun(chunker, password, output, workers,
-                            jobSlots(workers, reader->count())));
-  } catch (const std::bad_alloc&) {
-    return "";
-  }
-  if (run->reserve(first) == 0) return "";
-  if (!run->start(reader, first)) return "";
-  *ran = true;
-  return run->consume(progressCount);
+  return runOnThreads<UnpackRun>(ran, reader, first, chunker, password, output, workers,
+                                 jobSlots(workers, reader->count()));
 }
 
 }  // namespace KEZPACK

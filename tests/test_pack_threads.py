@@ -6,6 +6,7 @@ what kez_unpack packs is opened with Python's zlib and the openssl command
 line."""
 import hashlib
 import os
+import random
 import re
 import resource
 import unittest
@@ -14,6 +15,7 @@ import zlib
 import pack_layout
 import progtest
 from pack_layout import KEY, dataset_text
+from test_memory_limits_threads import sanitized
 
 THREADS = ["1", "2", "4", "8", "33"]
 # The one figure of the output that depends on the clock.
@@ -21,18 +23,21 @@ SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
 
 
 class ThreadsTest(progtest.WorkDirTest):
-    def kez_unpack(self, threads, *args, file_limit=None):
+    def kez_unpack(self, threads, *args, file_limit=None, address_limit=None):
         env = dict(os.environ, KEZ_THREADS=threads)
 
         def limit():
-            # A write past the limit fails as on a full disk.
-            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+            # A write past the file limit fails as on a full disk.
+            if file_limit:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+            if address_limit:
+                resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
 
         done = progtest.subprocess.run([progtest.program("kez_unpack")] + list(args),
                                        stdout=progtest.subprocess.PIPE,
                                        stderr=progtest.subprocess.PIPE,
                                        cwd=self.work, env=env, timeout=progtest.HANG_GUARD_SECONDS,
-                                       preexec_fn=limit if file_limit else None)
+                                       preexec_fn=limit if file_limit or address_limit else None)
         self.assertEqual(done.stderr, b"")
         return done.returncode, SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)
 
@@ -152,6 +157,30 @@ class Unpacking(ThreadsTest):
         status, out, unpacked = self.unpack_at_every_count(packed, "large chunk")
         self.assertEqual(status, 0, out)
         self.assertEqual(unpacked, b"".join(chunks))
+
+    def test_chunks_larger_than_the_blocks_made_under_an_address_space_limit(self):
+        # The first chunk is small, and so are the blocks made for every job
+        # before the threads start; each chunk after it holds 10 MB that do
+        # not compress. Under a limit that leaves no room for such chunks to
+        # be held whole beside each other, they are worked in pieces: at
+        # every limit the threads give what one thread gives.
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
+        noise = random.Random(15)
+        chunks = [dataset_text(1_000, seed=15)] + [noise.randbytes(10_000_000) for _ in range(7)]
+        self.write("in", pack_layout.chunked([(zlib.compress(chunk, 6), len(chunk))
+                                              for chunk in chunks], KEY, sum(map(len, chunks))))
+        for limit in [24, 40, 56, 96]:
+            runs = []
+            for threads in ["1", "4"]:
+                status, out = self.kez_unpack(threads, "in", KEY, address_limit=limit * 2 ** 20)
+                plain = self.read("in_kez") if os.path.exists(self.path("in_kez")) else None
+                if plain is not None:
+                    os.unlink(self.path("in_kez"))
+                self.assertEqual(os.listdir(self.work), ["in"], (limit, threads))
+                runs.append((status, out, plain == b"".join(chunks)))
+            self.assertEqual(runs[0], (0, runs[0][1], True), limit)
+            self.assertEqual(runs[1], runs[0], limit)
 
 
 class Packing(ThreadsTest):
