@@ -9,11 +9,19 @@ namespace {
 thread_local Kez2DeferredReports* t_active = nullptr;
 }  // namespace
 
-Kez2DeferredReports::Capture::Capture(Kez2DeferredReports* reports) : previous_(t_active) {
+Kez2DeferredReports::Capture::Capture(Kez2DeferredReports* reports)
+    : previous_(t_active), previous_callback_(XERROR::setThreadCallBack(holdError)) {
   t_active = reports;
 }
 
-Kez2DeferredReports::Capture::~Capture() { t_active = previous_; }
+Kez2DeferredReports::Capture::~Capture() {
+  t_active = previous_;
+  XERROR::setThreadCallBack(previous_callback_);
+}
+
+void Kez2DeferredReports::Capture::holdError(std::string creatorName, std::string message) {
+  t_active->add(XERROR_ERROR, 0, std::move(creatorName), std::move(message));
+}
 
 Kez2DeferredReports* Kez2DeferredReports::active() { return t_active; }
 

@@ -16,17 +16,31 @@
 // stop() ends a run early (the consumer's failure): acquire() and next()
 // give null from then on and workers skip what is left.
 //
+// Reading workers (startReading) are their own producer, where reading a
+// piece is quick beside working it and a reading thread would be one thread
+// more: each worker takes a free slot of its own (at most its share of them
+// at once, so that what one worker's jobs hold stays its own), fills it by
+// read() while no other worker reads, which gives the job its place in the
+// order, and works it.
+//
+// A byte budget (setBudget) bounds what the jobs in flight hold, each from
+// hold() until its release(): hold waits while the bytes would pass the
+// budget and other jobs hold some, so that a job larger than the budget
+// goes alone.
+//
 // Threads: a job belongs to one thread at a time, handed on under the lock:
-// the producer's from acquire to submit, one worker's while it works it, the
-// consumer's from next until it releases it (or lends it on). The workers'
-// threads are the object's; the producer and the consumer are the caller's.
-// work() must not throw; it records its failures in the job.
+// the producer's from acquire to submit, one worker's while it works it (a
+// reading worker's from taking its slot), the consumer's from next until it
+// releases it (or lends it on). The workers' threads are the object's; the
+// producer and the consumer are the caller's. work(), read() and rest() must
+// not throw; they record their failures in the job.
 // Ownership: the object owns the jobs and its worker threads; finish() (or
 // destruction) stops the workers and joins them.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,6 +54,11 @@ template <class Job>
 class ORDERED_WORK {
  public:
   using Work = std::function<void(Job* job, unsigned worker)>;
+  // Fills a job under the reading; false when there is nothing more to read.
+  using Read = std::function<bool(Job* job, unsigned worker)>;
+  // What a reading worker does once the reading is over, before it ends: it
+  // must return once the caller's stop() has been called.
+  using Rest = std::function<void(unsigned worker)>;
 
   explicit ORDERED_WORK(size_t slots) {
     for (size_t i = 0; i < slots; ++i) {
@@ -80,6 +99,50 @@ class ORDERED_WORK {
     return started;
   }
 
+  // Starts up to `workers` reading workers, each with at most `share` slots
+  // in use; the number started. The last read() that gives false closes the
+  // run; the worker then rests and ends, as it does once stopped.
+  unsigned startReading(unsigned workers, unsigned share, Read read, Work work, Rest rest) {
+    read_ = std::move(read);
+    rest_ = std::move(rest);
+    share_ = share;
+    in_use_.assign(workers, 0);
+    unsigned started = 0;
+    work_ = std::move(work);
+    for (unsigned i = 0; i < workers; ++i) {
+      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
+      if (!threads_.back()->start([this, i] { runReader(i); })) break;
+      ++started;
+    }
+    return started;
+  }
+
+  // Before start: the most bytes the jobs in flight may hold.
+  void setBudget(size_t bytes) { budget_ = bytes; }
+  // Adds bytes to what the job holds, waiting for the budget to allow them
+  // or for no other job to hold any; false, with nothing added, once
+  // stopped.
+  bool hold(Job* job, size_t bytes) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
+    if (stopped_) return false;
+    entryOf(job)->held += bytes;
+    held_ += bytes;
+    if (held_ > peak_held_) peak_held_ = held_;
+    return true;
+  }
+  // Gives back bytes of what the job holds.
+  void letGo(Job* job, size_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    giveBack(entryOf(job), bytes);
+    changed_.notify_all();
+  }
+  // The most bytes held at once.
+  size_t peakHeld() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return peak_held_;
+  }
+
   // Producer.
   Job* acquire() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -91,9 +154,7 @@ class ORDERED_WORK {
   }
   void submit(Job* job) {
     std::lock_guard<std::mutex> hold(lock_);
-    Entry* entry = entryOf(job);
-    entry->worked = false;
-    order_.push_back(entry);
+    Entry* entry = place(job);
     pending_.push_back(entry);
     changed_.notify_all();
   }
@@ -119,7 +180,10 @@ class ORDERED_WORK {
   }
   void release(Job* job) {
     std::lock_guard<std::mutex> hold(lock_);
-    free_.push_back(entryOf(job));
+    Entry* entry = entryOf(job);
+    giveBack(entry, entry->held);
+    if (!in_use_.empty()) --in_use_[entry->worker];
+    free_.push_back(entry);
     changed_.notify_all();
   }
   void stop() {
@@ -144,8 +208,21 @@ class ORDERED_WORK {
   struct Entry {
     Job job;
     bool worked = false;
+    size_t held = 0;      // of the budget
+    unsigned worker = 0;  // a reading worker's, whose share it takes
   };
   Entry* entryOf(Job* job) const { return entries_.at(job); }
+  // Under the lock.
+  Entry* place(Job* job) {
+    Entry* entry = entryOf(job);
+    entry->worked = false;
+    order_.push_back(entry);
+    return entry;
+  }
+  void giveBack(Entry* entry, size_t bytes) {
+    entry->held -= bytes;
+    held_ -= bytes;
+  }
 
   void runWorker(unsigned worker) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -162,13 +239,58 @@ class ORDERED_WORK {
     }
   }
 
+  void runReader(unsigned worker) {
+    for (;;) {
+      Entry* entry = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] {
+          return stopped_ || ending_ || (!free_.empty() && in_use_[worker] < share_);
+        });
+        if (stopped_ || ending_) break;
+        entry = free_.back();
+        free_.pop_back();
+        entry->worker = worker;
+        ++in_use_[worker];
+      }
+      bool read;
+      {
+        // The order is the reading's.
+        std::lock_guard<std::mutex> reading(reading_);
+        read = read_(&entry->job, worker);
+        if (read) {
+          std::lock_guard<std::mutex> hold(lock_);
+          place(&entry->job);
+        }
+      }
+      if (!read) {
+        release(&entry->job);
+        close();
+        break;
+      }
+      work_(&entry->job, worker);
+      std::lock_guard<std::mutex> hold(lock_);
+      entry->worked = true;
+      changed_.notify_all();
+    }
+    if (rest_) rest_(worker);
+  }
+
   std::vector<std::unique_ptr<Entry>> jobs_;
   std::unordered_map<const Job*, Entry*> entries_;  // fixed once made
   std::vector<std::unique_ptr<WORK_THREAD>> threads_;
   Work work_;
-  std::mutex lock_;
+  Read read_;
+  Rest rest_;
+  std::mutex reading_;  // one read() at a time
+  mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Entry*> free_;
+  unsigned share_ = 0;
+  std::vector<unsigned> in_use_;  // a reading worker's slots, by worker
+  size_t budget_ = SIZE_MAX;
+  size_t held_ = 0;
+  size_t peak_held_ = 0;
   std::deque<Entry*> pending_;  // submitted, not yet taken by a worker
   std::deque<Entry*> order_;    // submitted, not yet taken by the consumer
   bool closed_ = false;

@@ -5,6 +5,10 @@
 XERROR_CALLBACK XERROR::errorCallBack = nullptr;
 bool XERROR::use_exceptions = false;
 
+namespace {
+thread_local XERROR_CALLBACK t_callback = nullptr;
+}  // namespace
+
 XERROR::XERROR() : XERROR("XERROR") {}
 
 XERROR::XERROR(std::string creatorName)
@@ -37,9 +41,10 @@ std::string XERROR::getLastCaveat() const {
 void XERROR::setInvalid(std::string message) const {
   valid_ = false;
   errors_.push_back(message);
-  if (errorCallBack != nullptr) {
+  const XERROR_CALLBACK callback = t_callback != nullptr ? t_callback : errorCallBack;
+  if (callback != nullptr) {
     try {
-      errorCallBack(creator_name_, message);
+      callback(creator_name_, message);
     } catch (...) {
       throw std::string("Failed XERROR::errorCallBack");
     }
@@ -60,6 +65,12 @@ void XERROR::resetXError() {
 }
 
 void XERROR::setErrorCallBack(XERROR_CALLBACK callback) { errorCallBack = callback; }
+
+XERROR_CALLBACK XERROR::setThreadCallBack(XERROR_CALLBACK callback) {
+  XERROR_CALLBACK replaced = t_callback;
+  t_callback = callback;
+  return replaced;
+}
 
 void XERROR::useExceptions(bool on) { use_exceptions = on; }
 
