@@ -7,13 +7,11 @@
 // rosettaWarningHandler) and the program's error base callback print, make
 // the converter invalid and add caveats: done on a worker, that would print
 // out of order and touch the converter from two threads. While a Capture
-// lives on a thread, the tree handlers add the report here instead and act
-// as if it had been made (returning true, as they do), and the thread's
-// errors of the error base come here through a callback of the Capture's
-// own in place of the program's (XERROR::setThreadCallBack). replay() then
-// calls the handlers and the program's callback, in the order the reports
-// were made, on the thread that hands the record out, which is where the
-// one-thread reader would have made them.
+// lives on a thread, the tree handlers add the report here instead (and
+// return true, as they do), and so does the Capture's own callback for the
+// thread's errors of the error base (XERROR::threadCallBack). replay() then
+// makes them, oldest first, on the thread that hands the record out, which
+// is where the one-thread reader would have made them.
 //
 // Threads: a Capture and the reports it fills belong to the thread that
 // made the Capture until it ends; the reports then pass, with their record,
@@ -39,8 +37,6 @@ class Kez2DeferredReports {
     Capture& operator=(const Capture&) = delete;
 
    private:
-    static void holdError(std::string creatorName, std::string message);
-
     Kez2DeferredReports* previous_;
     XERROR_CALLBACK previous_callback_;
   };

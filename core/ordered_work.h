@@ -17,16 +17,11 @@
 // give null from then on and workers skip what is left.
 //
 // Reading workers (startReading) are their own producer, where reading a
-// piece is quick beside working it and a reading thread would be one thread
-// more: each worker takes a free slot of its own (at most its share of them
-// at once, so that what one worker's jobs hold stays its own), fills it by
-// read() while no other worker reads, which gives the job its place in the
-// order, and works it.
-//
-// A byte budget (setBudget) bounds what the jobs in flight hold, each from
-// hold() until its release(): hold waits while the bytes would pass the
-// budget and other jobs hold some, so that a job larger than the budget
-// goes alone.
+// piece is quick beside working it: each takes a slot (at most its share at
+// once, so that what a worker's jobs hold stays bounded), fills it by read()
+// while no other worker reads, which gives the job its place in the order,
+// and works it. A byte budget bounds what the jobs hold from hold() until
+// release(); a job larger than the budget holds its bytes alone.
 //
 // Threads: a job belongs to one thread at a time, handed on under the lock:
 // the producer's from acquire to submit, one worker's while it works it (a
@@ -40,7 +35,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -54,10 +48,9 @@ template <class Job>
 class ORDERED_WORK {
  public:
   using Work = std::function<void(Job* job, unsigned worker)>;
-  // Fills a job under the reading; false when there is nothing more to read.
+  // Fills a job, one reader at a time; false when nothing more is to be read.
   using Read = std::function<bool(Job* job, unsigned worker)>;
-  // What a reading worker does once the reading is over, before it ends: it
-  // must return once the caller's stop() has been called.
+  // A reading worker's last work: it returns once stop() has been called.
   using Rest = std::function<void(unsigned worker)>;
 
   explicit ORDERED_WORK(size_t slots) {
@@ -90,38 +83,24 @@ class ORDERED_WORK {
   // may be fewer (none when the system refuses every thread).
   unsigned start(unsigned workers, Work work) {
     work_ = std::move(work);
-    unsigned started = 0;
-    for (unsigned i = 0; i < workers; ++i) {
-      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
-      if (!threads_.back()->start([this, i] { runWorker(i); })) break;
-      ++started;
-    }
-    return started;
+    return startThreads(workers, &ORDERED_WORK::runWorker);
   }
-
-  // Starts up to `workers` reading workers, each with at most `share` slots
-  // in use; the number started. The last read() that gives false closes the
-  // run; the worker then rests and ends, as it does once stopped.
+  // The same for reading workers, each with at most `share` slots in use.
+  // The first read() that gives false closes the run; each worker then
+  // rests and ends, as it does once stopped.
   unsigned startReading(unsigned workers, unsigned share, Read read, Work work, Rest rest) {
     read_ = std::move(read);
     rest_ = std::move(rest);
+    work_ = std::move(work);
     share_ = share;
     in_use_.assign(workers, 0);
-    unsigned started = 0;
-    work_ = std::move(work);
-    for (unsigned i = 0; i < workers; ++i) {
-      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
-      if (!threads_.back()->start([this, i] { runReader(i); })) break;
-      ++started;
-    }
-    return started;
+    return startThreads(workers, &ORDERED_WORK::runReader);
   }
 
   // Before start: the most bytes the jobs in flight may hold.
   void setBudget(size_t bytes) { budget_ = bytes; }
-  // Adds bytes to what the job holds, waiting for the budget to allow them
-  // or for no other job to hold any; false, with nothing added, once
-  // stopped.
+  // Adds bytes to what the job holds, waiting until the budget allows them
+  // or no job holds any; false, with nothing added, once stopped.
   bool hold(Job* job, size_t bytes) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
@@ -134,7 +113,8 @@ class ORDERED_WORK {
   // Gives back bytes of what the job holds.
   void letGo(Job* job, size_t bytes) {
     std::lock_guard<std::mutex> hold(lock_);
-    giveBack(entryOf(job), bytes);
+    entryOf(job)->held -= bytes;
+    held_ -= bytes;
     changed_.notify_all();
   }
   // The most bytes held at once.
@@ -154,7 +134,9 @@ class ORDERED_WORK {
   }
   void submit(Job* job) {
     std::lock_guard<std::mutex> hold(lock_);
-    Entry* entry = place(job);
+    Entry* entry = entryOf(job);
+    entry->worked = false;
+    order_.push_back(entry);
     pending_.push_back(entry);
     changed_.notify_all();
   }
@@ -181,7 +163,8 @@ class ORDERED_WORK {
   void release(Job* job) {
     std::lock_guard<std::mutex> hold(lock_);
     Entry* entry = entryOf(job);
-    giveBack(entry, entry->held);
+    held_ -= entry->held;
+    entry->held = 0;
     if (!in_use_.empty()) --in_use_[entry->worker];
     free_.push_back(entry);
     changed_.notify_all();
@@ -212,16 +195,15 @@ class ORDERED_WORK {
     unsigned worker = 0;  // a reading worker's, whose share it takes
   };
   Entry* entryOf(Job* job) const { return entries_.at(job); }
-  // Under the lock.
-  Entry* place(Job* job) {
-    Entry* entry = entryOf(job);
-    entry->worked = false;
-    order_.push_back(entry);
-    return entry;
-  }
-  void giveBack(Entry* entry, size_t bytes) {
-    entry->held -= bytes;
-    held_ -= bytes;
+
+  unsigned startThreads(unsigned workers, void (ORDERED_WORK::*run)(unsigned worker)) {
+    unsigned started = 0;
+    for (unsigned i = 0; i < workers; ++i) {
+      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
+      if (!threads_.back()->start([this, run, i] { (this->*run)(i); })) break;
+      ++started;
+    }
+    return started;
   }
 
   void runWorker(unsigned worker) {
@@ -253,16 +235,15 @@ class ORDERED_WORK {
         entry->worker = worker;
         ++in_use_[worker];
       }
-      bool read;
-      {
-        // The order is the reading's.
-        std::lock_guard<std::mutex> reading(reading_);
-        read = read_(&entry->job, worker);
-        if (read) {
-          std::lock_guard<std::mutex> hold(lock_);
-          place(&entry->job);
-        }
+      std::unique_lock<std::mutex> reading(reading_);
+      const bool read = read_(&entry->job, worker);
+      if (read) {
+        // In the order of the reading.
+        std::lock_guard<std::mutex> hold(lock_);
+        entry->worked = false;
+        order_.push_back(entry);
       }
+      reading.unlock();
       if (!read) {
         release(&entry->job);
         close();
@@ -288,7 +269,7 @@ class ORDERED_WORK {
   std::vector<Entry*> free_;
   unsigned share_ = 0;
   std::vector<unsigned> in_use_;  // a reading worker's slots, by worker
-  size_t budget_ = SIZE_MAX;
+  size_t budget_ = ~size_t(0);
   size_t held_ = 0;
   size_t peak_held_ = 0;
   std::deque<Entry*> pending_;  // submitted, not yet taken by a worker

@@ -3,11 +3,8 @@
 #include <cerrno>
 
 XERROR_CALLBACK XERROR::errorCallBack = nullptr;
+thread_local XERROR_CALLBACK XERROR::threadCallBack = nullptr;
 bool XERROR::use_exceptions = false;
-
-namespace {
-thread_local XERROR_CALLBACK t_callback = nullptr;
-}  // namespace
 
 XERROR::XERROR() : XERROR("XERROR") {}
 
@@ -41,7 +38,7 @@ std::string XERROR::getLastCaveat() const {
 void XERROR::setInvalid(std::string message) const {
   valid_ = false;
   errors_.push_back(message);
-  const XERROR_CALLBACK callback = t_callback != nullptr ? t_callback : errorCallBack;
+  const XERROR_CALLBACK callback = threadCallBack != nullptr ? threadCallBack : errorCallBack;
   if (callback != nullptr) {
     try {
       callback(creator_name_, message);
@@ -65,12 +62,6 @@ void XERROR::resetXError() {
 }
 
 void XERROR::setErrorCallBack(XERROR_CALLBACK callback) { errorCallBack = callback; }
-
-XERROR_CALLBACK XERROR::setThreadCallBack(XERROR_CALLBACK callback) {
-  XERROR_CALLBACK replaced = t_callback;
-  t_callback = callback;
-  return replaced;
-}
 
 void XERROR::useExceptions(bool on) { use_exceptions = on; }
 

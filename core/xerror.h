@@ -5,8 +5,7 @@
 // and separately collects caveats, warnings that leave it valid. The object
 // owns both lists. Two process-wide statics let a program watch or escalate
 // errors: a callback that sees every error as it is recorded, and a switch
-// that turns every error into a thrown std::string. A thread may put a
-// callback of its own in place of the program's.
+// that turns every error into a thrown std::string.
 #pragma once
 
 #include <string>
@@ -39,16 +38,14 @@ class XERROR {
   std::string getCreatorName() const { return creator_name_; }
 
   static void setErrorCallBack(XERROR_CALLBACK callback);
-  // The callback of the errors recorded on the calling thread, in place of
-  // errorCallBack while it is set: for a thread whose errors another thread
-  // reports. Null gives errorCallBack back; the callback replaced is
-  // returned.
-  static XERROR_CALLBACK setThreadCallBack(XERROR_CALLBACK callback);
   static void useExceptions(bool on);
   static bool usingExceptions();
   static std::string translateErrno(int errnoValue);
 
   static XERROR_CALLBACK errorCallBack;
+  // The calling thread's callback in place of errorCallBack, when set: for a
+  // thread whose errors another thread reports.
+  static thread_local XERROR_CALLBACK threadCallBack;
   static bool use_exceptions;
 
  private:

@@ -74,9 +74,9 @@ TEST_F(XErrorTest, AThreadCallbackTakesThatThreadsErrorsInPlaceOfTheProgramsOne)
   g_held.clear();
   XERROR::setErrorCallBack(recordCall);
   XERROR object("XBINOB");
-  EXPECT_EQ(XERROR::setThreadCallBack(holdCall), nullptr);
+  XERROR::threadCallBack = holdCall;
   object.setInvalid("held");
-  EXPECT_EQ(XERROR::setThreadCallBack(nullptr), holdCall);
+  XERROR::threadCallBack = nullptr;
   object.setInvalid("shown");
   EXPECT_EQ(g_held, std::vector<std::string>{"held"});
   ASSERT_EQ(g_calls.size(), 1u);
