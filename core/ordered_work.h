@@ -85,15 +85,17 @@ class ORDERED_WORK {
     work_ = std::move(work);
     return startThreads(workers, &ORDERED_WORK::runWorker);
   }
-  // The same for reading workers, each with at most `share` slots in use.
-  // The first read() that gives false closes the run; each worker then
-  // rests and ends, as it does once stopped.
+  // The same for reading workers, each with at most `share` slots in use
+  // (there must be slots for every share: a worker waits for its own). The
+  // first read() that gives false closes the run; each worker then rests and
+  // ends, as it does once stopped.
   unsigned startReading(unsigned workers, unsigned share, Read read, Work work, Rest rest) {
     read_ = std::move(read);
     rest_ = std::move(rest);
     work_ = std::move(work);
     share_ = share;
     in_use_.assign(workers, 0);
+    turns_.reset(new std::condition_variable[workers]);
     return startThreads(workers, &ORDERED_WORK::runReader);
   }
 
@@ -103,7 +105,7 @@ class ORDERED_WORK {
   // or no job holds any; false, with nothing added, once stopped.
   bool hold(Job* job, size_t bytes) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
+    room_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
     if (stopped_) return false;
     entryOf(job)->held += bytes;
     held_ += bytes;
@@ -115,7 +117,7 @@ class ORDERED_WORK {
     std::lock_guard<std::mutex> hold(lock_);
     entryOf(job)->held -= bytes;
     held_ -= bytes;
-    changed_.notify_all();
+    room_.notify_all();
   }
   // The most bytes held at once.
   size_t peakHeld() const {
@@ -145,13 +147,13 @@ class ORDERED_WORK {
   void close() {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
-    changed_.notify_all();
+    ready_.notify_all();
   }
 
   // Consumer.
   Job* next() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] {
+    ready_.wait(hold, [this] {
       return stopped_ || (!order_.empty() && order_.front()->worked) ||
              (closed_ && order_.empty());
     });
@@ -165,14 +167,19 @@ class ORDERED_WORK {
     Entry* entry = entryOf(job);
     held_ -= entry->held;
     entry->held = 0;
-    if (!in_use_.empty()) --in_use_[entry->worker];
     free_.push_back(entry);
-    changed_.notify_all();
+    if (turns_ != nullptr) {
+      --in_use_[entry->worker];
+      turns_[entry->worker].notify_one();
+    } else {
+      changed_.notify_all();
+    }
+    room_.notify_all();
   }
   void stop() {
     std::lock_guard<std::mutex> hold(lock_);
     stopped_ = true;
-    changed_.notify_all();
+    wakeAll();
   }
 
   // Stops the workers once the jobs submitted are worked (at once after
@@ -181,7 +188,7 @@ class ORDERED_WORK {
     {
       std::lock_guard<std::mutex> hold(lock_);
       ending_ = true;
-      changed_.notify_all();
+      wakeAll();
     }
     for (const std::unique_ptr<WORK_THREAD>& thread : threads_) thread->join();
     threads_.clear();
@@ -195,6 +202,12 @@ class ORDERED_WORK {
     unsigned worker = 0;  // a reading worker's, whose share it takes
   };
   Entry* entryOf(Job* job) const { return entries_.at(job); }
+  void wakeAll() {
+    changed_.notify_all();
+    ready_.notify_all();
+    room_.notify_all();
+    for (size_t i = 0; turns_ != nullptr && i < in_use_.size(); ++i) turns_[i].notify_one();
+  }
 
   unsigned startThreads(unsigned workers, void (ORDERED_WORK::*run)(unsigned worker)) {
     unsigned started = 0;
@@ -217,7 +230,7 @@ class ORDERED_WORK {
       work_(&entry->job, worker);
       hold.lock();
       entry->worked = true;
-      changed_.notify_all();
+      ready_.notify_all();
     }
   }
 
@@ -226,7 +239,7 @@ class ORDERED_WORK {
       Entry* entry = nullptr;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] {
+        turns_[worker].wait(hold, [&] {
           return stopped_ || ending_ || (!free_.empty() && in_use_[worker] < share_);
         });
         if (stopped_ || ending_) break;
@@ -252,7 +265,7 @@ class ORDERED_WORK {
       work_(&entry->job, worker);
       std::lock_guard<std::mutex> hold(lock_);
       entry->worked = true;
-      changed_.notify_all();
+      ready_.notify_all();
     }
     if (rest_) rest_(worker);
   }
@@ -265,7 +278,13 @@ class ORDERED_WORK {
   Rest rest_;
   std::mutex reading_;  // one read() at a time
   mutable std::mutex lock_;
+  // The consumer waits for ready_ (a job worked, the run closed), a hold for
+  // room_ (bytes given back), a reading worker for its turn (a slot of its
+  // share free), everyone else for changed_ (a slot free, a job to work).
   std::condition_variable changed_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::unique_ptr<std::condition_variable[]> turns_;  // by reading worker
   std::vector<Entry*> free_;
   unsigned share_ = 0;
   std::vector<unsigned> in_use_;  // a reading worker's slots, by worker
