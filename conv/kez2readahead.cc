@@ -37,12 +37,7 @@ constexpr size_t kConverterRoom = size_t(16) << 20;
 constexpr size_t kHeldPerByte = 6;
 
 bool endsData(const Kez2ReadAhead::Item& item) {
-  switch (item.kind) {
-    case Kez2ReadAhead::Item::RECORD:
-      return !item.record->isValid();
-    default:
-      return true;
-  }
+  return item.kind != Kez2ReadAhead::Item::RECORD || !item.record->isValid();
 }
 
 }  // namespace

@@ -70,10 +70,7 @@ TEST_F(FileReaderTest, WholeRegularFilesOfEverySizeUpToTheBound) {
   std::fclose(stream);
 }
 
-// The case that feeds a pipe from a thread of its own.
-using FileReaderThreadedTest = FileReaderTest;
-
-TEST_F(FileReaderThreadedTest, WholeStreamsOfUnknownSizeEndOrHitTheBound) {
+TEST_F(FileReaderTest, WholeStreamsOfUnknownSizeEndOrHitTheBound) {
   // A pipe says nothing of its size; the writer ends it.
   const std::string bytes = bytesOfLength(1000000);
   int ends[2];

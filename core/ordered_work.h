@@ -48,9 +48,7 @@ template <class Job>
 class ORDERED_WORK {
  public:
   using Work = std::function<void(Job* job, unsigned worker)>;
-  // Fills a job, one reader at a time; false when nothing more is to be read.
   using Read = std::function<bool(Job* job, unsigned worker)>;
-  // A reading worker's last work: it returns once stop() has been called.
   using Rest = std::function<void(unsigned worker)>;
 
   explicit ORDERED_WORK(size_t slots) {
@@ -87,8 +85,9 @@ class ORDERED_WORK {
   }
   // The same for reading workers, each with at most `share` slots in use
   // (there must be slots for every share: a worker waits for its own). The
-  // first read() that gives false closes the run; each worker then rests and
-  // ends, as it does once stopped.
+  // first read() that gives false (nothing more to read) closes the run;
+  // each worker then runs rest(), which returns once stop() has been called,
+  // and ends, as it does once stopped.
   unsigned startReading(unsigned workers, unsigned share, Read read, Work work, Rest rest) {
     read_ = std::move(read);
     rest_ = std::move(rest);
@@ -105,7 +104,7 @@ class ORDERED_WORK {
   // or no job holds any; false, with nothing added, once stopped.
   bool hold(Job* job, size_t bytes) {
     std::unique_lock<std::mutex> hold(lock_);
-    room_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
+    changed_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
     if (stopped_) return false;
     entryOf(job)->held += bytes;
     held_ += bytes;
@@ -117,7 +116,7 @@ class ORDERED_WORK {
     std::lock_guard<std::mutex> hold(lock_);
     entryOf(job)->held -= bytes;
     held_ -= bytes;
-    room_.notify_all();
+    changed_.notify_all();
   }
   // The most bytes held at once.
   size_t peakHeld() const {
@@ -171,10 +170,8 @@ class ORDERED_WORK {
     if (turns_ != nullptr) {
       --in_use_[entry->worker];
       turns_[entry->worker].notify_one();
-    } else {
-      changed_.notify_all();
     }
-    room_.notify_all();
+    changed_.notify_all();
   }
   void stop() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -205,7 +202,6 @@ class ORDERED_WORK {
   void wakeAll() {
     changed_.notify_all();
     ready_.notify_all();
-    room_.notify_all();
     for (size_t i = 0; turns_ != nullptr && i < in_use_.size(); ++i) turns_[i].notify_one();
   }
 
@@ -278,12 +274,11 @@ class ORDERED_WORK {
   Rest rest_;
   std::mutex reading_;  // one read() at a time
   mutable std::mutex lock_;
-  // The consumer waits for ready_ (a job worked, the run closed), a hold for
-  // room_ (bytes given back), a reading worker for its turn (a slot of its
-  // share free), everyone else for changed_ (a slot free, a job to work).
+  // The consumer waits for ready_ (a job worked, the run closed), a reading
+  // worker for its turn (a slot of its share free), everyone else for
+  // changed_ (a slot free, a job to work, bytes given back).
   std::condition_variable changed_;
   std::condition_variable ready_;
-  std::condition_variable room_;
   std::unique_ptr<std::condition_variable[]> turns_;  // by reading worker
   std::vector<Entry*> free_;
   unsigned share_ = 0;
