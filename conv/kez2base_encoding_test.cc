@@ -122,7 +122,10 @@ TEST_F(Kez2EncodingTest, ADeviceThatNeverEndsIsRefusedAtTheBound) {
   EXPECT_FALSE(loaded);
 }
 
-TEST_F(Kez2EncodingTest, AStreamIsReadToItsEnd) {
+// Cases whose input is long enough to be read ahead on worker threads.
+using Kez2EncodingThreadedTest = Kez2EncodingTest;
+
+TEST_F(Kez2EncodingThreadedTest, AStreamIsReadToItsEnd) {
   // A pipe has no size to go by (as with -e<(zcat encoding.kez.gz)).
   ASSERT_EQ(mkfifo(path("fifo.kez").c_str(), 0600), 0);
   const std::string text = kez2test::readFile(dataPath("encoding.kez"));

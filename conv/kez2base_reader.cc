@@ -7,7 +7,6 @@
 
 #include "kez2base.h"
 #include "kez2readahead.h"
-#include "kezconv_cli.h"
 #include "rosetta.h"
 
 KEZ2BASE::LineStatus KEZ2BASE::readLine() {
@@ -207,12 +206,11 @@ ROSETTA* KEZ2BASE::readRecordHere() {
 
 void KEZ2BASE::startReadAhead() {
   reader_chosen = true;
-  // The workers' reports are held back only by the converter's own
+  // The workers' tree reports are held back only by the converter's own
   // handlers; with others installed they would be made on the workers.
   const bool ownHandlers =
       (ROSETTA::errorHandler == nullptr || ROSETTA::errorHandler == rosettaErrorHandler) &&
-      (ROSETTA::warningHandler == nullptr || ROSETTA::warningHandler == rosettaWarningHandler) &&
-      (XERROR::errorCallBack == nullptr || XERROR::errorCallBack == xerrorCallback);
+      (ROSETTA::warningHandler == nullptr || ROSETTA::warningHandler == rosettaWarningHandler);
   if (!ownHandlers || line_buffer == nullptr) return;
   struct stat status;
   const int descriptor = fileno(input_file);

@@ -78,7 +78,10 @@ class Kez2ReaderTest : public ScratchDirTest {
   std::string printed_;
 };
 
-TEST_F(Kez2ReaderTest, TheSampleDatasetRecords) {
+// Cases whose input is long enough to be read ahead on worker threads.
+using Kez2ReaderThreadedTest = Kez2ReaderTest;
+
+TEST_F(Kez2ReaderThreadedTest, TheSampleDatasetRecords) {
   TestConverter converter;
   ASSERT_TRUE(converter.openInput(dataPath("sample_dataset.tab")));
   testing::internal::CaptureStdout();
@@ -149,7 +152,7 @@ TEST_F(Kez2ReaderTest, RecordsForPlacingByColumnKeepTheirOrder) {
 // Through the converter's own buffer the input reads as it does without it,
 // also after a rewind; a stream left open on that buffer is closed with the
 // converter.
-TEST_F(Kez2ReaderTest, ABufferedInputReadsTheSameAndGoesWithTheConverter) {
+TEST_F(Kez2ReaderThreadedTest, ABufferedInputReadsTheSameAndGoesWithTheConverter) {
   auto converter = std::make_unique<BufferedInputConverter>();
   ASSERT_TRUE(converter->openInput(dataPath("sample_dataset.tab")));
   testing::internal::CaptureStdout();
@@ -340,7 +343,7 @@ TEST_F(Kez2ReaderTest, LinesUpToTheLimitAreRead) {
   EXPECT_TRUE(converter->isValid());
 }
 
-TEST_F(Kez2ReaderTest, TheDefaultLimitIs49999999BytesWithTheNewline) {
+TEST_F(Kez2ReaderThreadedTest, TheDefaultLimitIs49999999BytesWithTheNewline) {
   // A text value fills the record line to exactly the limit; the next line
   // is one byte longer.
   std::string fits = "@[2&i#c0=1&s#c1=";

@@ -71,7 +71,10 @@ class Kez2ConvertTest : public kez2test::ScratchDirTest {
   }
 };
 
-TEST_F(Kez2ConvertTest, ASuccessfulRunPublishesEveryFileAndClosesTheLog) {
+// Cases whose input is long enough to be read ahead on worker threads.
+using Kez2ConvertThreadedTest = Kez2ConvertTest;
+
+TEST_F(Kez2ConvertThreadedTest, ASuccessfulRunPublishesEveryFileAndClosesTheLog) {
   ScriptedFormat format(Ending::kSuccess);
   EXPECT_EQ(format.convert("data.tab", ""), "");
   EXPECT_EQ(entries(), (std::vector<std::string>{"data.do", "data.log", "data.raw", "data.tab",
@@ -84,7 +87,7 @@ TEST_F(Kez2ConvertTest, ASuccessfulRunPublishesEveryFileAndClosesTheLog) {
   EXPECT_EQ(messages().back(), "4/4 data rows processed");
 }
 
-TEST_F(Kez2ConvertTest, OutputBaseNamesTheFilesButNotTheLog) {
+TEST_F(Kez2ConvertThreadedTest, OutputBaseNamesTheFilesButNotTheLog) {
   ScriptedFormat format(Ending::kSuccess);
   EXPECT_EQ(format.convert("data.tab", "result"), "");
   EXPECT_TRUE(fileExists(path("result.raw")));
@@ -96,7 +99,7 @@ bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-TEST_F(Kez2ConvertTest, AFailedFormatLeavesNoOutputAndALogThatSaysWhy) {
+TEST_F(Kez2ConvertThreadedTest, AFailedFormatLeavesNoOutputAndALogThatSaysWhy) {
   for (Ending ending : {Ending::kFailureText, Ending::kTreeError}) {
     ScriptedFormat format(ending);
     std::string result = format.convert("data.tab", "");
@@ -114,7 +117,7 @@ TEST_F(Kez2ConvertTest, AFailedFormatLeavesNoOutputAndALogThatSaysWhy) {
   }
 }
 
-TEST_F(Kez2ConvertTest, AnExceptionLeavesConvertAndNoOutput) {
+TEST_F(Kez2ConvertThreadedTest, AnExceptionLeavesConvertAndNoOutput) {
   ScriptedFormat format(Ending::kThrow);
   EXPECT_THROW(format.convert("data.tab", ""), std::runtime_error);
   EXPECT_EQ(entries(), (std::vector<std::string>{"data.log", "data.tab", "fields.kez"}));
@@ -136,7 +139,7 @@ TEST_F(Kez2ConvertTest, RefusedColumnsEndTheProcessWithStatusOne) {
   EXPECT_EQ(readFile(path("data.log")).find("Time required"), std::string::npos);
 }
 
-TEST_F(Kez2ConvertTest, InitInputLogsTheHeaderFacts) {
+TEST_F(Kez2ConvertThreadedTest, InitInputLogsTheHeaderFacts) {
   ScriptedFormat format(Ending::kSuccess);
   EXPECT_EQ(format.convert("data.tab", ""), "");
   std::string log = readFile(path("data.log"));

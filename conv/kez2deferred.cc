@@ -7,13 +7,22 @@
 
 namespace {
 thread_local Kez2DeferredReports* t_active = nullptr;
+
+void holdError(std::string creatorName, std::string message) {
+  t_active->add(Kez2DeferredReports::XERROR_ERROR, 0, std::move(creatorName), std::move(message));
+}
 }  // namespace
 
-Kez2DeferredReports::Capture::Capture(Kez2DeferredReports* reports) : previous_(t_active) {
+Kez2DeferredReports::Capture::Capture(Kez2DeferredReports* reports)
+    : previous_(t_active), previous_callback_(XERROR::threadCallBack) {
   t_active = reports;
+  XERROR::threadCallBack = holdError;
 }
 
-Kez2DeferredReports::Capture::~Capture() { t_active = previous_; }
+Kez2DeferredReports::Capture::~Capture() {
+  t_active = previous_;
+  XERROR::threadCallBack = previous_callback_;
+}
 
 Kez2DeferredReports* Kez2DeferredReports::active() { return t_active; }
 

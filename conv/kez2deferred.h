@@ -3,15 +3,15 @@
 // is read on a read-ahead worker and made on the converter's thread when the
 // record is handed out.
 //
-// The converter's handlers (KEZ2BASE::rosettaErrorHandler and
-// rosettaWarningHandler, kezconv's xerrorCallback) print, make the converter
-// invalid and add caveats: done on a worker, that would print out of order
-// and touch the converter from two threads. While a Capture lives on a
-// thread, those handlers add the report here instead and act as if it had
-// been made (a tree handler returns true, as it does). replay() then calls
-// the same handlers, in the order the reports were made, on the thread that
-// hands the record out, which is where the one-thread reader would have
-// made them.
+// The converter's tree handlers (KEZ2BASE::rosettaErrorHandler and
+// rosettaWarningHandler) and the program's error base callback print, make
+// the converter invalid and add caveats: done on a worker, that would print
+// out of order and touch the converter from two threads. While a Capture
+// lives on a thread, the tree handlers add the report here instead (and
+// return true, as they do), and so does the Capture's own callback for the
+// thread's errors of the error base (XERROR::threadCallBack). replay() then
+// makes them, oldest first, on the thread that hands the record out, which
+// is where the one-thread reader would have made them.
 //
 // Threads: a Capture and the reports it fills belong to the thread that
 // made the Capture until it ends; the reports then pass, with their record,
@@ -20,6 +20,8 @@
 
 #include <string>
 #include <vector>
+
+#include "xerror.h"
 
 class Kez2DeferredReports {
  public:
@@ -36,6 +38,7 @@ class Kez2DeferredReports {
 
    private:
     Kez2DeferredReports* previous_;
+    XERROR_CALLBACK previous_callback_;
   };
 
   // This thread's capture, or null: the handlers act at once.

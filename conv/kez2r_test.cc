@@ -78,7 +78,10 @@ class RConversionTest : public kez2test::FormatConversionTest<KEZ2R> {
   }
 };
 
-TEST_F(RConversionTest, DataFileAndScript) {
+// Cases whose input is long enough to be read ahead on worker threads.
+using RConversionThreadedTest = RConversionTest;
+
+TEST_F(RConversionThreadedTest, DataFileAndScript) {
   EXPECT_EQ(convert({{"eid", 11},
                      {"31-0.0", 21, 11, 9, "Sex"},
                      {"2-0.0", 41},
@@ -110,7 +113,7 @@ TEST_F(RConversionTest, DataFileAndScript) {
   EXPECT_EQ(caveats(), std::vector<std::string>{});
 }
 
-TEST_F(RConversionTest, LevelsAndLabelsOfCodings) {
+TEST_F(RConversionThreadedTest, LevelsAndLabelsOfCodings) {
   std::string encoding = encodingFile(
       {codingText(90, {{"i#va=1", "One"}, {"i#va=-1", "Minus+%22one%22"}, {"i#va=0", "Zero"},
                        {"i#va=1", "One+again"}}),
@@ -182,7 +185,7 @@ TEST_F(RConversionTest, MeaningsAndPathsInTheScript) {
 
 // A column whose values are not all of its class's kind is read as texts
 // and not converted, so that read.table cannot fail on it.
-TEST_F(RConversionTest, AColumnOfMixedValuesIsReadAsTexts) {
+TEST_F(RConversionThreadedTest, AColumnOfMixedValuesIsReadAsTexts) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 11}, {"3-0.0", 51}, {"4-0.0", 21, 11, 9}},
                     {"[4&i#c0=1&s#c1=n%2Fa&s#c2=soon&s#c3=x]", "[3&i#c0=2&i#c1=5&d#c2=2010-01-05]"},
                     encodingFile({codingText(9, {{"i#va=0", "No"}})})),

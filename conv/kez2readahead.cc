@@ -37,12 +37,7 @@ constexpr size_t kConverterRoom = size_t(16) << 20;
 constexpr size_t kHeldPerByte = 6;
 
 bool endsData(const Kez2ReadAhead::Item& item) {
-  switch (item.kind) {
-    case Kez2ReadAhead::Item::RECORD:
-      return !item.record->isValid();
-    default:
-      return true;
-  }
+  return item.kind != Kez2ReadAhead::Item::RECORD || !item.record->isValid();
 }
 
 }  // namespace
@@ -77,204 +72,111 @@ unsigned blocksPerWorker(const Kez2ReadAhead::Settings& settings) {
 // Fewer workers than this read no faster than the converter's thread alone.
 constexpr unsigned kFewestWorkers = 2;
 
+unsigned workersWanted(const Kez2ReadAhead::Settings& settings) {
+  return settings.workers > kFewestWorkers ? settings.workers : kFewestWorkers;
+}
+
+// What each worker's buffer holds: a block, or a piece of a long line being
+// scanned (and a NUL after it).
+size_t bufferBytes(const Kez2ReadAhead::Settings& settings) {
+  return settings.block_bytes > kScanPiece ? settings.block_bytes : kScanPiece;
+}
+
 }  // namespace
 
-Kez2ReadAhead::Kez2ReadAhead(const Settings& settings)
-    : settings_(settings), blocks_per_worker_(blocksPerWorker(settings)), offset_(settings.start) {
-  const unsigned wanted = settings_.workers > kFewestWorkers ? settings_.workers : kFewestWorkers;
-  try {
-    disposal_ = std::make_shared<Kez2Disposal>(wanted);
-    // Every worker's share and an end.
-    finished_.resize(static_cast<size_t>(wanted) * blocks_per_worker_ + 2);
-    present_.assign(finished_.size(), false);
-    workers_.reserve(wanted);
-  } catch (...) {
-    if (settings_.descriptor >= 0) close(settings_.descriptor);
-    throw;
-  }
-  // Each worker's buffer before its thread: a worker without one is not
-  // started, and fewer workers do the same work.
-  const size_t capacity =
-      (settings_.block_bytes > kScanPiece ? settings_.block_bytes : kScanPiece) + 1;
-  for (unsigned i = 0; i < wanted; ++i) {
-    std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
-    if (worker == nullptr) break;
-    worker->buffer.reset(new (std::nothrow) char[capacity]);
-    if (worker->buffer == nullptr) break;
-    worker->capacity = capacity;
-    Worker* self = worker.get();
-    workers_.push_back(std::move(worker));
-    if (!self->thread.start([this, self, i] { work(self, i); })) {
-      workers_.pop_back();
-      break;
-    }
-  }
-  if (workers_.size() < kFewestWorkers) {
-    stop();
-    if (settings_.descriptor >= 0) close(settings_.descriptor);
-    throw std::runtime_error("no workers to read ahead");
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    started_ = true;
-  }
-  room_.notify_all();
+Kez2ReadAhead::Input::~Input() {
+  if (descriptor >= 0) close(descriptor);
 }
 
-Kez2ReadAhead::~Kez2ReadAhead() {
-  stop();
-  if (settings_.descriptor >= 0) close(settings_.descriptor);
+Kez2ReadAhead::Kez2ReadAhead(const Settings& settings)
+    : settings_(settings),
+      input_{settings.descriptor},
+      disposal_(std::make_shared<Kez2Disposal>(workersWanted(settings))),
+      offset_(settings.start),
+      work_(static_cast<size_t>(workersWanted(settings)) * blocksPerWorker(settings)) {
+  const unsigned wanted = workersWanted(settings_);
+  const size_t capacity = bufferBytes(settings_) + 1;
+  buffers_.reserve(wanted);
+  for (unsigned i = 0; i < wanted; ++i) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+    if (buffer == nullptr) break;
+    buffers_.push_back(std::move(buffer));
+  }
+  work_.setBudget(settings_.budget_bytes);
+  if (buffers_.size() >= kFewestWorkers) {
+    workers_ = work_.startReading(
+        static_cast<unsigned>(buffers_.size()), blocksPerWorker(settings_),
+        [this](Block* block, unsigned worker) { return read(block, worker); },
+        [this](Block* block, unsigned worker) { parse(block, worker); },
+        [this](unsigned worker) { rest(worker); });
+  }
+  if (workers_ < kFewestWorkers) {
+    stop();
+    throw std::runtime_error("no workers to read ahead");
+  }
 }
+
+Kez2ReadAhead::~Kez2ReadAhead() { stop(); }
 
 void Kez2ReadAhead::stop() {
   // Closed first: a record deleted from here on is destroyed where it is,
   // and every one taken before is in a queue that its worker empties when
   // it sees the stop.
   disposal_->close();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  room_.notify_all();
-  for (const std::unique_ptr<Worker>& worker : workers_) worker->share.notify_one();
-  for (const std::unique_ptr<Worker>& worker : workers_) worker->thread.join();
+  work_.stop();
+  work_.finish();
 }
 
-size_t Kez2ReadAhead::peakInFlight() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return peak_in_flight_;
-}
+size_t Kez2ReadAhead::peakInFlight() const { return work_.peakHeld(); }
 
 Kez2ReadAhead::Item Kez2ReadAhead::next() {
-  while (!ended_ && current_item_ >= current_.items.size()) {
-    if (next_take_ > 0) {
-      lines_before_ += current_.lines;
-      if (current_.holds_share) release(current_.worker, current_.cost, true);
+  while (!ended_ && (current_ == nullptr || current_item_ >= current_->items.size())) {
+    if (current_ != nullptr) {
+      lines_before_ += current_->lines;
+      work_.release(current_);
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    const size_t slot = next_take_ % finished_.size();
-    ready_.wait(lock, [&] { return present_[slot]; });
-    current_ = std::move(finished_[slot]);
-    present_[slot] = false;
-    lock.unlock();
-    ++next_take_;
+    current_ = work_.next();
     current_item_ = 0;
-    if (current_.failed) {
+    if (current_ == nullptr) {
+      ended_ = true;
+    } else if (current_->failed) {
       ended_ = true;
       Item item;
       item.kind = Item::HAND_BACK;
       item.line = lines_before_;
-      item.offset = current_.offset;
+      item.offset = current_->offset;
       return item;
     }
   }
   if (ended_) return Item();
-  Item item = std::move(current_.items[current_item_++]);
+  Item item = std::move(current_->items[current_item_++]);
   if (item.line > 0) item.line += lines_before_;
   if (endsData(item)) ended_ = true;
   return item;
 }
 
-void Kez2ReadAhead::work(Worker* self, unsigned index) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return started_ || stopping_; });
-  }
-  for (;;) {
-    disposal_->destroyTaken(index);
-    if (stopping_) break;
-    if (input_done_) {
-      // Nothing more to read: the worker stays for its records to destroy.
-      if (!disposal_->waitForWork(index)) waitForStop();
-      continue;
-    }
-    if (!waitForShare(self)) continue;
-    Piece piece;
-    piece.worker = index;
-    bool roomForEnd = true;
+void Kez2ReadAhead::parse(Block* block, unsigned worker) {
+  if (block->items.empty() && !block->failed) {
     try {
-      piece.items.reserve(1);
+      if (parseBlock(block, worker)) input_done_ = true;
     } catch (...) {
-      roomForEnd = false;
+      // Out of memory for a record or its items, or whatever else reading
+      // it threw: the converter reads on from this block by itself.
+      block->items.clear();
+      block->failed = true;
+      input_done_ = true;
     }
-    std::unique_ptr<char[]> longLine;
-    char* bytes = nullptr;
-    size_t size = 0;
-    uint64_t sequence = 0;
-    {
-      std::lock_guard<std::mutex> lock(input_mutex_);
-      if (roomForEnd ? !readBlock(self, &longLine, &bytes, &size, &piece, &sequence)
-                     : !giveUp(&piece, &sequence)) {
-        continue;
-      }
-    }
-    if (piece.items.empty() && !piece.failed) {
-      try {
-        if (parseBlock(bytes, size, &piece)) input_done_ = true;
-      } catch (...) {
-        // Out of memory for a record or its items, or whatever else reading
-        // it threw: the converter reads on from this block by itself.
-        piece.items.clear();
-        piece.failed = true;
-        input_done_ = true;
-      }
-    }
-    // A long line's buffer is not kept: each worker would come to hold one.
-    longLine.reset();
-    finish(sequence, std::move(piece));
   }
+  // A long line's buffer is not kept: each worker would come to hold one.
+  block->long_line.reset();
+  disposal_->destroyTaken(worker);
+}
+
+void Kez2ReadAhead::rest(unsigned worker) {
+  // Nothing more to read: the worker stays for its records to destroy.
+  while (disposal_->waitForWork(worker)) disposal_->destroyTaken(worker);
   // What was taken before the disposal closed.
-  disposal_->destroyTaken(index);
-}
-
-bool Kez2ReadAhead::waitForShare(Worker* self) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  self->share.wait(lock, [&] {
-    return stopping_ || input_done_ || self->in_flight < blocks_per_worker_;
-  });
-  return !stopping_ && !input_done_;
-}
-
-void Kez2ReadAhead::waitForStop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [this] { return stopping_.load(); });
-}
-
-bool Kez2ReadAhead::waitForRoom(size_t bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [&] {
-    return stopping_ || in_flight_ == 0 || in_flight_ + bytes <= settings_.budget_bytes;
-  });
-  return !stopping_;
-}
-
-void Kez2ReadAhead::finish(uint64_t sequence, Piece piece) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t slot = sequence % finished_.size();
-    finished_[slot] = std::move(piece);
-    present_[slot] = true;
-  }
-  ready_.notify_all();
-}
-
-void Kez2ReadAhead::claim(Worker* self, size_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++self->in_flight;
-  in_flight_ += bytes;
-  if (in_flight_ > peak_in_flight_) peak_in_flight_ = in_flight_;
-}
-
-void Kez2ReadAhead::release(unsigned worker, size_t bytes, bool piece) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    in_flight_ -= bytes;
-    if (piece) --workers_[worker]->in_flight;
-  }
-  // Only the worker whose share it is waits for it; a long line waits for
-  // the whole budget.
-  if (piece) workers_[worker]->share.notify_one();
-  room_.notify_all();
+  disposal_->destroyTaken(worker);
 }
 
 long long Kez2ReadAhead::readAt(off_t offset, char* bytes, size_t size) const {
@@ -292,9 +194,7 @@ long long Kez2ReadAhead::readAt(off_t offset, char* bytes, size_t size) const {
   return static_cast<long long>(done);
 }
 
-long long Kez2ReadAhead::scanLine(Worker* self) {
-  char* const piece = self->buffer.get();
-  const size_t pieceSize = self->capacity - 1;
+long long Kez2ReadAhead::scanLine(char* piece, size_t pieceSize) const {
   size_t length = 0;
   for (;;) {
     const long long got = readAt(offset_ + static_cast<off_t>(length), piece, pieceSize);
@@ -312,69 +212,70 @@ long long Kez2ReadAhead::scanLine(Worker* self) {
   }
 }
 
-bool Kez2ReadAhead::readBlock(Worker* self, std::unique_ptr<char[]>* longLine, char** bytes,
-                              size_t* size, Piece* piece, uint64_t* sequence) {
-  if (stopping_ || input_done_) return false;
-  auto onlyEnd = [&](Item::Kind kind) {
-    Item item;
-    item.kind = kind;
-    if (kind != Item::END) item.line = 1;
-    // Into the room reserved for it.
-    piece->items.push_back(std::move(item));
-    input_done_ = true;
-    *sequence = next_read_++;
-    return true;
-  };
-  piece->offset = offset_;
+bool Kez2ReadAhead::read(Block* block, unsigned worker) {
+  if (input_done_) return false;
+  block->items.clear();
+  block->lines = 0;
+  block->failed = false;
+  try {
+    block->items.reserve(1);
+  } catch (...) {
+    return giveUp(block);
+  }
+  block->offset = offset_;
   size_t held = settings_.block_bytes;
   // The memory is getting short: the workers give theirs back before the
   // converter's thread runs out (it needs no more than on one thread).
-  if (!roomToHold(held)) return giveUp(piece, sequence);
+  if (!roomToHold(held)) return giveUp(block);
   // Within the shares only a long line holds more than the budget.
-  if (!waitForRoom(held)) return false;
-  claim(self, held);
-  piece->holds_share = true;
-  *bytes = self->buffer.get();
-  long long got = readAt(offset_, *bytes, held);
+  if (!work_.hold(block, held)) return false;
+  block->bytes = buffers_[worker].get();
+  long long got = readAt(offset_, block->bytes, held);
   size_t kept = got > 0 ? static_cast<size_t>(got) : 0;
   if (got == static_cast<long long>(held)) {
-    const void* last = memrchr(*bytes, '\n', held);
+    const void* last = memrchr(block->bytes, '\n', held);
     if (last != nullptr) {
-      kept = static_cast<size_t>(static_cast<const char*>(last) - *bytes) + 1;
+      kept = static_cast<size_t>(static_cast<const char*>(last) - block->bytes) + 1;
     } else {
       // A line longer than the block: its length first, then the line, alone
       // when it is longer than the budget.
-      release(piece->worker, held, true);
-      piece->holds_share = false;
+      work_.letGo(block, held);
       held = 0;
-      const long long length = scanLine(self);
-      if (length < 0) return onlyEnd(Item::READ_ERROR);
-      if (length > static_cast<long long>(settings_.line_limit)) return onlyEnd(Item::TOO_LONG);
+      const long long length = scanLine(block->bytes, bufferBytes(settings_));
+      if (length < 0) return endWith(block, Item::READ_ERROR);
+      if (length > static_cast<long long>(settings_.line_limit)) {
+        return endWith(block, Item::TOO_LONG);
+      }
       held = static_cast<size_t>(length);
       // Without room for it beside what the converter may need, the
       // converter reads the line itself, into its buffer for the longest
       // line.
-      if (!roomToHold(held)) return giveUp(piece, sequence);
-      longLine->reset(new (std::nothrow) char[held + 1]);
-      if (*longLine == nullptr) return giveUp(piece, sequence);
-      if (!waitForRoom(held)) return false;
-      claim(self, held);
-      piece->holds_share = true;
-      *bytes = longLine->get();
-      got = readAt(offset_, *bytes, held);
+      if (!roomToHold(held)) return giveUp(block);
+      block->long_line.reset(new (std::nothrow) char[held + 1]);
+      if (block->long_line == nullptr) return giveUp(block);
+      if (!work_.hold(block, held)) return false;
+      block->bytes = block->long_line.get();
+      got = readAt(offset_, block->bytes, held);
       kept = got > 0 ? static_cast<size_t>(got) : 0;
     }
   }
   if (got < 0 || kept == 0) {
-    release(piece->worker, held, true);
-    piece->holds_share = false;
-    return onlyEnd(got < 0 ? Item::READ_ERROR : Item::END);
+    work_.letGo(block, held);
+    return endWith(block, got < 0 ? Item::READ_ERROR : Item::END);
   }
-  if (kept < held) release(piece->worker, held - kept, false);
-  piece->cost = kept;
+  if (kept < held) work_.letGo(block, held - kept);
   offset_ += static_cast<off_t>(kept);
-  *size = kept;
-  *sequence = next_read_++;
+  block->size = kept;
+  return true;
+}
+
+bool Kez2ReadAhead::endWith(Block* block, Item::Kind kind) {
+  Item item;
+  item.kind = kind;
+  if (kind != Item::END) item.line = 1;
+  // Into the room reserved for it.
+  block->items.push_back(std::move(item));
+  input_done_ = true;
   return true;
 }
 
@@ -382,16 +283,16 @@ bool Kez2ReadAhead::roomToHold(size_t bytes) const {
   return WORK_THREAD::roomFree(kConverterRoom + kHeldPerByte * bytes);
 }
 
-bool Kez2ReadAhead::giveUp(Piece* piece, uint64_t* sequence) {
-  if (stopping_ || input_done_) return false;
-  piece->failed = true;
-  piece->offset = offset_;
+bool Kez2ReadAhead::giveUp(Block* block) {
+  block->failed = true;
+  block->offset = offset_;
   input_done_ = true;
-  *sequence = next_read_++;
   return true;
 }
 
-bool Kez2ReadAhead::parseBlock(char* bytes, size_t size, Piece* piece) const {
+bool Kez2ReadAhead::parseBlock(Block* block, unsigned worker) const {
+  char* const bytes = block->bytes;
+  const size_t size = block->size;
   bytes[size] = '\0';
   char* line = bytes;
   char* const end = bytes + size;
@@ -405,22 +306,23 @@ bool Kez2ReadAhead::parseBlock(char* bytes, size_t size, Piece* piece) const {
       Item item;
       item.kind = Item::TOO_LONG;
       item.line = number;
-      piece->items.push_back(std::move(item));
-      piece->lines = number;
+      block->items.push_back(std::move(item));
+      block->lines = number;
       return true;
     }
-    if (parseLine(line, length, number, piece)) {
-      piece->lines = number;
+    if (parseLine(line, length, number, block, worker)) {
+      block->lines = number;
       return true;
     }
     line = next;
   }
-  piece->lines = number;
+  block->lines = number;
   // The input ended here without a newline: the next read finds nothing.
   return false;
 }
 
-bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Piece* piece) const {
+bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Block* block,
+                              unsigned worker) const {
   // As the one-thread reader sees the line: up to a NUL byte, if it holds
   // one; the first byte that is not white space must be a marker.
   const size_t visible = strnlen(line, length);
@@ -435,7 +337,7 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Piece* pie
   item.line = number;
   if (start + 1 == stop || start[1] != '[') {
     item.kind = Item::NO_TREE;
-    piece->items.push_back(std::move(item));
+    block->items.push_back(std::move(item));
     return true;
   }
   // The line ends at its last "]" (not looking at its first byte).
@@ -448,19 +350,19 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Piece* pie
   if (item.marker == KEZ2BASE::trailer_marker) {
     item.kind = Item::TRAILER;
     item.trailer.assign(text, textSize);
-    piece->items.push_back(std::move(item));
+    block->items.push_back(std::move(item));
     return true;
   }
   item.kind = Item::RECORD;
-  disposal_->destroyOne(piece->worker);
+  disposal_->destroyOne(worker);
   {
-    // What reading throws ends the block (work()).
+    // What reading throws ends the block (parse()).
     Kez2DeferredReports::Capture capture(&item.reports);
-    item.record.reset(new Kez2Disposal::Record(disposal_, piece->worker));
+    item.record.reset(new Kez2Disposal::Record(disposal_, worker));
     item.record->serializeInPlace(text, textSize, true);
     if (item.record->isValid()) KEZ2BASE::sortRecord(item.record.get(), settings_.sort_by_name);
   }
   const bool ends = endsData(item);
-  piece->items.push_back(std::move(item));
+  block->items.push_back(std::move(item));
   return ends;
 }

@@ -42,26 +42,24 @@
 // disturbing it), its workers and every record not yet handed out; an
 // item's record belongs to whoever took the item.
 //
-// Threads: the constructor starts the workers and the destructor stops and
-// joins them; next() and the destructor belong to one thread, the
-// converter's. Workers share only the reading position (input_mutex_) and
-// the finished blocks and budget (mutex_).
+// Threads: the workers are reading workers of an ORDERED_WORK, which
+// hands their blocks on in the order they were read and holds the budget;
+// the constructor starts them and the destructor stops and joins them.
+// next() and the destructor belong to one thread, the converter's. Workers
+// share only the reading position, under the ordered work's reading.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kez2deferred.h"
 #include "kez2disposal.h"
-#include "work_thread.h"
+#include "ordered_work.h"
 
 class ROSETTA;
 
@@ -112,102 +110,73 @@ class Kez2ReadAhead {
 
   // The workers started, and the most input bytes that were in flight at
   // once, for tests.
-  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
+  unsigned workers() const { return workers_; }
   size_t peakInFlight() const;
 
  private:
-  // The outcome of one block.
-  struct Piece {
+  // One block and what it gives: a slot of the ordered work.
+  struct Block {
     std::vector<Item> items;
-    long lines = 0;   // lines the block held
-    size_t cost = 0;  // bytes it holds in flight until the converter is past it
-    unsigned worker = 0;  // whose share it takes
-    off_t offset = 0;     // where it begins
-    bool holds_share = false;  // of its worker's blocks in flight
+    long lines = 0;        // lines the block held
+    off_t offset = 0;      // where it begins
+    char* bytes = nullptr;  // its bytes: the worker's buffer or long_line
+    size_t size = 0;
+    std::unique_ptr<char[]> long_line;  // a line longer than a block, until parsed
     bool failed = false;  // the worker could not finish it: hand back from offset
   };
-  // One worker: its thread, its buffer (a block, or a piece of a long line
-  // being scanned) and its blocks in flight.
-  struct Worker {
-    WORK_THREAD thread;
-    std::unique_ptr<char[]> buffer;
-    size_t capacity = 0;
-    unsigned in_flight = 0;             // under mutex_
-    std::condition_variable share;  // its share released, or stopping
+  // The descriptor, closed with the read-ahead however its making ends.
+  struct Input {
+    int descriptor;
+    ~Input();
   };
 
-  void work(Worker* self, unsigned index);
-  // Waits until the worker's share allows another block; false when
-  // stopping or the input is done.
-  bool waitForShare(Worker* self);
-  // Waits until the read-ahead stops.
-  void waitForStop();
-  // Reads the next block for the worker into piece (its bytes in *bytes:
-  // the worker's buffer or, for a long line, *longLine) and numbers it; a
-  // block that is only an end (END, TOO_LONG, READ_ERROR) comes back with
-  // its item and nothing to parse, and one whose long line finds no memory
-  // comes back failed. False when the reading is over. Throws nothing: the
-  // room for an end's item is reserved in piece beforehand.
-  bool readBlock(Worker* self, std::unique_ptr<char[]>* longLine, char** bytes, size_t* size,
-                 Piece* piece, uint64_t* sequence);
+  // Reads the next block for the worker, under the reading: a block that is
+  // only an end (END, TOO_LONG, READ_ERROR) comes with its item and nothing
+  // to parse, and one whose long line finds no memory comes failed. False
+  // when the reading is over. Throws nothing: the room for an end's item is
+  // reserved in the block beforehand.
+  bool read(Block* block, unsigned worker);
+  // The items of a block read, then the records the worker has been given
+  // back destroyed.
+  void parse(Block* block, unsigned worker);
+  // Destroys the worker's records given back until the read-ahead stops.
+  void rest(unsigned worker);
+  bool endWith(Block* block, Item::Kind kind);
+  // Fails the block at the reading position, for a worker that could not
+  // make even the room for an end or finds the memory short.
+  bool giveUp(Block* block);
   // Whether a block of bytes can be held and still leave the converter's
   // thread the room it may need.
   bool roomToHold(size_t bytes) const;
-  // Numbers a failed piece at the reading position, for a worker that could
-  // not make even that room or finds the memory short; false when the
-  // reading is over.
-  bool giveUp(Piece* piece, uint64_t* sequence);
   // The length of the line from offset_ (newline included), read in pieces
-  // into the worker's buffer: 0 at the end of the input, line_limit + 1 for a
-  // line over the limit (found without reading to its end), -1 on a read
-  // error.
-  long long scanLine(Worker* worker);
+  // into piece: 0 at the end of the input, line_limit + 1 for a line over
+  // the limit (found without reading to its end), -1 on a read error.
+  long long scanLine(char* piece, size_t pieceSize) const;
   // Reads size bytes at offset into bytes; the count read, -1 on an error.
   long long readAt(off_t offset, char* bytes, size_t size) const;
   // Finds and reads the lines of a block; true when one of them ends the
   // data.
-  bool parseBlock(char* bytes, size_t size, Piece* piece) const;
+  bool parseBlock(Block* block, unsigned worker) const;
   // What one line gives; true when it ends the data.
-  bool parseLine(char* line, size_t length, long number, Piece* piece) const;
-  // Waits until bytes more are within the budget, or nothing is in flight;
-  // false when stopping.
-  bool waitForRoom(size_t bytes);
-  void claim(Worker* self, size_t bytes);
-  void release(unsigned worker, size_t bytes, bool piece);
-  void finish(uint64_t sequence, Piece piece);
+  bool parseLine(char* line, size_t length, long number, Block* block, unsigned worker) const;
   // Stops and joins the workers started.
   void stop();
 
   const Settings settings_;
-  const unsigned blocks_per_worker_;  // each worker's share of the budget
-  // Where the records read go when the format deletes them; made with the
-  // read-ahead.
+  Input input_;
+  // Where the records read go when the format deletes them.
   std::shared_ptr<Kez2Disposal> disposal_;
-
-  std::mutex input_mutex_;   // the reading position and its end
-  off_t offset_;             // where the next block begins
-  uint64_t next_read_ = 0;   // the next block's number
+  // Each worker's buffer (a block, or a piece of a long line being
+  // scanned), made before it starts: a worker without one is not started.
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  off_t offset_;                         // where the next block begins: the reading's
   std::atomic<bool> input_done_{false};  // nothing more is read
-
-  mutable std::mutex mutex_;         // the blocks read, the budget, the start
-  std::condition_variable ready_;    // a block is finished
-  std::condition_variable room_;     // budget released, started, or stopping
-  // The blocks finished and not yet taken, by number modulo their count:
-  // no more can be in flight than the workers' shares and an end.
-  std::vector<Piece> finished_;
-  std::vector<bool> present_;
-  size_t in_flight_ = 0;
-  size_t peak_in_flight_ = 0;
-  bool started_ = false;  // every worker is started: reading may begin
-  std::atomic<bool> stopping_{false};
+  unsigned workers_ = 0;
+  ORDERED_WORK<Block> work_;
 
   // The converter's side.
-  uint64_t next_take_ = 0;
-  Piece current_;
+  Block* current_ = nullptr;
   size_t current_item_ = 0;
   long lines_before_ = 0;  // lines of the blocks taken before current_
   bool ended_ = false;
-
-  // Made whole before any starts, so that no worker sees it change.
-  std::vector<std::unique_ptr<Worker>> workers_;
 };

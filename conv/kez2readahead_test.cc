@@ -4,6 +4,7 @@
 // way a dataset can; through rewinds; and within its memory budget.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <memory>
@@ -244,6 +245,35 @@ TEST_F(Kez2ReadAheadThreadedTest, RewindsStopAndRestartTheReading) {
   EXPECT_EQ(cut.caveats.size(), 1u);
   // A bad record ends each pass at the same place.
   expectSamePaths(kHeader + records(1, 100) + "@[1&i#c0=x]\n" + records(101, 200), {-1, -1});
+}
+
+std::vector<std::string> g_errors;
+pthread_t g_converter;
+bool g_elsewhere = false;
+void recordError(std::string creator, std::string message) {
+  g_errors.push_back(creator + ": " + message);
+  if (!pthread_equal(pthread_self(), g_converter)) g_elsewhere = true;
+}
+
+// Whatever the program's callback for the errors of the error base, the
+// workers hold those errors back: the callback sees them on the
+// converter's thread, in the one-thread order.
+TEST_F(Kez2ReadAheadThreadedTest, TheProgramsErrorCallbackSeesTheErrorsOnTheConvertersThread) {
+  XERROR::setErrorCallBack(recordError);
+  g_converter = pthread_self();
+  g_elsewhere = false;
+  const std::string data = kHeader + records(1, 40) + "@[2&i#c0=40&o#c1=@@@@]\n" + records(41, 80);
+  std::vector<std::vector<std::string>> seen;
+  for (const char* threads : {"1", "8", "3"}) {
+    g_errors.clear();
+    const Outcome outcome = read(data, threads);
+    EXPECT_EQ(outcome.read_ahead, std::string(threads) != "1") << threads;
+    seen.push_back(g_errors);
+  }
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
+  EXPECT_FALSE(g_elsewhere);
 }
 
 // Reading a pass over a stream that is not a regular file stays on the

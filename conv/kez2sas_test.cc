@@ -192,7 +192,10 @@ TEST_F(SasConversionTest, TwoFieldsOfWidthsSevenAndNine) {
   EXPECT_NE(program().find(" LRECL=24;"), std::string::npos);
 }
 
-TEST_F(SasConversionTest, ColumnsTooWideOrWithoutDataOrOfOtherTypesAreLeftOut) {
+// Cases whose input is long enough to be read ahead on worker threads.
+using SasConversionThreadedTest = SasConversionTest;
+
+TEST_F(SasConversionThreadedTest, ColumnsTooWideOrWithoutDataOrOfOtherTypesAreLeftOut) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 41}, {"3-0.0", 41}, {"4-0.0", 101}, {"5-0.0", 201},
                      {"6-0.0", 11}, {"7-0.0", 999}},
                     {"[3&i#c0=1&s#c1=" + std::string(159, 'x') + "&s#c2=" + std::string(160, 'y') +
@@ -216,7 +219,7 @@ TEST_F(SasConversionTest, ADatasetWithoutRecordsWritesNothing) {
   EXPECT_FALSE(fileExists(path("data.sas")));
 }
 
-TEST_F(SasConversionTest, ValueLabelsForNumericCodingsOfOneTo23Members) {
+TEST_F(SasConversionThreadedTest, ValueLabelsForNumericCodingsOfOneTo23Members) {
   std::string encoding = encodingFile(
       {codingText(9, {{"i#va=0", "Female"}, {"i#va=1", "Male"}}), levelsCoding(23), levelsCoding(24),
        codingText(19, {{"s#va=C34", "Lung"}}),
@@ -273,7 +276,7 @@ TEST_F(SasConversionTest, AValueGivenTwiceIsOneEntryWithItsLastMeaning) {
 // A value label is a numeric format: a column whose codes are texts, a date
 // or a date-time sharing the coding of a numeric column does not take it,
 // and the dates keep their display formats.
-TEST_F(SasConversionTest, OnlyANumericColumnTakesItsCodingsFormat) {
+TEST_F(SasConversionThreadedTest, OnlyANumericColumnTakesItsCodingsFormat) {
   EXPECT_EQ(convert({{"eid", 11},
                      {"2-0.0", 21, 11, 9},
                      {"3-0.0", 21, 41, 9},
@@ -292,7 +295,7 @@ TEST_F(SasConversionTest, OnlyANumericColumnTakesItsCodingsFormat) {
 // Names that SAS takes for one (made alike from different columns, or alike
 // but for case, or alike in their first 32 characters) are told apart by a
 // suffix on the later column, within 32 characters; a caveat names both.
-TEST_F(SasConversionTest, EveryVariableHasANameOfItsOwn) {
+TEST_F(SasConversionThreadedTest, EveryVariableHasANameOfItsOwn) {
   const std::string x40(40, 'x');
   EXPECT_EQ(convert({{"eid", 11}, {"7-0.0", 11}, {"7_0_0", 11}, {"a-0.0", 11}, {"A-0.0", 11},
                      {x40 + "1", 11}, {x40 + "2", 11}},

@@ -100,7 +100,10 @@ class StataConversionTest : public kez2test::FormatConversionTest<KEZ2STATA> {
   std::string commands() const { return readFile(path("data.do")); }
 };
 
-TEST_F(StataConversionTest, DataFileDictionaryAndDoFile) {
+// Cases whose input is long enough to be read ahead on worker threads.
+using StataConversionThreadedTest = StataConversionTest;
+
+TEST_F(StataConversionThreadedTest, DataFileDictionaryAndDoFile) {
   std::string encoding =
       encodingFile({codingText(100, {{"i#va=0", "Female"}, {"i#va=1", "Male"}}),
                     codingText(12345, {{"i#va=3", "Three"}})});
@@ -162,7 +165,7 @@ TEST_F(StataConversionTest, DataFileDictionaryAndDoFile) {
 // Columns whose names come out alike are told apart by a suffix on the
 // later one, within Stata's 32 characters, and so are the new variables of
 // their dates, which are one character longer; a caveat names both columns.
-TEST_F(StataConversionTest, EveryVariableHasANameOfItsOwn) {
+TEST_F(StataConversionThreadedTest, EveryVariableHasANameOfItsOwn) {
   const std::string x30(30, 'x');
   EXPECT_EQ(convert({{"eid", 11}, {"53-0.0", 51}, {"53_0_0", 51}, {"a-0.0", 11}, {"A-0.0", 11},
                      {x30, 61}, {x30.substr(1) + "y", 61}},
@@ -194,7 +197,7 @@ TEST_F(StataConversionTest, EveryVariableHasANameOfItsOwn) {
                     " is taken by column " + x30}));
 }
 
-TEST_F(StataConversionTest, ColumnsTooWideOrWithoutDataOrOfOtherTypesAreLeftOut) {
+TEST_F(StataConversionThreadedTest, ColumnsTooWideOrWithoutDataOrOfOtherTypesAreLeftOut) {
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 41}, {"3-0.0", 41}, {"4-0.0", 101}, {"5-0.0", 201},
                      {"6-0.0", 11}},
                     {"[3&i#c0=1&s#c1=" + std::string(239, 'x') + "&s#c2=" + std::string(240, 'y') +
@@ -218,7 +221,7 @@ TEST_F(StataConversionTest, ADatasetWithoutRecordsWritesNothing) {
   for (const char* name : {"data.raw", "data.dct", "data.do"}) EXPECT_FALSE(fileExists(path(name)));
 }
 
-TEST_F(StataConversionTest, ValueLabelsForWholeNumberCodingsOfOneTo23Members) {
+TEST_F(StataConversionThreadedTest, ValueLabelsForWholeNumberCodingsOfOneTo23Members) {
   std::string encoding = encodingFile(
       {levelsCoding(23), levelsCoding(24), codingText(19, {{"s#va=C34", "Lung"}}),
        codingText(90, {{"i#va=1", "Previous"}, {"i#va=-1", "Prefer+not"}, {"i#va=1", "Current"}}),
@@ -260,7 +263,7 @@ TEST_F(StataConversionTest, ValueLabelsForWholeNumberCodingsOfOneTo23Members) {
 
 // Labels and meanings lose what could end their quotes or open a macro,
 // in the dictionary and the do-file alike; ampersands stay.
-TEST_F(StataConversionTest, TextsThatReachTheDoFileExpandNoMacro) {
+TEST_F(StataConversionThreadedTest, TextsThatReachTheDoFileExpandNoMacro) {
   const std::string hostile = "Says \"yes\" & it's $HOME ${x} `pwd' $ 5\tend\\";
   EXPECT_EQ(convert({{"eid", 11}, {"2-0.0", 21, 11, 9, hostile}, {"3-0.0", 51, 0, 0, hostile}},
                     {"[3&i#c0=1&i#c1=1&d#c2=2010-01-05]"},

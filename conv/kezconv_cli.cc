@@ -3,10 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "kez2base.h"
-#include "kez2deferred.h"
 
 const std::string exe_name = "kezconv";
 
@@ -129,11 +127,7 @@ void messageCallback(std::string message) {
   std::fflush(stdout);
 }
 
-void xerrorCallback(std::string creatorName, std::string message) {
-  if (Kez2DeferredReports* held = Kez2DeferredReports::active()) {
-    held->add(Kez2DeferredReports::XERROR_ERROR, 0, std::move(creatorName), std::move(message));
-    return;
-  }
+void xerrorCallback(std::string, std::string message) {
   messageCallback("Validity error: " + message);
 }
 

@@ -16,11 +16,19 @@
 // stop() ends a run early (the consumer's failure): acquire() and next()
 // give null from then on and workers skip what is left.
 //
+// Reading workers (startReading) are their own producer, where reading a
+// piece is quick beside working it: each takes a slot (at most its share at
+// once, so that what a worker's jobs hold stays bounded), fills it by read()
+// while no other worker reads, which gives the job its place in the order,
+// and works it. A byte budget bounds what the jobs hold from hold() until
+// release(); a job larger than the budget holds its bytes alone.
+//
 // Threads: a job belongs to one thread at a time, handed on under the lock:
-// the producer's from acquire to submit, one worker's while it works it, the
-// consumer's from next until it releases it (or lends it on). The workers'
-// threads are the object's; the producer and the consumer are the caller's.
-// work() must not throw; it records its failures in the job.
+// the producer's from acquire to submit, one worker's while it works it (a
+// reading worker's from taking its slot), the consumer's from next until it
+// releases it (or lends it on). The workers' threads are the object's; the
+// producer and the consumer are the caller's. work(), read() and rest() must
+// not throw; they record their failures in the job.
 // Ownership: the object owns the jobs and its worker threads; finish() (or
 // destruction) stops the workers and joins them.
 #pragma once
@@ -40,6 +48,8 @@ template <class Job>
 class ORDERED_WORK {
  public:
   using Work = std::function<void(Job* job, unsigned worker)>;
+  using Read = std::function<bool(Job* job, unsigned worker)>;
+  using Rest = std::function<void(unsigned worker)>;
 
   explicit ORDERED_WORK(size_t slots) {
     for (size_t i = 0; i < slots; ++i) {
@@ -71,13 +81,47 @@ class ORDERED_WORK {
   // may be fewer (none when the system refuses every thread).
   unsigned start(unsigned workers, Work work) {
     work_ = std::move(work);
-    unsigned started = 0;
-    for (unsigned i = 0; i < workers; ++i) {
-      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
-      if (!threads_.back()->start([this, i] { runWorker(i); })) break;
-      ++started;
-    }
-    return started;
+    return startThreads(workers, &ORDERED_WORK::runWorker);
+  }
+  // The same for reading workers, each with at most `share` slots in use
+  // (there must be slots for every share: a worker waits for its own). The
+  // first read() that gives false (nothing more to read) closes the run;
+  // each worker then runs rest(), which returns once stop() has been called,
+  // and ends, as it does once stopped.
+  unsigned startReading(unsigned workers, unsigned share, Read read, Work work, Rest rest) {
+    read_ = std::move(read);
+    rest_ = std::move(rest);
+    work_ = std::move(work);
+    share_ = share;
+    in_use_.assign(workers, 0);
+    turns_.reset(new std::condition_variable[workers]);
+    return startThreads(workers, &ORDERED_WORK::runReader);
+  }
+
+  // Before start: the most bytes the jobs in flight may hold.
+  void setBudget(size_t bytes) { budget_ = bytes; }
+  // Adds bytes to what the job holds, waiting until the budget allows them
+  // or no job holds any; false, with nothing added, once stopped.
+  bool hold(Job* job, size_t bytes) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return stopped_ || held_ == 0 || held_ + bytes <= budget_; });
+    if (stopped_) return false;
+    entryOf(job)->held += bytes;
+    held_ += bytes;
+    if (held_ > peak_held_) peak_held_ = held_;
+    return true;
+  }
+  // Gives back bytes of what the job holds.
+  void letGo(Job* job, size_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    entryOf(job)->held -= bytes;
+    held_ -= bytes;
+    changed_.notify_all();
+  }
+  // The most bytes held at once.
+  size_t peakHeld() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return peak_held_;
   }
 
   // Producer.
@@ -102,13 +146,13 @@ class ORDERED_WORK {
   void close() {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
-    changed_.notify_all();
+    ready_.notify_all();
   }
 
   // Consumer.
   Job* next() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] {
+    ready_.wait(hold, [this] {
       return stopped_ || (!order_.empty() && order_.front()->worked) ||
              (closed_ && order_.empty());
     });
@@ -119,13 +163,20 @@ class ORDERED_WORK {
   }
   void release(Job* job) {
     std::lock_guard<std::mutex> hold(lock_);
-    free_.push_back(entryOf(job));
+    Entry* entry = entryOf(job);
+    held_ -= entry->held;
+    entry->held = 0;
+    free_.push_back(entry);
+    if (turns_ != nullptr) {
+      --in_use_[entry->worker];
+      turns_[entry->worker].notify_one();
+    }
     changed_.notify_all();
   }
   void stop() {
     std::lock_guard<std::mutex> hold(lock_);
     stopped_ = true;
-    changed_.notify_all();
+    wakeAll();
   }
 
   // Stops the workers once the jobs submitted are worked (at once after
@@ -134,7 +185,7 @@ class ORDERED_WORK {
     {
       std::lock_guard<std::mutex> hold(lock_);
       ending_ = true;
-      changed_.notify_all();
+      wakeAll();
     }
     for (const std::unique_ptr<WORK_THREAD>& thread : threads_) thread->join();
     threads_.clear();
@@ -144,8 +195,25 @@ class ORDERED_WORK {
   struct Entry {
     Job job;
     bool worked = false;
+    size_t held = 0;      // of the budget
+    unsigned worker = 0;  // a reading worker's, whose share it takes
   };
   Entry* entryOf(Job* job) const { return entries_.at(job); }
+  void wakeAll() {
+    changed_.notify_all();
+    ready_.notify_all();
+    for (size_t i = 0; turns_ != nullptr && i < in_use_.size(); ++i) turns_[i].notify_one();
+  }
+
+  unsigned startThreads(unsigned workers, void (ORDERED_WORK::*run)(unsigned worker)) {
+    unsigned started = 0;
+    for (unsigned i = 0; i < workers; ++i) {
+      threads_.push_back(std::unique_ptr<WORK_THREAD>(new WORK_THREAD));
+      if (!threads_.back()->start([this, run, i] { (this->*run)(i); })) break;
+      ++started;
+    }
+    return started;
+  }
 
   void runWorker(unsigned worker) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -158,17 +226,66 @@ class ORDERED_WORK {
       work_(&entry->job, worker);
       hold.lock();
       entry->worked = true;
-      changed_.notify_all();
+      ready_.notify_all();
     }
+  }
+
+  void runReader(unsigned worker) {
+    for (;;) {
+      Entry* entry = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        turns_[worker].wait(hold, [&] {
+          return stopped_ || ending_ || (!free_.empty() && in_use_[worker] < share_);
+        });
+        if (stopped_ || ending_) break;
+        entry = free_.back();
+        free_.pop_back();
+        entry->worker = worker;
+        ++in_use_[worker];
+      }
+      std::unique_lock<std::mutex> reading(reading_);
+      const bool read = read_(&entry->job, worker);
+      if (read) {
+        // In the order of the reading.
+        std::lock_guard<std::mutex> hold(lock_);
+        entry->worked = false;
+        order_.push_back(entry);
+      }
+      reading.unlock();
+      if (!read) {
+        release(&entry->job);
+        close();
+        break;
+      }
+      work_(&entry->job, worker);
+      std::lock_guard<std::mutex> hold(lock_);
+      entry->worked = true;
+      ready_.notify_all();
+    }
+    if (rest_) rest_(worker);
   }
 
   std::vector<std::unique_ptr<Entry>> jobs_;
   std::unordered_map<const Job*, Entry*> entries_;  // fixed once made
   std::vector<std::unique_ptr<WORK_THREAD>> threads_;
   Work work_;
-  std::mutex lock_;
+  Read read_;
+  Rest rest_;
+  std::mutex reading_;  // one read() at a time
+  mutable std::mutex lock_;
+  // The consumer waits for ready_ (a job worked, the run closed), a reading
+  // worker for its turn (a slot of its share free), everyone else for
+  // changed_ (a slot free, a job to work, bytes given back).
   std::condition_variable changed_;
+  std::condition_variable ready_;
+  std::unique_ptr<std::condition_variable[]> turns_;  // by reading worker
   std::vector<Entry*> free_;
+  unsigned share_ = 0;
+  std::vector<unsigned> in_use_;  // a reading worker's slots, by worker
+  size_t budget_ = ~size_t(0);
+  size_t held_ = 0;
+  size_t peak_held_ = 0;
   std::deque<Entry*> pending_;  // submitted, not yet taken by a worker
   std::deque<Entry*> order_;    // submitted, not yet taken by the consumer
   bool closed_ = false;

@@ -13,6 +13,7 @@ namespace {
 struct Job {
   int index = -1;
   long long result = 0;
+  unsigned reader = 0;  // the reading worker's
 };
 
 // A job whose work takes longer the smaller its index, so that workers
@@ -180,6 +181,120 @@ TEST(OrderedWorkThreaded, WorkerIndexesAreDistinctPerThread) {
   EXPECT_EQ(work.next(), nullptr);
   work.finish();
   EXPECT_FALSE(clash);
+}
+
+// Reading workers read in turn and work side by side: the jobs come out in
+// the order they were read, no worker has more than its share in use, and
+// each worker rests once the reading is over.
+TEST(OrderedWorkThreaded, ReadingWorkersHandOnInReadOrderWithinTheirShares) {
+  const struct {
+    unsigned workers;
+    unsigned share;
+    int jobs;
+  } cases[] = {{2, 1, 100}, {4, 2, 500}, {3, 3, 0}};
+  for (const auto& c : cases) {
+    ORDERED_WORK<Job> work(static_cast<size_t>(c.workers) * c.share);
+    int read = 0;  // under the reading
+    std::vector<std::atomic<int>> inUse(c.workers);
+    std::atomic<bool> overShare{false};
+    std::atomic<unsigned> rested{0};
+    ASSERT_EQ(work.startReading(
+                  c.workers, c.share,
+                  [&](Job* job, unsigned worker) {
+                    if (read == c.jobs) return false;
+                    if (++inUse[worker] > static_cast<int>(c.share)) overShare = true;
+                    job->index = read++;
+                    job->reader = worker;
+                    return true;
+                  },
+                  slowWork, [&](unsigned) { ++rested; }),
+              c.workers);
+    std::vector<int> seen;
+    while (Job* job = work.next()) {
+      EXPECT_EQ(job->result, job->index * 2);
+      seen.push_back(job->index);
+      --inUse[job->reader];
+      work.release(job);
+    }
+    work.stop();
+    work.finish();
+    EXPECT_FALSE(overShare);
+    EXPECT_EQ(rested.load(), c.workers);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(c.jobs));
+    for (int i = 0; i < c.jobs; ++i) EXPECT_EQ(seen[i], i);
+  }
+}
+
+// What the jobs in flight hold stays within the budget, but for a job
+// larger than the budget, which holds its bytes alone.
+TEST(OrderedWorkThreaded, TheBudgetBoundsWhatJobsHoldAndALargerJobGoesAlone) {
+  ORDERED_WORK<Job> work(8);
+  work.setBudget(300);
+  int read = 0;
+  ASSERT_EQ(work.startReading(
+                4, 2,
+                [&](Job* job, unsigned) {
+                  if (read == 60) return false;
+                  job->index = read++;
+                  if (job->index % 20 == 19) return work.hold(job, 1000);
+                  // Held in full while read, kept in part.
+                  if (!work.hold(job, 200)) return false;
+                  work.letGo(job, 100);
+                  return true;
+                },
+                slowWork, nullptr),
+            4u);
+  int count = 0;
+  while (Job* job = work.next()) {
+    ++count;
+    work.release(job);
+  }
+  work.finish();
+  EXPECT_EQ(count, 60);
+  EXPECT_LE(work.peakHeld(), 1000u);
+  EXPECT_GE(work.peakHeld(), 1000u);
+
+  // Without the larger jobs, the budget itself.
+  ORDERED_WORK<Job> small(8);
+  small.setBudget(300);
+  read = 0;
+  ASSERT_EQ(small.startReading(
+                4, 2,
+                [&](Job* job, unsigned) {
+                  if (read == 60) return false;
+                  job->index = read++;
+                  return small.hold(job, 100);
+                },
+                slowWork, nullptr),
+            4u);
+  while (Job* job = small.next()) small.release(job);
+  small.finish();
+  EXPECT_LE(small.peakHeld(), 300u);
+}
+
+// A stop ends reading workers that wait for their slots and a read that
+// waits for the budget.
+TEST(OrderedWorkThreaded, StopEndsReadingWorkersWaitingForSlotsOrBudget) {
+  ORDERED_WORK<Job> work(4);
+  work.setBudget(100);
+  std::atomic<int> refused{0};
+  int read = 0;
+  ASSERT_EQ(work.startReading(
+                2, 2,
+                [&](Job* job, unsigned) {
+                  job->index = read++;
+                  if (work.hold(job, 100)) return true;
+                  ++refused;
+                  return false;
+                },
+                slowWork, nullptr),
+            2u);
+  Job* first = work.next();  // held: the next read waits for the budget
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->index, 0);
+  work.stop();
+  work.finish();
+  EXPECT_GE(refused.load(), 1);
 }
 
 }  // namespace

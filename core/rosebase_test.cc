@@ -484,7 +484,7 @@ namespace {
 // Members' memory is kept per thread for reuse: members made in one thread
 // and destroyed in another, and threads that end holding kept memory, must
 // leave every tree intact.
-TEST(RoseBaseMemoryTest, MembersMadeAndDestroyedInOtherThreads) {
+TEST(RoseBaseMemoryThreadedTest, MembersMadeAndDestroyedInOtherThreads) {
   auto fill = [](ROSETTA* tree, int n) {
     for (int i = 0; i < n; ++i) {
       const std::string name = "m" + std::to_string(i);

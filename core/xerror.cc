@@ -3,6 +3,7 @@
 #include <cerrno>
 
 XERROR_CALLBACK XERROR::errorCallBack = nullptr;
+thread_local XERROR_CALLBACK XERROR::threadCallBack = nullptr;
 bool XERROR::use_exceptions = false;
 
 XERROR::XERROR() : XERROR("XERROR") {}
@@ -37,9 +38,10 @@ std::string XERROR::getLastCaveat() const {
 void XERROR::setInvalid(std::string message) const {
   valid_ = false;
   errors_.push_back(message);
-  if (errorCallBack != nullptr) {
+  const XERROR_CALLBACK callback = threadCallBack != nullptr ? threadCallBack : errorCallBack;
+  if (callback != nullptr) {
     try {
-      errorCallBack(creator_name_, message);
+      callback(creator_name_, message);
     } catch (...) {
       throw std::string("Failed XERROR::errorCallBack");
     }

@@ -43,6 +43,9 @@ class XERROR {
   static std::string translateErrno(int errnoValue);
 
   static XERROR_CALLBACK errorCallBack;
+  // The calling thread's callback in place of errorCallBack, when set: for a
+  // thread whose errors another thread reports.
+  static thread_local XERROR_CALLBACK threadCallBack;
   static bool use_exceptions;
 
  private:

@@ -64,6 +64,26 @@ TEST_F(XErrorTest, CallbackSeesCreatorAndMessageAfterRecording) {
   EXPECT_EQ(g_calls[0].second, "bad");
 }
 
+std::vector<std::string> g_held;
+void holdCall(std::string, std::string message) { g_held.push_back(message); }
+
+// A thread's own callback takes its errors in place of the program's, until
+// it gives the program's back.
+TEST_F(XErrorTest, AThreadCallbackTakesThatThreadsErrorsInPlaceOfTheProgramsOne) {
+  g_calls.clear();
+  g_held.clear();
+  XERROR::setErrorCallBack(recordCall);
+  XERROR object("XBINOB");
+  XERROR::threadCallBack = holdCall;
+  object.setInvalid("held");
+  XERROR::threadCallBack = nullptr;
+  object.setInvalid("shown");
+  EXPECT_EQ(g_held, std::vector<std::string>{"held"});
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].second, "shown");
+  EXPECT_EQ(object.getNErrors(), 2);
+}
+
 TEST_F(XErrorTest, ThrowingCallbackBecomesFixedTextAndErrorStaysRecorded) {
   XERROR::setErrorCallBack(throwingCall);
   XERROR object;
