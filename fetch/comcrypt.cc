@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "chunk_layout.h"
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 #include "kipper.h"
 #include "xaes.h"
 
@@ -56,7 +56,7 @@ std::string COMCRYPT::encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned c
 }
 
 std::string COMCRYPT::decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                                 uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit) {
+                                 uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit) {
   *pastLimit = false;
   const CHUNK_DECODER::Outcome outcome = decoder->decode(cipher, bytes, n, plainLimit, plain);
   // Bytes the buffer could not keep leave it short, whatever else happened.
@@ -87,7 +87,7 @@ std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLengt
 }
 
 std::string COMCRYPT::decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                                 uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit) {
+                                 uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit) {
   // Text compresses four- to tenfold: room for that spares most regrowth,
   // though never more than the limit lets the blob give.
   const uint64_t room = std::min<uint64_t>(4 * static_cast<uint64_t>(n) + 100, plainLimit + 1);
@@ -100,7 +100,7 @@ std::string COMCRYPT::unpackChunk(int n, const unsigned char* bytes, int* outLen
   *out = nullptr;
   if (n < 0) return "aes decrypt failure";
   CHUNK_DECODER decoder;
-  ComcryptBuffer plain;
+  GrowingBlock plain;
   bool pastLimit = false;
   // No body of the layout decodes to more than a chunk can say it holds.
   std::string error = decodeBlob(&decoder, static_cast<size_t>(n), bytes,

@@ -26,7 +26,7 @@
 
 class CHUNK_DECODER;
 class CHUNK_ENCODER;
-class ComcryptBuffer;
+class GrowingBlock;
 class XAES;
 
 class COMCRYPT : public XERROR {
@@ -65,7 +65,7 @@ class COMCRYPT : public XERROR {
   // caller's own size check to refuse. So the memory a container takes is
   // bounded by what its caller was told to expect, however far it inflates.
   std::string unpack(long long n, const unsigned char* data, std::string* inputMd5,
-                     ComcryptBuffer* plain, std::string* outputMd5, uint64_t plainLimit);
+                     GrowingBlock* plain, std::string* outputMd5, uint64_t plainLimit);
   std::string pack(long long n, const unsigned char* data, std::string* inputMd5,
                    long long* outLength, unsigned char** out, std::string* outputMd5);
 
@@ -83,15 +83,15 @@ class COMCRYPT : public XERROR {
   std::string encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned char* bytes,
                          int* outLength, unsigned char** out);
   std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                         uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit);
+                         uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);
 
   // unpack's work for both forms; *chunked tells which layout was read.
   std::string unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
-                         ComcryptBuffer* plain, std::string* outputMd5, uint64_t plainLimit,
+                         GrowingBlock* plain, std::string* outputMd5, uint64_t plainLimit,
                          bool* chunked);
   // A body without header (a single blob) into plain, as decodeBody.
   std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                         uint64_t plainLimit, ComcryptBuffer* plain, bool* pastLimit);
+                         uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);
 
   XAES* cipher;
   int chunk_size;

@@ -5,7 +5,7 @@
 
 #include "chunk_layout.h"
 #include "comcrypt.h"
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 #include "rosetta.h"
 #include "xmd5.h"
 #include "xtime.h"
@@ -42,7 +42,7 @@ std::string COMCRYPT::pack(long long n, const unsigned char* data, std::string* 
   if (chunks > static_cast<unsigned long long>(INT_MAX)) return "non-positive chunk_size";
 
   const size_t step = static_cast<size_t>(size / 5 + 100);
-  ComcryptBuffer packed;
+  GrowingBlock packed;
   if (!packed.reserve(step, step)) return "malloc failure";
   XMD5 inputDigest;
   XMD5 outputDigest;

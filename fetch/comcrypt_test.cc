@@ -11,7 +11,7 @@
 
 #include "chunk_header.h"
 #include "chunk_test_util.h"
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 #include "rosetta.h"
 #include "xtime.h"
 
@@ -151,7 +151,7 @@ TEST(ComcryptThreaded, OneLentBufferServesUnpackAfterUnpack) {
   const std::string series[] = {chunked, blob, damaged, shorter, "", chunked, std::string(40, 'a'),
                                 blob};
   COMCRYPT box(kKey);
-  ComcryptBuffer lent;
+  GrowingBlock lent;
   for (const std::string& data : series) {
     const Result handed = run(&box, false, data);
     std::string inputMd5 = "unset", outputMd5 = "unset";
@@ -226,7 +226,7 @@ TEST(ComcryptThreaded, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
       {"chunks without a total", tenChunks, 1500000, "", 1500001},
   };
   COMCRYPT box(kKey);
-  ComcryptBuffer lent;
+  GrowingBlock lent;
   for (const Case& c : cases) {
     std::string inputMd5, outputMd5;
     EXPECT_EQ(box.unpack(static_cast<long long>(c.data.size()), bytesOf(c.data), &inputMd5, &lent,

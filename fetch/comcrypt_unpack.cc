@@ -7,8 +7,8 @@
 
 #include "chunk_layout.h"
 #include "comcrypt.h"
-#include "comcrypt_buffer.h"
 #include "digest_thread.h"
+#include "growing_block.h"
 #include "kipper.h"
 #include "rosetta.h"
 #include "xmd5.h"
@@ -69,7 +69,7 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   if (!refusal.empty()) return refusal;
   *outLength = -1;
   *out = nullptr;
-  ComcryptBuffer plain;
+  GrowingBlock plain;
   bool chunked = false;
   const std::string error =
       unpackInto(n, data, inputMd5, &plain, outputMd5, kNoLimit, &chunked);
@@ -80,7 +80,7 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
 }
 
 std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string* inputMd5,
-                             ComcryptBuffer* plain, std::string* outputMd5,
+                             GrowingBlock* plain, std::string* outputMd5,
                              uint64_t plainLimit) {
   long long length = 0;
   unsigned char* unused = nullptr;
@@ -92,7 +92,7 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
 }
 
 std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
-                                 ComcryptBuffer* plain, std::string* outputMd5,
+                                 GrowingBlock* plain, std::string* outputMd5,
                                  uint64_t plainLimit, bool* chunkedOut) {
   plain->reset();
   *outputMd5 = "";
@@ -156,7 +156,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   plain->digestInto(&outputDigest);
   // However the loop ends, the buffer digests no more into outputDigest.
   const struct DigestEnd {
-    ComcryptBuffer* buffer;
+    GrowingBlock* buffer;
     ~DigestEnd() { buffer->digestInto(nullptr); }
   } digestEnd{plain};
   lendInputTo(headerLength + 1);

@@ -8,11 +8,11 @@
 // object frees them at its end.
 #pragma once
 
-#include "comcrypt_buffer.h"
 #include "digest_thread.h"
+#include "growing_block.h"
 
 struct FETCH_BUFFERS {
-  ComcryptBuffer reply;
-  ComcryptBuffer plain;
+  GrowingBlock reply;
+  GrowingBlock plain;
   DIGEST_THREAD whole;
 };

@@ -24,7 +24,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
                            XMD5* whole, FETCH_BUFFERS* buffers) {
   REPOSITORY::setPart(request, index);
   const FETCH_CLOCK download;
-  ComcryptBuffer& bytes = buffers->reply;
+  GrowingBlock& bytes = buffers->reply;
   if (verbose || debug) {
     printf("\nContacting \"%s\"", host.c_str());
     fflush(stdout);

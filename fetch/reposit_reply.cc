@@ -7,7 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "comcrypt.h"
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 #include "rosetta.h"
 #include "secret_text.h"
 #include "webfetch.h"
@@ -177,7 +177,7 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
   return "";
 }
 
-std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, ComcryptBuffer* raw,
+std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, GrowingBlock* raw,
                                             std::string* payloadMd5, std::string* rawMd5) const {
   COMCRYPT container(payloadKey.text());
   // The part is to hold rsiz bytes (checkPayload has seen it is not

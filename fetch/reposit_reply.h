@@ -25,7 +25,7 @@
 
 #include "xbinob.h"
 
-class ComcryptBuffer;
+class GrowingBlock;
 class SECRET_TEXT;
 
 class REPOSITORY_REPLY {
@@ -65,7 +65,7 @@ class REPOSITORY_REPLY {
   // block, with the MD5s of payload and raw bytes; *raw holds nothing on
   // failure. No more than rsiz + 1 raw bytes are made, however far the
   // payload would inflate, so a part takes the memory it announced.
-  std::string unpackPayload(const SECRET_TEXT& payloadKey, ComcryptBuffer* raw,
+  std::string unpackPayload(const SECRET_TEXT& payloadKey, GrowingBlock* raw,
                             std::string* payloadMd5, std::string* rawMd5) const;
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
   std::string checkUnpacked(long long rawLength, const std::string& payloadMd5,

@@ -106,7 +106,7 @@ bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
 }
 
 bool WEB_FETCH::fetch(const std::string& host, int port, const std::string& cgi,
-                      const ROSETTA* form, ComcryptBuffer* reply, std::string* error,
+                      const ROSETTA* form, GrowingBlock* reply, std::string* error,
                       REPLY_BOUND* bound) {
   std::string request;
   if (!prepareRequest(host, cgi, form, &request, error)) return false;

@@ -33,7 +33,7 @@
 
 #include "xerror.h"
 
-class ComcryptBuffer;
+class GrowingBlock;
 class ROSETTA;
 class XBINOB;
 
@@ -79,7 +79,7 @@ class WEB_FETCH : public XERROR {
   // bytes on success (nothing on failure); bound, when given, ends the
   // receive early (see REPLY_BOUND).
   bool fetch(const std::string& host, int port, const std::string& cgi, const ROSETTA* form,
-             ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound = nullptr);
+             GrowingBlock* reply, std::string* error, REPLY_BOUND* bound = nullptr);
   // The request text for fetch(), or false with the error text when a
   // field value cannot be encoded.
   bool buildRequest(const std::string& host, const std::string& cgi, const ROSETTA* form,
@@ -89,14 +89,14 @@ class WEB_FETCH : public XERROR {
   bool fetchUrl(const std::string& host, int port, const std::string& request, XBINOB* reply,
                 std::string* error);
   bool fetchUrl(const std::string& host, int port, const std::string& request,
-                ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound = nullptr);
+                GrowingBlock* reply, std::string* error, REPLY_BOUND* bound = nullptr);
   // Reads the connected socket until the peer closes it, or until the reply
   // is longer than bound allows (true, with the bytes received so far). A
   // peer that closes having sent nothing gives true and an empty reply; a
   // receive error, a time-out, a window of the time-out with too few bytes
   // or a reply too large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
-  bool receive(int socket, ComcryptBuffer* reply, std::string* error,
+  bool receive(int socket, GrowingBlock* reply, std::string* error,
                REPLY_BOUND* bound = nullptr);
 
   // The offset just past the first empty line (CR LF CR LF) of a reply; the
@@ -118,10 +118,10 @@ class WEB_FETCH : public XERROR {
                       std::string* request, std::string* error) const;
   bool reportFailure(bool ok, const std::string& error) const;
   // Resolves, connects, sends and receives into the buffer.
-  bool exchange(const std::string& host, const std::string& request, ComcryptBuffer* reply,
+  bool exchange(const std::string& host, const std::string& request, GrowingBlock* reply,
                 std::string* error, REPLY_BOUND* bound);
   // The received bytes handed to the binary object without a copy.
-  static bool adopt(ComcryptBuffer* received, XBINOB* reply, std::string* error);
+  static bool adopt(GrowingBlock* received, XBINOB* reply, std::string* error);
 
   int method;
   int recv_chunk;

@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 #include "webfetch.h"
 #include "xbinob.h"
 
@@ -158,12 +158,12 @@ bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& r
     return false;
   }
   reply->clear();
-  ComcryptBuffer received;
+  GrowingBlock received;
   return exchange(host, request, &received, error, nullptr) && adopt(&received, reply, error);
 }
 
 bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& request,
-                         ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound) {
+                         GrowingBlock* reply, std::string* error, REPLY_BOUND* bound) {
   if (debug) printf("\n!<-- fetchURL %s %d %s -->\n", host.c_str(), port, request.c_str());
   if (reply == nullptr) {
     *error = "NULL/invalid XBINOB argument";
@@ -174,7 +174,7 @@ bool WEB_FETCH::fetchUrl(const std::string& host, int port, const std::string& r
 }
 
 bool WEB_FETCH::exchange(const std::string& host, const std::string& request,
-                         ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound) {
+                         GrowingBlock* reply, std::string* error, REPLY_BOUND* bound) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -209,7 +209,7 @@ bool WEB_FETCH::exchange(const std::string& host, const std::string& request,
   return ok;
 }
 
-bool WEB_FETCH::adopt(ComcryptBuffer* received, XBINOB* reply, std::string* error) {
+bool WEB_FETCH::adopt(GrowingBlock* received, XBINOB* reply, std::string* error) {
   if (received->used() == 0) return true;
   const int size = static_cast<int>(received->used());
   unsigned char* bytes = nullptr;
@@ -222,11 +222,11 @@ bool WEB_FETCH::adopt(ComcryptBuffer* received, XBINOB* reply, std::string* erro
 }
 
 bool WEB_FETCH::receive(int socket, XBINOB* reply, std::string* error) {
-  ComcryptBuffer received;
+  GrowingBlock received;
   return receive(socket, &received, error) && adopt(&received, reply, error);
 }
 
-bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error,
+bool WEB_FETCH::receive(int socket, GrowingBlock* reply, std::string* error,
                         REPLY_BOUND* bound) {
   const size_t chunk = static_cast<size_t>(recv_chunk);
   reply->reset();
@@ -247,7 +247,7 @@ bool WEB_FETCH::receive(int socket, ComcryptBuffer* reply, std::string* error,
     }
     // Room for one full receive; the size is at most the largest reply
     // here, so the sum cannot overflow.
-    if (!reply->ensure(reply->used() + chunk + ComcryptBuffer::kSlack)) {
+    if (!reply->ensure(reply->used() + chunk + GrowingBlock::kSlack)) {
       failure = "Unable to realloc recv buffer";
       break;
     }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 #include "xbinob.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST(WebFetchThreaded, OneLentBufferHoldsEachReplyAlone) {
     bool ok;
   } replies[] = {{big, true}, {"a", true}, {std::string(1500001, 'r'), false},
                  {big.substr(1000), true}, {"", true}, {big, true}};
-  ComcryptBuffer lent;
+  GrowingBlock lent;
   for (const auto& r : replies) {
     std::string error;
     EXPECT_EQ(receiveFrom(&client, r.sent, &lent, &error), r.ok) << r.sent.size();
@@ -118,7 +118,7 @@ TEST(WebFetch, TimeOutSetting) {
 // `burst` bytes to the other, `pause` seconds apart, until `total` bytes
 // are sent or the receiving end has closed.
 bool receivePaced(WEB_FETCH* client, size_t burst, double pause, size_t total,
-                  ComcryptBuffer* reply, std::string* error, REPLY_BOUND* bound = nullptr) {
+                  GrowingBlock* reply, std::string* error, REPLY_BOUND* bound = nullptr) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::thread writer([&] {
@@ -140,7 +140,7 @@ TEST(WebFetchThreaded, ATricklingPeerFailsOnceAWindowBringsTooFewBytes) {
   // opened with the first ends with some 20 bytes.
   WEB_FETCH client(WEB_FETCH::kGet);
   client.setTimeout(1);
-  ComcryptBuffer reply;
+  GrowingBlock reply;
   std::string error;
   EXPECT_FALSE(receivePaced(&client, 1, 0.05, 200, &reply, &error));
   EXPECT_EQ(error, "Failed to receive the reply\nReason: fewer than 1000 bytes in 1 seconds");
@@ -152,7 +152,7 @@ TEST(WebFetchThreaded, APeerThatBringsTheLeastBytesInEveryWindowGoesOn) {
   WEB_FETCH client(WEB_FETCH::kGet);
   client.setTimeout(1);
   client.setLeastBytes(1500);
-  ComcryptBuffer reply;
+  GrowingBlock reply;
   std::string error;
   EXPECT_TRUE(receivePaced(&client, 1000, 0.2, 10000, &reply, &error));
   EXPECT_EQ(error, "");
@@ -171,7 +171,7 @@ TEST(WebFetchThreaded, AReplyLongerThanItsBoundStopsBeingReceived) {
   // past the bound, handing them to the caller to refuse.
   WEB_FETCH client(WEB_FETCH::kGet);
   FixedBound bound(10000);
-  ComcryptBuffer reply;
+  GrowingBlock reply;
   std::string error;
   EXPECT_TRUE(receivePaced(&client, 65536, 0, size_t{256} << 20, &reply, &error, &bound));
   EXPECT_EQ(error, "");

@@ -78,3 +78,28 @@ def dataset(columns, records, npids="count", header=(), groups=False):
     if npids is not None:
         lines.append("X" + tree([("i", "npids", npids)]))
     return ("\n".join(lines) + "\n").encode()
+
+
+def wide(records):
+    """Columns and rows of a dataset of many records of 30 columns (texts and
+    numbers, about one value in seven absent), so that the input is read in
+    many blocks; the caller may change a row before passing both to
+    dataset()."""
+    columns = [column("eid", 11)] + [column("%d-0.0" % (100 + j), 41 if j % 3 else 11,
+                                            fid=100 + j, ins=0, arr=0)
+                                     for j in range(1, 30)]
+    rows = []
+    for n in range(records):
+        row = {0: 1000000 + n}
+        for j in range(1, 30):
+            if (n + j) % 7:
+                row[j] = "text %d of %d" % (j, n) if j % 3 else n * j
+        rows.append(row)
+    return columns, rows
+
+
+def with_line(content, index, line):
+    """The dataset content with its record line of that index replaced."""
+    lines = content.split(b"\n")
+    lines[1 + index] = line
+    return b"\n".join(lines)

@@ -65,21 +65,9 @@ def variants(content):
 def wide_dataset(records, bad_at=None):
     """A dataset of many records, so that the input is read in many blocks;
     with bad_at, the record of that index does not parse."""
-    columns = [ds.column("eid", 11)] + [ds.column("%d-0.0" % (100 + j), 41 if j % 3 else 11,
-                                                  fid=100 + j, ins=0, arr=0)
-                                        for j in range(1, 30)]
-    rows = []
-    for n in range(records):
-        row = {0: 1000000 + n}
-        for j in range(1, 30):
-            if (n + j) % 7:
-                row[j] = "text %d of %d" % (j, n) if j % 3 else n * j
-        rows.append(row)
-    content = ds.dataset(columns, rows)
+    content = ds.dataset(*ds.wide(records))
     if bad_at is not None:
-        lines = content.split(b"\n")
-        lines[1 + bad_at] = b"@[2&i#c0=5&d#c1=2001-13-45]"
-        content = b"\n".join(lines)
+        content = ds.with_line(content, bad_at, b"@[2&i#c0=5&d#c1=2001-13-45]")
     return content
 
 

@@ -41,23 +41,12 @@ def wide_dataset(records, long_value=0):
     that many bytes, a line longer than any block the workers read, and
     record 1500 has a marker without a tree, which ends the data with a
     message that names its line."""
-    columns = [ds.column("eid", 11)] + [ds.column("%d-0.0" % (100 + j), 41 if j % 3 else 11,
-                                                  fid=100 + j, ins=0, arr=0)
-                                        for j in range(1, 30)]
-    rows = []
-    for n in range(records):
-        row = {0: 1000000 + n}
-        for j in range(1, 30):
-            if (n + j) % 7:
-                row[j] = "text %d of %d" % (j, n) if j % 3 else n * j
-        if n == 1000 and long_value:
-            row[1] = "L" * long_value
-        rows.append(row)
+    columns, rows = ds.wide(records)
+    if long_value:
+        rows[1000][1] = "L" * long_value
     content = ds.dataset(columns, rows)
     if long_value:
-        lines = content.split(b"\n")
-        lines[1 + 1500] = b"@ " + lines[1 + 1500][1:]
-        content = b"\n".join(lines)
+        content = ds.with_line(content, 1500, b"@ " + content.split(b"\n")[1 + 1500][1:])
     return content
 
 

@@ -1,11 +1,11 @@
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 
-ComcryptBuffer::~ComcryptBuffer() {
+GrowingBlock::~GrowingBlock() {
   digesting_.restart(XMD5());  // before the bytes it reads go
   free(bytes_);
 }
 
-bool ComcryptBuffer::reserve(size_t capacity, size_t step) {
+bool GrowingBlock::reserve(size_t capacity, size_t step) {
   step_ = step;
   if (bytes_ != nullptr && capacity <= capacity_) return true;
   // Nothing held needs keeping: a fresh block spares realloc's copy.
@@ -16,14 +16,14 @@ bool ComcryptBuffer::reserve(size_t capacity, size_t step) {
   return bytes_ != nullptr;
 }
 
-void ComcryptBuffer::reset() {
+void GrowingBlock::reset() {
   digestInto(nullptr);
   used_ = 0;
   wanted_ = 0;
   refused_ = false;
 }
 
-bool ComcryptBuffer::ensure(size_t needed) {
+bool GrowingBlock::ensure(size_t needed) {
   if (needed <= capacity_) return true;
   wanted_ = needed > capacity_ + step_ ? needed : capacity_ + step_;
   // The block may move: the digest of the bytes so far is settled first.
@@ -35,24 +35,24 @@ bool ComcryptBuffer::ensure(size_t needed) {
   return true;
 }
 
-void ComcryptBuffer::digestInto(XMD5* digest) {
+void GrowingBlock::digestInto(XMD5* digest) {
   digest_ = digest;
   digesting_.restart(digest == nullptr ? XMD5() : *digest);
   if (digest != nullptr) digesting_.start();
   digest_from_ = used_;
 }
 
-void ComcryptBuffer::settleDigest() {
+void GrowingBlock::settleDigest() {
   if (digest_ != nullptr) *digest_ = digesting_.settle();
 }
 
-void ComcryptBuffer::digestMade() {
+void GrowingBlock::digestMade() {
   if (digest_ == nullptr) return;
   digesting_.lend(bytes_ + digest_from_, used_ - digest_from_, nullptr);
   digest_from_ = used_;
 }
 
-bool ComcryptBuffer::put(const unsigned char* bytes, size_t n) {
+bool GrowingBlock::put(const unsigned char* bytes, size_t n) {
   if (refused_ || !ensure(used_ + n + kSlack)) {
     refused_ = true;
     return false;
@@ -62,18 +62,18 @@ bool ComcryptBuffer::put(const unsigned char* bytes, size_t n) {
   return true;
 }
 
-unsigned char* ComcryptBuffer::room(size_t* n) {
+unsigned char* GrowingBlock::room(size_t* n) {
   *n = refused_ || bytes_ == nullptr || capacity_ <= used_ + kSlack ? 0
                                                                      : capacity_ - used_ - kSlack;
   return *n == 0 ? nullptr : bytes_ + used_;
 }
 
-void ComcryptBuffer::took(size_t n) {
+void GrowingBlock::took(size_t n) {
   used_ += n;
   digestMade();
 }
 
-bool ComcryptBuffer::release(unsigned char** out) {
+bool GrowingBlock::release(unsigned char** out) {
   digestInto(nullptr);
   unsigned char* block = bytes_;
   bytes_ = nullptr;

@@ -1,6 +1,7 @@
-// ComcryptBuffer: the growing output block of COMCRYPT::pack and unpack, the
-// sink into which a chunk body is decoded, and the block a reply is
-// received into.
+// GrowingBlock: a malloc'd byte block that grows as bytes are added and is
+// a chunk sink: the output block of COMCRYPT::pack and unpack, the sink
+// into which a chunk body is decoded, and the block a reply is received
+// into.
 //
 // It grows by at least a fixed step per enlargement, so a container is
 // built with few reallocations, and it is trimmed to its contents when it
@@ -24,17 +25,17 @@
 #include "chunk_sink.h"
 #include "digest_thread.h"
 
-class ComcryptBuffer : public CHUNK_SINK {
+class GrowingBlock : public CHUNK_SINK {
  public:
   // Spare bytes allocated beyond the capacity and kept free inside it by
   // put and room: the container's sizing rule, which sets when the block
   // grows and so the capacity a refusal reports (wanted()).
   static constexpr size_t kSlack = 5;
 
-  ComcryptBuffer() = default;
-  ~ComcryptBuffer() override;
-  ComcryptBuffer(const ComcryptBuffer&) = delete;
-  ComcryptBuffer& operator=(const ComcryptBuffer&) = delete;
+  GrowingBlock() = default;
+  ~GrowingBlock() override;
+  GrowingBlock(const GrowingBlock&) = delete;
+  GrowingBlock& operator=(const GrowingBlock&) = delete;
 
   // On an empty buffer: room for capacity bytes (a block kept from earlier
   // use that is large enough stays as it is), and the least growth of every

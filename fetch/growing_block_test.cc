@@ -1,4 +1,4 @@
-#include "comcrypt_buffer.h"
+#include "growing_block.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@ const unsigned char* at(const std::string& bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-TEST(ComcryptBufferDigestThreaded, HoldsEveryByteGivenWhereverTheBlockMoves) {
+TEST(GrowingBlockDigestThreaded, HoldsEveryByteGivenWhereverTheBlockMoves) {
   // Pieces put and bytes made in the lent room, with the block growing
   // (and so moving) between them: the digest is the one of all the bytes.
   const std::string bytes = bytesOf(5 * 1024 * 1024);
-  ComcryptBuffer buffer;
+  GrowingBlock buffer;
   for (int round = 0; round < 2; ++round) {  // the second round reuses the block
     buffer.reset();
     ASSERT_TRUE(buffer.reserve(1000, 100));
