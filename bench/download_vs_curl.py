@@ -92,10 +92,11 @@ def parts_alone(work, plain, reps):
     subprocess.run([PARTS_BENCH, "--benchmark_filter=^(Inflate|Decrypt|Md5Plain|Md5Packed)/",
                     "--benchmark_out=" + out, "--benchmark_out_format=json"],
                    env=env, stdout=subprocess.DEVNULL, check=True)
-    parts = {}
+    parts = {}  # the best repetition of each (a run of one has no aggregate rows)
     for row in json.load(open(out))["benchmarks"]:
-        if row.get("aggregate_name") == "min":
-            parts[row["run_name"].split("/")[0]] = row["real_time"] / 1000.0
+        if row.get("run_type", "iteration") == "iteration":
+            name = row["run_name"].split("/")[0]
+            parts[name] = min(row["real_time"] / 1000.0, parts.get(name, float("inf")))
     return parts
 
 

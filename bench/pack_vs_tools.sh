@@ -245,10 +245,14 @@ python3 - "$work/parts.json" "$SIZE" "$(stat -c %s "${plain}_bpd")" \
   "$best_pack" "$best_unpack" "$best_dgst" "$inflate" "$best_io_pack" "$best_io_unpack" \
   "$curve" "$baseline" <<'PY'
 import json, sys
+# The best repetition of each part: the repetitions' own rows, which a run
+# of one repetition has without the aggregate rows.
 parts = {}
 for row in json.load(open(sys.argv[1]))["benchmarks"]:
-    if row.get("aggregate_name") == "min":
-        parts[row["run_name"].split("/")[0]] = row["real_time"] / 1000.0  # ms to s
+    if row.get("run_type", "iteration") == "iteration":
+        name = row["run_name"].split("/")[0]
+        seconds = row["real_time"] / 1000.0  # ms to s
+        parts[name] = min(seconds, parts.get(name, seconds))
 size, packed = int(sys.argv[2]), int(sys.argv[3])
 pack = [float(x) for x in sys.argv[4].split()]
 unpack = [float(x) for x in sys.argv[5].split()]

@@ -340,6 +340,17 @@ class StagedFileSignalTest : public StagedFileTest {
     for (int i = 0; i < 10; ++i) fputs(block.c_str(), file.stream());
     return file.close() ? 4 : 5;
   }
+
+  // Sends SIGTERM to the child after a random pause of at least `least`
+  // and under `least + spread` microseconds, and waits for the signal to
+  // end it.
+  static void terminateAtRandom(pid_t child, int least, int spread) {
+    usleep(static_cast<useconds_t>(least + rand() % spread));
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
 };
 
 TEST_F(StagedFileSignalTest, EachCleanupSignalRemovesEveryUnpublishedTemporary) {
@@ -385,11 +396,7 @@ TEST_F(StagedFileSignalTest, NoTemporaryOutlivesASignalWhereverItArrives) {
       }
       std::_Exit(0);
     }
-    usleep(static_cast<useconds_t>(1000 + rand() % 4000));
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ASSERT_NO_FATAL_FAILURE(terminateAtRandom(child, 1000, 4000));
     for (const std::string& name : entries()) EXPECT_EQ(name, "kept") << "round " << round;
   }
 }
@@ -419,11 +426,7 @@ TEST_F(StagedFileSignalTest, ASignalWhileASetIsPublishedFindsOneWholeSet) {
       }
       std::_Exit(0);
     }
-    usleep(static_cast<useconds_t>(2000 + rand() % 20000));
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ASSERT_NO_FATAL_FAILURE(terminateAtRandom(child, 2000, 20000));
     const std::vector<std::string> found = entries();
     if (found.empty()) continue;
     ASSERT_EQ(found, names) << "round " << round;
