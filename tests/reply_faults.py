@@ -38,7 +38,13 @@ def wrong_replies(size):
         ("payload one byte shorter", {"meta": {"esiz": ("l", "9999")}},
          r"\nInconsistent size \d+\+9999<>\d+"),
         ("bytes after the payload", "trailing", r"\nInconsistent size \d+\+\d+<>\d+"),
-        ("damaged payload", "bad_payload", r"\nUnpack error: error uncompressing, code=6"),
+        # The damaged block deciphers to bytes that differ with every fresh
+        # key: mostly a stream that does not inflate, now and then one that
+        # inflates to the wrong size or contents.
+        ("damaged payload", "bad_payload",
+         r"(\nUnpack error: error uncompressing, code=6"
+         r"|\nError: (size mis-match\nExpected \d+\nFound \d+\)"
+         r"|MD5 mis-match in extracted data\nExpected [0-9a-f]{32}\nFound [0-9a-f]{32}))"),
         ("wrong raw size", "bad_rsiz",
          r"\nError: size mis-match\nExpected %d\nFound %d\)" % (size + 1, size)),
         ("wrong payload digest", "bad_emd5",
