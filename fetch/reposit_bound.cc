@@ -45,8 +45,7 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
   return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));
 }
 
-size_t REPOSITORY_REPLY_BOUND::whole(const unsigned char* data, size_t size) {
-  (void)size;
+size_t REPOSITORY_REPLY_BOUND::whole(const unsigned char* data, size_t) {
   if (!body_found_) return 0;
   const size_t most = settled_ ? longest_ : WEB_FETCH::kLargestReply;
   if (!head_read_) {

@@ -131,8 +131,8 @@ namespace {
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
-// Whether the header line [from, colon) is named `name` (lower case),
-// compared without regard to case.
+// Whether the name of the header line that starts at line, nameLength
+// bytes, is `name` (given in lower case), compared without regard to case.
 bool headerNamed(const unsigned char* line, size_t nameLength, const char* name) {
   const size_t wanted = strlen(name);
   if (nameLength != wanted) return false;

@@ -103,10 +103,9 @@ class WEB_FETCH : public XERROR {
   // Reads the connected socket until the peer closes it, until the reply
   // is whole by bound's framing (true, with the reply's bytes and no more),
   // or until it is longer than bound allows (true, with the bytes received
-  // so far). A
-  // peer that closes having sent nothing gives true and an empty reply; a
-  // receive error, a time-out, a window of the time-out with too few bytes
-  // or a reply too large for a binary object gives false.
+  // so far). A peer that closes having sent nothing gives true and an empty
+  // reply; a receive error, a time-out, a window of the time-out with too
+  // few bytes or a reply too large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
   bool receive(int socket, GrowingBlock* reply, std::string* error,
                REPLY_BOUND* bound = nullptr);

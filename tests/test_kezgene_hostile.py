@@ -108,7 +108,7 @@ class HostileReplies(downloadtest.ProgramTest):
             # The second part has no room left in the file.
             ("a million parts, each the whole file", "many", [],
              r"\nError: size mis-match\nExpected %d\nFound 1\)\nDownload failure" % size, size),
-            ("parts one byte past the file", "many", [{"meta": {"fsiz": ("l", size - 1)}}] * 2,
+            ("parts one byte past the file", "many", [{"meta": {"fsiz": ("l", size - 1)}}],
              r"\nMulti-part error, cumulative size %d <> file size %d" % (size, size - 1), size),
             ("a count beyond the int range", "many",
              [{"meta": {"nprt": ("i", "99999999999")}}], r"\nInvalid rosetta\nDownload failure",
