@@ -30,9 +30,10 @@ set(KEZ_REPOSITORY_HOST_2 "kezrepo2.example.org" CACHE STRING "Second built-in r
 # Seconds a connection attempt, a send or a receive may wait for the server
 # before the attempt fails and the next server is tried.
 set(KEZ_FETCH_TIMEOUT_SECONDS "120" CACHE STRING "Repository connect/receive time-out, seconds")
-# The fewest bytes of a reply that must arrive within a window of that
-# time-out which began with a received byte; a server sending fewer (one
-# byte now and then) fails the attempt, and the next server is tried.
+# The fewest bytes of a reply that must arrive within each window of that
+# time-out, the windows back to back from the reply's first byte; a server
+# sending fewer (one byte now and then) fails the attempt, and the next
+# server is tried.
 set(KEZ_FETCH_LEAST_BYTES "1000" CACHE STRING
     "Repository reply: least bytes per time-out window, below which the attempt fails")
 # Transfer-key derivation constants; they must equal the repository's. The

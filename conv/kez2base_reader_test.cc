@@ -267,6 +267,7 @@ TEST_F(Kez2ReaderTest, MalformedLinesEndTheDataAsErrors) {
       {"  @[1&i#c0=3\n", ""},  // indented: the cut leaves less than the indent
       {"@[2&i#c0=3]\n", ""},
       {"@[1&i#c0=three]\n", ""},
+      {"@[1&i#c0=4294967297]\n", ""},  // beyond the int range: not read as 1
       {"@[]\n", ""},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // The member half of the tree text form: each member writes and reads the
 // text of its own value, and text values are escaped so that a tree text
 // never holds a blank, a line end, "&", "#", "=", "[" or "]" of its own.
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -195,11 +196,13 @@ bool ROSE_FLAG::serializeInValue(const char* value) {
 bool ROSE_INT::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
   // strtoll saturates; an int member keeps the low 32 bits of the result,
-  // so that a number beyond the int range reads the same wherever it is read.
+  // so that a number beyond the int range reads the same wherever it is
+  // read, and refuses it: the number held is not the one written.
   bool plain = false;
-  long long number = rosetta_values::parseInteger(text, &plain);
+  bool fits = false;
+  long long number = rosetta_values::parseInteger(text, &plain, &fits);
   value_ = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long long>(number)));
-  if (!plain) {
+  if (!plain || !fits || number < INT_MIN || number > INT_MAX) {
     setValidFlag(false);
     errorSerializeIn(text);
   }
@@ -209,8 +212,9 @@ bool ROSE_INT::serializeInValue(const char* value) {
 bool ROSE_LINT::serializeInValue(const char* value) {
   const char* text = orEmpty(value);
   bool plain = false;
-  value_ = rosetta_values::parseInteger(text, &plain);
-  if (!plain) {
+  bool fits = false;
+  value_ = rosetta_values::parseInteger(text, &plain, &fits);
+  if (!plain || !fits) {
     setValidFlag(false);
     errorSerializeIn(text);
   }

@@ -409,7 +409,6 @@ TEST_F(RosettaTextTest, ValuesThatReadWithoutReport) {
       {"[1&i#a=]", "[1&i#a=0]"},
       {"[1&i#a=-]", "[1&i#a=0]"},
       {"[1&i#a=-0]", "[1&i#a=0]"},
-      {"[1&i#a=4294967301]", "[1&i#a=5]"},
       {"[1&i#a=007]", "[1&i#a=7]"},
       {"[1&l#a=-9223372036854775808]", "[1&l#a=-9223372036854775808]"},
       {"[1&r#x=abc]", "[1&r#x=0]"},
@@ -503,6 +502,10 @@ TEST_F(RosettaTextTest, TheFirstReportThrowsWithoutAHandler) {
   };
   const std::vector<Case> cases = {
       {"[1&i#a=1x]", kErr + "serializeIn, field \"a\" contains invalid value \"1x\""},
+      {"[1&i#a=4294967301]",
+       kErr + "serializeIn, field \"a\" contains invalid value \"4294967301\""},
+      {"[1&l#a=99999999999999999999]",
+       kErr + "serializeIn, field \"a\" contains invalid value \"99999999999999999999\""},
       {"[1&i#a=1]x", kErr + "Serialization has spurious extra characters at end"},
       {"x", kErr + "Serialization does not begin '['"},
       {"[1&s#s=a b]", memberWarning("s", "decode_URL: unexpected unencoded character")},

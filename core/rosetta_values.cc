@@ -1,5 +1,6 @@
 #include "rosetta_values.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -76,7 +77,7 @@ char* putDate(char* out, int year, int month, int day) {
 
 }  // namespace
 
-long long parseInteger(const char* text, bool* plain) {
+long long parseInteger(const char* text, bool* plain, bool* fits) {
   const char* p = text;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -99,15 +100,23 @@ long long parseInteger(const char* text, bool* plain) {
   if (*p != '\0') {
     // Signs, blanks, prefixes and trailing bytes: the library's own rules.
     *plain = false;
-    return std::strtoll(text, nullptr, 10);
+    const int saved = errno;
+    errno = 0;
+    const long long number = std::strtoll(text, nullptr, 10);
+    *fits = errno != ERANGE;
+    errno = saved;
+    return number;
   }
   *plain = true;
   const unsigned long long kMaxMagnitude = static_cast<unsigned long long>(LLONG_MAX);
   if (negative) {
-    if (overflow || magnitude > kMaxMagnitude) return LLONG_MIN;  // strtoll saturates
-    return -static_cast<long long>(magnitude);
+    // The magnitude of LLONG_MIN is one more than LLONG_MAX.
+    *fits = !overflow && magnitude <= kMaxMagnitude + 1;
+    if (!*fits) return LLONG_MIN;  // strtoll saturates
+    return magnitude > kMaxMagnitude ? LLONG_MIN : -static_cast<long long>(magnitude);
   }
-  if (overflow || magnitude > kMaxMagnitude) return LLONG_MAX;
+  *fits = !overflow && magnitude <= kMaxMagnitude;
+  if (!*fits) return LLONG_MAX;
   return static_cast<long long>(magnitude);
 }
 

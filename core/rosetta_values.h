@@ -15,8 +15,10 @@ namespace rosetta_values {
 
 // strtoll(text, nullptr, 10), saturating; *plain tells whether the text is
 // an optional "-" followed by decimal digits and nothing else (the empty
-// text and a lone "-" included), the integer form of the tree text.
-long long parseInteger(const char* text, bool* plain);
+// text and a lone "-" included), the integer form of the tree text, and
+// *fits whether its number lies in the 64-bit range (strtoll then leaves
+// errno alone).
+long long parseInteger(const char* text, bool* plain, bool* fits);
 
 // strtod(text, nullptr).
 double parseReal(const char* text);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -45,11 +46,20 @@ double fromBits(uint64_t bits) {
   return value;
 }
 
+// The value, the form, and whether the number fits in 64 bits as strtoll's
+// ERANGE tells it.
 void expectLikeStrtoll(const std::string& text, bool plain) {
   SCOPED_TRACE("\"" + text + "\"");
   bool gotPlain = !plain;
-  EXPECT_EQ(parseInteger(text.c_str(), &gotPlain), std::strtoll(text.c_str(), nullptr, 10));
+  bool fits = false;
+  errno = 0;
+  const long long expected = std::strtoll(text.c_str(), nullptr, 10);
+  const bool expectedFits = errno != ERANGE;
+  errno = 0;
+  EXPECT_EQ(parseInteger(text.c_str(), &gotPlain, &fits), expected);
   EXPECT_EQ(gotPlain, plain);
+  EXPECT_EQ(fits, expectedFits);
+  EXPECT_EQ(errno, 0);
 }
 
 void expectLikeStrtod(const std::string& text) {

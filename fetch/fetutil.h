@@ -72,16 +72,23 @@ class FETCH_UTIL {
   // One attempt at part `index` against host: the reply's metadata go to
   // the six outputs as soon as they are read (even when the attempt fails
   // later), the checked part is written into file and its bytes added to
-  // whole. tn is the request time; the reply and the part's bytes go into
-  // the download's shared buffers. False, with its message printed, on any
-  // failure.
+  // whole. tn is the request time; fileRoom the bytes of the file still to
+  // come, by the size that the first part's reply announced (negative for
+  // the first part, whose own reply's size counts); the part's bytes are
+  // decoded no further than one beyond it. The reply and the part's bytes
+  // go into the download's shared buffers. False, with its message printed,
+  // on any failure.
   static bool fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
-                        FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
+                        FETCH_PART_FILE* file, int tn, int index, long long fileRoom,
+                        int* nparts, std::string* sfx,
                         std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
                         XMD5* whole, FETCH_BUFFERS* buffers);
   // The whole download of the file the request asks for, under base (plus
   // the reply's suffix and extension) in the working directory; true when
-  // the final file was created. done, when given, is told its name.
+  // the final file was created. done, when given, is told its name. The
+  // first part's reply fixes the number of parts and the file's size: a
+  // later part announcing others, or the parts passing that size, ends the
+  // download there.
   static bool fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const std::string& base,
                         FETCH_FILE_CALLBACK done);
 };

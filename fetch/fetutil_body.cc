@@ -19,7 +19,8 @@
 #include "xmd5.h"
 
 bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
-                           FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
+                           FETCH_PART_FILE* file, int tn, int index, long long fileRoom,
+                           int* nparts, std::string* sfx,
                            std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
                            XMD5* whole, FETCH_BUFFERS* buffers) {
   REPOSITORY::setPart(request, index);
@@ -77,7 +78,8 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   if (verbose) printf("\nUnpacking %lld -> %lld ...", reply.esiz, reply.rsiz);
   const FETCH_CLOCK unpack;
   std::string payloadMd5, rawMd5;
-  message = reply.unpackPayload(payloadKey, &buffers->plain, &payloadMd5, &rawMd5);
+  message = reply.unpackPayload(payloadKey, fileRoom < 0 ? reply.fsiz : fileRoom, &buffers->plain,
+                               &payloadMd5, &rawMd5);
   if (!message.empty()) {
     printShown(message);
     return false;

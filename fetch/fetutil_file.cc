@@ -45,6 +45,10 @@ void warnOfOldFile(const std::string& finalName, long long fsiz, const std::stri
   }
 }
 
+void printCumulativeMismatch(long long total, long long fsiz) {
+  printf("\nMulti-part error, cumulative size %lld <> file size %lld", total, fsiz);
+}
+
 }  // namespace
 
 bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const std::string& base,
@@ -62,12 +66,19 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
   const int servers = target == nullptr ? 0 : target->nTargets();
   fflush(stdout);
 
+  // What the first part's reply announced of the file: the count of parts
+  // and the size, which no later reply may change and the parts may not
+  // pass, so that no count or size a server announces makes the download
+  // go on for ever.
+  int announcedParts = -1;
+  long long announcedSize = -1;
   long long total = 0;
   for (int part = 0;; ++part) {
+    const long long fileRoom = part == 0 ? -1 : announcedSize - total;
     for (int attempt = 0;; ++attempt) {
       const std::string host = target == nullptr ? std::string() : target->selectUrl(attempt);
-      const bool ok = fetchBody(client, host, request, &file, tn, part, &nparts, &sfx, &ext, &fsiz,
-                                &fmd5, &rsiz, &whole, &buffers);
+      const bool ok = fetchBody(client, host, request, &file, tn, part, fileRoom, &nparts, &sfx,
+                                &ext, &fsiz, &fmd5, &rsiz, &whole, &buffers);
       if (target != nullptr) target->recordSuccess(attempt, ok);
       fflush(stdout);
       if (ok) break;
@@ -76,13 +87,26 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
         return false;
       }
     }
+    if (part == 0) {
+      announcedParts = nparts;
+      announcedSize = fsiz;
+    } else if (nparts != announcedParts || fsiz != announcedSize) {
+      printf("\nMulti-part error, part %d says nparts=%d, file size %lld <> part 0's nparts=%d, "
+             "file size %lld",
+             part, nparts, fsiz, announcedParts, announcedSize);
+      return false;
+    }
     total += rsiz;
     if (part + 1 >= nparts) break;
+    if (total > announcedSize) {
+      printCumulativeMismatch(total, announcedSize);
+      return false;
+    }
   }
 
   if (nparts > 1) {
     if (total != fsiz) {
-      printf("\nMulti-part error, cumulative size %lld <> file size %lld", total, fsiz);
+      printCumulativeMismatch(total, fsiz);
       return false;
     }
     const std::string allParts = whole.getResultHex();

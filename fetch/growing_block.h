@@ -64,6 +64,11 @@ class GrowingBlock : public CHUNK_SINK {
   // inside the capacity).
   unsigned char* room(size_t* n) override;
   void took(size_t n) override;
+  // Keeps only the first n bytes held (all of them when there are fewer);
+  // for a block that does not digest.
+  void cut(size_t n) {
+    if (n < used_) used_ = n;
+  }
   // Cut to the bytes used and handed to the caller (null for none); false
   // when the cut fails, which frees the block.
   bool release(unsigned char** out);

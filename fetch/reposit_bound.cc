@@ -44,3 +44,20 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
   const unsigned long long payload = static_cast<unsigned long long>(reply.esiz);
   return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));
 }
+
+size_t REPOSITORY_REPLY_BOUND::whole(const unsigned char* data, size_t) {
+  if (!body_found_) return 0;
+  const size_t most = settled_ ? longest_ : WEB_FETCH::kLargestReply;
+  if (!head_read_) {
+    head_read_ = true;
+    size_t length = 0;
+    message_framed_ = WEB_FETCH::contentLength(data, body_, &length);
+    if (message_framed_) {
+      message_end_ = length > WEB_FETCH::kLargestReply - body_ ? WEB_FETCH::kLargestReply + 1
+                                                               : body_ + length;
+    }
+  }
+  // A message longer than the reply may be is refused before its end.
+  if (message_framed_) return message_end_ <= most ? message_end_ : 0;
+  return settled_ ? longest_ : 0;
+}

@@ -11,6 +11,12 @@
 // driver's own words: past headers without an empty line, a body whose
 // digits are wrong (its first bytes are shown), a length under 3.
 //
+// A reply is whole once its HTTP message is, by its Content-Length; or,
+// where the headers give none, once it reaches the bound its first bytes
+// set: a reply of exactly that length has all its lengths met (or is
+// refused whatever follows). A server that keeps the connection open after
+// the reply does not hold the attempt.
+//
 // The bound keeps what it has learnt of the one reply it watches; a new
 // reply needs a new object. It reads the bytes it is shown and keeps none.
 #pragma once
@@ -25,6 +31,7 @@ class REPOSITORY_REPLY_BOUND : public REPLY_BOUND {
   static constexpr size_t kLongestHeaders = size_t{1} << 20;
 
   size_t longest(const unsigned char* data, size_t size) override;
+  size_t whole(const unsigned char* data, size_t size) override;
 
  private:
   // Settles the bound at `longest` bytes.
@@ -35,4 +42,7 @@ class REPOSITORY_REPLY_BOUND : public REPLY_BOUND {
   bool body_found_ = false;
   size_t body_ = 0;     // offset of the body, once found
   size_t scanned_ = 0;  // bytes searched for the empty line so far
+  bool head_read_ = false;     // the headers looked at for a length
+  bool message_framed_ = false;
+  size_t message_end_ = 0;     // where the Content-Length ends the message
 };

@@ -64,4 +64,50 @@ TEST(RepositoryReplyBound, LearnsAsTheBytesCome) {
   }
 }
 
+TEST(RepositoryReplyBound, AReplyIsWholeByItsContentLengthOrItsOwnLengths) {
+  const std::string meta = "[1&l#esiz=20]";
+  const std::string payload(20, 'p');
+  const std::string framed = "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n";
+  auto withLength = [&](size_t length, const std::string& rest) {
+    char head[80];
+    snprintf(head, sizeof head, framed.c_str(), length);
+    return std::string(head) + rest;
+  };
+  auto bodyOf = [](const std::string& text) {
+    char length[9];
+    snprintf(length, sizeof length, "%08zu", text.size());
+    return length + text;
+  };
+  const std::string reply = bodyOf(meta) + payload;
+  const std::string page = "<html>gone</html>";
+  const size_t head = withLength(reply.size(), "").size();
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t whole;
+  } cases[] = {
+      {"by its Content-Length", withLength(reply.size(), reply), head + reply.size()},
+      {"and more after it", withLength(reply.size(), reply + "more"), head + reply.size()},
+      {"a Content-Length short of the payload", withLength(reply.size() - 1, reply),
+       head + reply.size() - 1},
+      // Before its end the reply is longer than it may be: it is refused.
+      {"a Content-Length past the payload", withLength(reply.size() + 1, reply), 0},
+      {"a body that is no reply", withLength(page.size(), page), head + page.size()},
+      {"by its own lengths", kHead + reply, kHead.size() + reply.size()},
+      {"a refusal without a payload", kHead + bodyOf("[1&s#errmsg=no]"),
+       kHead.size() + 8 + 15},
+      {"its metadata not in yet", kHead + reply.substr(0, 12), 0},
+      {"a chunked message, by its own lengths", chunked + reply, chunked.size() + reply.size()},
+      {"headers without their end", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    REPOSITORY_REPLY_BOUND bound;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    bound.longest(bytes, c.bytes.size());
+    EXPECT_EQ(bound.whole(bytes, c.bytes.size()), c.whole) << c.what;
+  }
+}
+
 }  // namespace

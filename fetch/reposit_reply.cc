@@ -177,15 +177,18 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
   return "";
 }
 
-std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, GrowingBlock* raw,
-                                            std::string* payloadMd5, std::string* rawMd5) const {
+std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, long long fileRoom,
+                                            GrowingBlock* raw, std::string* payloadMd5,
+                                            std::string* rawMd5) const {
   COMCRYPT container(payloadKey.text());
   // The part is to hold rsiz bytes (checkPayload has seen it is not
-  // negative): decoding stops at the first byte beyond, which checkUnpacked
-  // then refuses.
+  // negative), and no more than the file has room for: decoding stops at
+  // the first byte beyond, which checkUnpacked then refuses (or, where the
+  // part ends one byte past the file, the driver's check of the whole).
+  const long long most = std::max(0LL, std::min(rsiz, fileRoom));
   const std::string error =
       container.unpack(static_cast<long long>(size_ - payload_), data_ + payload_, payloadMd5, raw,
-                       rawMd5, static_cast<uint64_t>(rsiz < 0 ? 0 : rsiz));
+                       rawMd5, static_cast<uint64_t>(most));
   if (error.empty()) return "";
   // Every text is a failed attempt, a size warning included.
   raw->reset();

@@ -63,9 +63,11 @@ class REPOSITORY_REPLY {
   std::string checkPayload(bool debug) const;
   // Unpacks the payload (COMCRYPT) into the caller's buffer, which keeps its
   // block, with the MD5s of payload and raw bytes; *raw holds nothing on
-  // failure. No more than rsiz + 1 raw bytes are made, however far the
-  // payload would inflate, so a part takes the memory it announced.
-  std::string unpackPayload(const SECRET_TEXT& payloadKey, GrowingBlock* raw,
+  // failure. fileRoom is what remains of the file's size for this part. No
+  // more raw bytes are made than one beyond the smaller of rsiz and
+  // fileRoom, however far the payload would inflate, so a part takes no
+  // more memory than its reply and its file announced.
+  std::string unpackPayload(const SECRET_TEXT& payloadKey, long long fileRoom, GrowingBlock* raw,
                             std::string* payloadMd5, std::string* rawMd5) const;
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
   std::string checkUnpacked(long long rawLength, const std::string& payloadMd5,

@@ -1,8 +1,12 @@
-// WEB_FETCH: construction, the request text and the debug dump.
+// WEB_FETCH: construction, the request text, the debug dump, and what the
+// head of a reply says of where its body starts and how long it is.
 #include "webfetch.h"
 
+#include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "fresh_file.h"
 #include "kez_settings.h"
@@ -121,4 +125,58 @@ int WEB_FETCH::headersSize(const unsigned char* data, int length) {
     }
   }
   return length;
+}
+
+namespace {
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// Whether the name of the header line that starts at line, nameLength
+// bytes, is `name` (given in lower case), compared without regard to case.
+bool headerNamed(const unsigned char* line, size_t nameLength, const char* name) {
+  const size_t wanted = strlen(name);
+  if (nameLength != wanted) return false;
+  for (size_t i = 0; i < wanted; ++i) {
+    if (tolower(line[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WEB_FETCH::contentLength(const unsigned char* headers, size_t size, size_t* length) {
+  bool found = false;
+  size_t first = 0;
+  // The status line comes first; each header line after it is a name, ":"
+  // and a value with blanks around it.
+  const unsigned char* end = headers + size;
+  const unsigned char* line = static_cast<const unsigned char*>(memchr(headers, '\n', size));
+  while (line != nullptr && ++line < end) {
+    const unsigned char* next = static_cast<const unsigned char*>(memchr(line, '\n', end - line));
+    const unsigned char* stop = next == nullptr ? end : next;
+    const unsigned char* colon = static_cast<const unsigned char*>(memchr(line, ':', stop - line));
+    if (colon != nullptr) {
+      const size_t nameLength = static_cast<size_t>(colon - line);
+      if (headerNamed(line, nameLength, "transfer-encoding")) return false;
+      if (headerNamed(line, nameLength, "content-length")) {
+        const unsigned char* value = colon + 1;
+        const unsigned char* valueEnd = stop;
+        while (valueEnd > value && (isBlank(valueEnd[-1]) || valueEnd[-1] == '\r')) --valueEnd;
+        while (value < valueEnd && isBlank(*value)) ++value;
+        if (value == valueEnd) return false;
+        size_t number = 0;
+        for (; value < valueEnd; ++value) {
+          if (*value < '0' || *value > '9') return false;
+          const size_t digit = static_cast<size_t>(*value - '0');
+          number = number > (SIZE_MAX - digit) / 10 ? SIZE_MAX : number * 10 + digit;
+        }
+        if (found && number != first) return false;
+        found = true;
+        first = number;
+      }
+    }
+    line = next;
+  }
+  if (found) *length = first;
+  return found;
 }

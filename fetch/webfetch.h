@@ -12,15 +12,16 @@
 // the stream. Connecting, sending and each receive wait at most the time-out
 // (a build setting, kez_settings.h), so a server that stalls fails the
 // attempt instead of holding the program; and a server that keeps sending,
-// but too slowly, fails it too: every time-out window that begins with a
-// received byte must bring at least the least bytes (a build setting
-// beside the time-out) before it ends. A failure is a false result with the
+// but too slowly, fails it too: the windows of the time-out, back to back
+// from the reply's first byte, must each bring at least the least bytes (a
+// build setting beside the time-out). A failure is a false result with the
 // reason in the error text; the client prints only in debug mode.
 //
 // The caller may tell how long a reply can be from its first bytes
 // (REPLY_BOUND): receiving then stops as soon as the reply is longer than
 // that allows, and the caller refuses what it got, so a reply that never
-// ends holds no more memory than it announced.
+// ends holds no more memory than it announced; and once the reply is whole
+// by its framing, receiving ends there, whether or not the server closes.
 //
 // Ownership: the reply object belongs to the caller; on success it adopts
 // the received bytes without a copy. A caller that fetches again and again
@@ -45,6 +46,15 @@ class REPLY_BOUND {
   // client's own largest reply while they do not tell yet. Asked after every
   // receive, with the same bytes again and more.
   virtual size_t longest(const unsigned char* data, size_t size) = 0;
+  // The length of the whole reply once the bytes received so far tell it by
+  // the reply's framing; 0 while they do not. Asked after longest with the
+  // same bytes. Receiving ends as soon as that many bytes have come; bytes
+  // beyond them belong to no reply and are dropped.
+  virtual size_t whole(const unsigned char* data, size_t size) {
+    (void)data;
+    (void)size;
+    return 0;
+  }
 };
 
 class WEB_FETCH : public XERROR {
@@ -64,9 +74,9 @@ class WEB_FETCH : public XERROR {
   // other values are ignored). Starts as the build setting.
   void setTimeout(int seconds);
   int getTimeout() const { return timeout_seconds; }
-  // The bytes that every window of the time-out, from a received byte on,
-  // must bring (1 or more; other values are ignored). Starts as the build
-  // setting.
+  // The bytes that every window of the time-out, back to back from the
+  // reply's first byte, must bring (1 or more; other values are ignored).
+  // Starts as the build setting.
   void setLeastBytes(int bytes);
   int getLeastBytes() const { return least_bytes; }
 
@@ -90,11 +100,12 @@ class WEB_FETCH : public XERROR {
                 std::string* error);
   bool fetchUrl(const std::string& host, int port, const std::string& request,
                 GrowingBlock* reply, std::string* error, REPLY_BOUND* bound = nullptr);
-  // Reads the connected socket until the peer closes it, or until the reply
-  // is longer than bound allows (true, with the bytes received so far). A
-  // peer that closes having sent nothing gives true and an empty reply; a
-  // receive error, a time-out, a window of the time-out with too few bytes
-  // or a reply too large for a binary object gives false.
+  // Reads the connected socket until the peer closes it, until the reply
+  // is whole by bound's framing (true, with the reply's bytes and no more),
+  // or until it is longer than bound allows (true, with the bytes received
+  // so far). A peer that closes having sent nothing gives true and an empty
+  // reply; a receive error, a time-out, a window of the time-out with too
+  // few bytes or a reply too large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
   bool receive(int socket, GrowingBlock* reply, std::string* error,
                REPLY_BOUND* bound = nullptr);
@@ -102,6 +113,12 @@ class WEB_FETCH : public XERROR {
   // The offset just past the first empty line (CR LF CR LF) of a reply; the
   // length when there is none; 0 for a length of 0 or less.
   static int headersSize(const unsigned char* data, int length);
+  // The body length that the Content-Length header among a reply's headers
+  // (its first size bytes, up to and with the empty line) gives; false when
+  // there is none to go by: no such header, one whose value is not a decimal
+  // number, two that differ, or a Transfer-Encoding, which overrides it. A
+  // length beyond what a size_t holds reads as the largest one.
+  static bool contentLength(const unsigned char* headers, size_t size, size_t* length);
 
   // The longest reply accepted: what a binary object can hold. Lower limits
   // are for tests.

@@ -54,11 +54,12 @@ int waitFor(int socket, short events, int seconds, std::string* cause) {
 // The pace of a reply. A server that sends nothing for the time-out has
 // stalled; one that keeps sending, but fewer than the least bytes in a
 // window of the time-out, is trickling, and would hold the attempt for as
-// long as it liked if each byte started the time-out afresh. A window opens
-// with the first byte after the previous one had its fill, and closes as
-// soon as it has it; a window that ends short fails the receive. So a
-// trickle fails within one window of its start, while a reply that stops
-// after one burst is told as the stall it is.
+// long as it liked if each byte started the time-out afresh. The windows
+// follow one another without a gap from the reply's first byte on, and each
+// must have brought the least bytes when it closes, however they fall in
+// it: a reply slower than that fails within two windows of its first byte,
+// one that keeps the pace goes on for as long as it needs, and one that
+// stops after a burst is told as the stall it is.
 class ReplyPace {
  public:
   ReplyPace(int seconds, int leastBytes)
@@ -68,34 +69,38 @@ class ReplyPace {
   // When the next verdict falls due, if no byte comes before.
   double deadline() const {
     const double idle = last_byte_ + seconds_;
-    return window_open_ && window_start_ + seconds_ < idle ? window_start_ + seconds_ : idle;
+    return started_ && window_end_ < idle ? window_end_ : idle;
   }
-  // "" while the reply may go on; else why it may not.
-  std::string verdict(double now) const {
+  // "" while the reply may go on; else why it may not. The windows that
+  // have ended by now are closed, each on the bytes counted in it.
+  std::string verdict(double now) {
     if (now - last_byte_ >= seconds_) return timedOut(seconds_);
-    if (window_open_ && now - window_start_ >= seconds_) {
-      return "fewer than " + std::to_string(least_) + " bytes in " + std::to_string(seconds_) +
-             " seconds";
+    for (; started_ && now >= window_end_; window_end_ += seconds_) {
+      if (window_bytes_ < least_) {
+        return "fewer than " + std::to_string(least_) + " bytes in " + std::to_string(seconds_) +
+               " seconds";
+      }
+      window_bytes_ = 0;
     }
     return "";
   }
+  // Bytes just received count in the window still open, though it may
+  // have ended while they were being read.
   void received(size_t bytes) {
     last_byte_ = monotonicSeconds();
-    if (!window_open_) {
-      window_open_ = true;
-      window_start_ = last_byte_;
-      window_bytes_ = 0;
+    if (!started_) {
+      started_ = true;
+      window_end_ = last_byte_ + seconds_;
     }
     window_bytes_ += bytes;
-    if (window_bytes_ >= least_) window_open_ = false;
   }
 
  private:
   int seconds_;
   size_t least_;
   double last_byte_;
-  bool window_open_ = false;
-  double window_start_ = 0;
+  bool started_ = false;
+  double window_end_ = 0;
   size_t window_bytes_ = 0;
 };
 
@@ -266,9 +271,18 @@ bool WEB_FETCH::receive(int socket, GrowingBlock* reply, std::string* error,
       failure = "reply too large";
       break;
     }
-    // Longer than its first bytes allow: the rest is not wanted, whatever
-    // it holds, and the caller refuses what came.
-    if (bound != nullptr && reply->used() > bound->longest(reply->data(), reply->used())) break;
+    if (bound != nullptr) {
+      const size_t longest = bound->longest(reply->data(), reply->used());
+      const size_t whole = bound->whole(reply->data(), reply->used());
+      // Whole by its framing: the reply is complete, whatever follows it.
+      if (whole != 0 && reply->used() >= whole) {
+        reply->cut(whole);
+        break;
+      }
+      // Longer than its first bytes allow: the rest is not wanted, whatever
+      // it holds, and the caller refuses what came.
+      if (reply->used() > longest) break;
+    }
   }
   if (failure.empty()) return true;
   // Nothing partial is ever kept.

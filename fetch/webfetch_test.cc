@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -16,11 +18,20 @@
 
 namespace {
 
+bool receiveWith(WEB_FETCH* client, int socket, XBINOB* reply, std::string* error, REPLY_BOUND*) {
+  return client->receive(socket, reply, error);
+}
+bool receiveWith(WEB_FETCH* client, int socket, GrowingBlock* reply, std::string* error,
+                 REPLY_BOUND* bound) {
+  return client->receive(socket, reply, error, bound);
+}
+
 // Receives on one end of a socket pair while a thread writes the bytes to
-// the other end and then closes it (or keeps it open for `hold` seconds).
+// the other end and then closes it (or keeps it open for `hold` seconds,
+// or until the receiving end has closed).
 template <typename Reply>
 bool receiveFrom(WEB_FETCH* client, const std::string& bytes, Reply* reply, std::string* error,
-                 int hold = 0) {
+                 int hold = 0, REPLY_BOUND* bound = nullptr) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::thread writer([&] {
@@ -30,10 +41,11 @@ bool receiveFrom(WEB_FETCH* client, const std::string& bytes, Reply* reply, std:
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
-    if (hold > 0) sleep(static_cast<unsigned>(hold));
+    pollfd closed{ends[1], POLLIN, 0};
+    if (hold > 0) poll(&closed, 1, hold * 1000);
     close(ends[1]);
   });
-  const bool ok = client->receive(ends[0], reply, error);
+  const bool ok = receiveWith(client, ends[0], reply, error, bound);
   close(ends[0]);
   writer.join();
   return ok;
@@ -159,11 +171,14 @@ TEST(WebFetchThreaded, APeerThatBringsTheLeastBytesInEveryWindowGoesOn) {
   EXPECT_EQ(reply.used(), 10000u);
 }
 
-// A bound that allows replies of a fixed length.
+// A bound that allows replies of a fixed length, and may know them whole at
+// another.
 struct FixedBound : REPLY_BOUND {
-  explicit FixedBound(size_t bytes) : bytes_(bytes) {}
+  explicit FixedBound(size_t bytes, size_t whole = 0) : bytes_(bytes), whole_(whole) {}
   size_t longest(const unsigned char*, size_t) override { return bytes_; }
+  size_t whole(const unsigned char*, size_t) override { return whole_; }
   size_t bytes_;
+  size_t whole_;
 };
 
 TEST(WebFetchThreaded, AReplyLongerThanItsBoundStopsBeingReceived) {
@@ -181,6 +196,25 @@ TEST(WebFetchThreaded, AReplyLongerThanItsBoundStopsBeingReceived) {
   FixedBound roomy(100000);
   EXPECT_TRUE(receivePaced(&client, 1000, 0, 100000, &reply, &error, &roomy));
   EXPECT_EQ(reply.used(), 100000u);
+}
+
+TEST(WebFetchThreaded, AReplyWholeByItsFramingEndsTheReceive) {
+  // Bytes beyond a whole reply, however many, are not the reply's; and a
+  // peer that keeps the connection open after it does not hold the receive
+  // (the time-out is 1 s; the peer would hold it for 60).
+  WEB_FETCH client(WEB_FETCH::kGet);
+  client.setTimeout(1);
+  GrowingBlock reply;
+  std::string error;
+  FixedBound beyond(20000, 10000);
+  EXPECT_TRUE(receivePaced(&client, 65536, 0, size_t{256} << 20, &reply, &error, &beyond));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(reply.used(), 10000u);
+  const std::string sent(10000, 'w');
+  FixedBound held(20000, 10000);
+  EXPECT_TRUE(receiveFrom(&client, sent, &reply, &error, 60, &held));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.used()), sent);
 }
 
 TEST(WebFetch, InvalidMethodBuildsNoRequest) {
@@ -211,6 +245,38 @@ TEST(WebFetch, HeadersSizeStaysInsideTheReply) {
     EXPECT_EQ(WEB_FETCH::headersSize(reinterpret_cast<const unsigned char*>(c.reply.data()), length),
               c.want)
         << c.reply;
+  }
+}
+
+TEST(WebFetch, ContentLengthIsTakenWhereItIsPlain) {
+  const size_t kUnset = 12345;
+  struct Case {
+    std::string head;
+    size_t want;  // kUnset: none to go by
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 42\r\n\r\n", 42},
+      {"HTTP/1.1 200 OK\r\ncontent-LENGTH:\t 0 \r\n\r\n", 0},
+      {"HTTP/1.1 200 OK\r\nA: b\r\nContent-Length: 7\r\nContent-Length: 7\r\n\r\n", 7},
+      {"HTTP/1.1 200 OK\nContent-Length: 9\n\n", 9},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", SIZE_MAX},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 8\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\nContent-Length: +7\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 7 8\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\nContent-Length : 7\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\nTransfer-Encoding: chunked\r\n\r\n", kUnset},
+      {"HTTP/1.1 200 OK\r\n\r\n", kUnset},
+      // The status line is no header.
+      {"Content-Length: 5\r\n\r\n", kUnset},
+      {"", kUnset},
+  };
+  for (const Case& c : cases) {
+    size_t length = kUnset;
+    const bool found = WEB_FETCH::contentLength(
+        reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size(), &length);
+    EXPECT_EQ(found, c.want != kUnset) << c.head;
+    EXPECT_EQ(length, c.want) << c.head;
   }
 }
 

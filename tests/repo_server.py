@@ -28,17 +28,23 @@ Use (tests run as root; port 80 needs it, and so does the namespace):
 A file is chosen by the first add_file whose match items all equal the
 request's fields. Its data are cut into `parts` parts of equal size (the last
 shorter); a part is packed in chunks of `chunk_size` plain bytes, so a part
-of at most that many bytes is a single blob.
+of at most that many bytes is a single blob. With repeat=True every part is
+the whole of the data, a file that never ends in as many parts as it says.
 
 Every connection takes the next action of the server's script ("ok" once it
 is empty). Actions on the connection: "close" (read the request, close
 without a byte), "html" (an HTTP 500 page), "reset" (half the reply, then a
 TCP reset), "stall" (read the request, send nothing), "stall_mid" (half the
 reply, then nothing), "trickle" (the reply one byte every TRICKLE_SECONDS),
-"endless" (the reply, then zero bytes for as long as the client reads, up
-to ENDLESS_BYTES), "endless_headers" (a status line, then zero bytes so);
-a stall, a trickle or an endless reply ends when the client goes away or
-after STALL_SECONDS. Actions on the reply: "wrong_part",
+"endless" (the reply without a Content-Length header, then zero bytes for
+as long as the client reads, up to ENDLESS_BYTES), "endless_headers" (a
+status line, then zero bytes so),
+"open" (the reply, then the connection kept open, sending nothing),
+"open_unframed" (the same without a Content-Length header), "paced" (the
+reply in the steps of the action's "pace", a list of (bytes, seconds to
+wait after them) taken in turn over and over, then the connection closed);
+a stall, a trickle, a paced, open or endless reply ends when the client
+goes away or after STALL_SECONDS. Actions on the reply: "wrong_part",
 "bad_esiz", "bad_rsiz", "bad_emd5", "bad_rmd5", "short_emd5", "bad_meta",
 "errmsg", "att_false", "bad_key" (wbf under another key), "bad_payload" (a
 body byte flipped), "trailing" (bytes after the payload),
@@ -48,7 +54,8 @@ payload key giving the payload to send instead, which esiz, emd5 and wbf
 then describe), "meta" (members to set, by name: a value, or (letter,
 value), or None to drop the member; applied after "payload") and "body"
 (the whole body, as bytes); with "connection" a dict also names one of the
-actions on the connection, to take with its reply. "held" answers as "ok"
+actions on the connection, to take with its reply, and with "reply" one of
+the named actions on the reply. "held" answers as "ok"
 once the test calls release() (or after STALL_SECONDS), so that a test can
 act between two parts. A refused connection is an address with no server,
 or a server after close_listener().
@@ -215,10 +222,11 @@ def read_tree(text):
 # --- The repository ---
 
 class ServedFile:
-    def __init__(self, match, data, parts, sfx, ext, chunk_size, cache=False):
+    def __init__(self, match, data, parts, sfx, ext, chunk_size, cache=False, repeat=False):
         self.match = dict(match)
         self.data = data
         self.parts = parts
+        self.repeat = repeat
         self.sfx = sfx
         self.ext = ext
         self.chunk_size = chunk_size
@@ -238,6 +246,8 @@ class ServedFile:
         return packed
 
     def part(self, index):
+        if self.repeat:
+            return self.data
         size = -(-len(self.data) // self.parts) if self.data else 0
         return self.data[index * size:(index + 1) * size]
 
@@ -288,8 +298,8 @@ class Repository:
         self.ip = "127.0.0.1"
 
     def add_file(self, match, data, parts=1, sfx=None, ext=None, chunk_size=10_000_000,
-                 cache=False):
-        self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size, cache))
+                 cache=False, repeat=False):
+        self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size, cache, repeat))
 
     def check_request(self, fields):
         """RequestRefused unless the request copy opens under the upload key
@@ -429,9 +439,11 @@ def answer(repo, fields, action="ok"):
     return reply.to_body()
 
 
-def http_response(body):
-    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-            b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)) + body
+def http_response(body, framed=True):
+    """A response with the body; framed, its Content-Length."""
+    length = b"Content-Length: %d\r\n" % len(body) if framed else b""
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + length +
+            b"Connection: close\r\n\r\n") + body
 
 
 HTML_PAGE = b"<html><body><h1>500 Internal Server Error</h1></body></html>"
@@ -441,7 +453,7 @@ HTML_ERROR = (b"HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\
 Captured = collections.namedtuple("Captured", "raw method target fields")
 
 CONNECTION_ACTIONS = ("close", "html", "reset", "stall", "stall_mid", "held", "trickle",
-                      "endless", "endless_headers")
+                      "endless", "endless_headers", "open", "open_unframed", "paced")
 
 
 class RepoServer:
@@ -521,7 +533,11 @@ class RepoServer:
 
     def _serve(self, connection, action):
         reply_action = action
+        pace = None
         if isinstance(action, dict) and "connection" in action:
+            pace = action.get("pace")
+            if "reply" in action:
+                reply_action = action["reply"]
             action = action["connection"]
         try:
             connection.settimeout(CLIENT_SECONDS)
@@ -546,9 +562,16 @@ class RepoServer:
                 self._released.wait(STALL_SECONDS)
             body = answer(self.repo, captured.fields,
                           "ok" if reply_action in CONNECTION_ACTIONS else reply_action)
-            response = http_response(body)
+            response = http_response(body, framed=action not in ("open_unframed", "endless"))
             if action == "trickle":
                 self._trickle(connection, response)
+                return
+            if action == "paced":
+                self._paced(connection, response, pace)
+                return
+            if action in ("open", "open_unframed"):
+                connection.sendall(response)
+                self._stall(connection)
                 return
             if action == "endless":
                 connection.sendall(response)
@@ -578,6 +601,22 @@ class RepoServer:
                 return
             connection.sendall(response[at:at + 1])
             time.sleep(TRICKLE_SECONDS)
+
+    def _paced(self, connection, response, pace):
+        """Sends the response in the steps of pace, (bytes, seconds to wait
+        after them) taken in turn over and over, until it is sent, the
+        client goes away or STALL_SECONDS pass."""
+        deadline = time.monotonic() + STALL_SECONDS
+        at = 0
+        step = 0
+        while at < len(response) and time.monotonic() < deadline \
+                and not self._stopping.is_set():
+            count, wait = pace[step % len(pace)]
+            connection.sendall(response[at:at + count])
+            at += count
+            step += 1
+            if at < len(response):
+                time.sleep(wait)
 
     def _endless(self, connection):
         """Zero bytes after the reply until the client goes away, up to

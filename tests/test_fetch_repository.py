@@ -115,6 +115,40 @@ class Downloads(fetchtest.ProbeTest):
                                      (before[0] + 1, before[1] + 1))
                     bad.clear_script()
 
+    def test_a_reply_whole_by_its_framing_needs_no_close(self):
+        # The server sends a reply and keeps the connection open: its
+        # Content-Length, or where there is none the reply's own lengths,
+        # say that it is whole, so the time-out (1 second here) never comes
+        # into it, and a reply that is wrong fails in the driver's words.
+        cases = [
+            ("whole by its Content-Length", (), "open", None),
+            ("whole by its own lengths", (), "open_unframed", None),
+            ("parts whole by their own lengths", ("--gene", "affy", 22, 0, 0),
+             "open_unframed", None),
+            ("a refusal whole by its own lengths", ("--gene", "none", 0, 0, 0), "open_unframed",
+             r"\nError: No such file\n"),
+            ("an error page whole by its Content-Length", (),
+             {"connection": "open", "body": repo_server.HTML_PAGE},
+             r"\nNon-numeric header at position 0\nHeader:<html>.*</html>\nEND AT %d"
+             % len(repo_server.HTML_PAGE)),
+            ("bytes after the payload within the Content-Length", (),
+             {"connection": "open", "reply": "trailing"}, r"\nInconsistent size \d+\+\d+<>\d+"),
+        ]
+        with repo_server.RepoServer(self.repo, HOSTS[0]) as server:
+            for what, request, action, message in cases:
+                with self.subTest(what):
+                    server.clear_script()
+                    server.script(*[action] * 3)
+                    status, out = self.download(HOSTS[:1], *request)
+                    if message is None:
+                        data, name = ((self.parted, "kezfile.bgen") if request
+                                      else (self.small, "kezfile_b37.txt"))
+                        self.assertDownloaded(status, out, data, name)
+                        os.remove(self.path(name))
+                    else:
+                        self.assertEqual(status, 1, out)
+                        self.assertRegex(out, re.compile(message + r"\nDownload failure\n$", re.S))
+
     def test_container_bytes_after_the_terminal_header(self):
         # Consistent in every size and digest the server states, yet not the
         # container it claims: COMCRYPT's digest leaves the extra bytes out.

@@ -196,8 +196,10 @@ class Downloads(downloadtest.ProgramTest):
 
     def test_checks_of_the_whole_file(self):
         whole = len(PARTED)
+        larger = {"meta": {"fsiz": ("l", whole + 1)}}
         cases = [
-            ("parted", [{"meta": {"fsiz": ("l", whole + 1)}}],
+            # Every part's reply says the same size (the first one's binds).
+            ("parted", [larger] * 3,
              r"\nMulti-part error, cumulative size %d <> file size %d" % (whole, whole + 1)),
             ("parted", [{"meta": {"fmd5": "0" * 32}}],
              r"\nMulti-part error, MD5 failure db=0{32}, calc=%s" % md5(PARTED)),
@@ -211,7 +213,8 @@ class Downloads(downloadtest.ProgramTest):
                 with self.subTest(message):
                     server.clear_script()
                     # The last part's reply speaks for the whole file.
-                    server.script(*(["ok", "ok"] if data_type == "parted" else []) + last_reply)
+                    server.script(*(["ok"] * (3 - len(last_reply)) if data_type == "parted"
+                                    else []) + last_reply)
                     status, rest, _ = self.kezgene(data_type, "-u127.0.0.1")
                     self.assertFailed(status, rest, message)
                     for temporary in self.temporaries():
@@ -238,7 +241,7 @@ class Downloads(downloadtest.ProgramTest):
                     os.remove(self.path(name))
             # A download that fails leaves the old file as it was.
             self.write(name, b"older contents")
-            server.script({"meta": {"fsiz": ("l", 1)}})
+            server.script({"meta": {"fsiz": ("l", len(SMALL) + 1)}})
             status, rest, _ = self.kezgene("affy", "-u127.0.0.1")
         self.assertIn("DIFFERENT size/MD5", rest)
         self.assertFailed(status, rest, r"\nERROR, file written to disk has incorrect size/MD5",

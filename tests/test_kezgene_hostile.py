@@ -2,7 +2,8 @@
 misbehave) on 127.0.0.1, in this test's own network namespace: replies that
 announce a small part but inflate or go on without end, which must cost no
 more memory than they announce (each run under an address-space limit),
-and what a server can put in the file name and on the user's terminal."""
+counts of parts that would never end, and what a server can put in the file
+name and on the user's terminal."""
 import os
 import re
 import unittest
@@ -31,6 +32,9 @@ class HostileReplies(downloadtest.ProgramTest):
     def setUpClass(cls):
         cls.repo = downloadtest.new_repository()
         cls.repo.add_file({"dt": "affy"}, SMALL)
+        cls.repo.add_file({"dt": "parted"}, SMALL, parts=3)
+        # A million parts of a file of 4000 bytes, each of them all 4000.
+        cls.repo.add_file({"dt": "many"}, SMALL, parts=1000000, cache=True, repeat=True)
         # A chunk body of about 64 KB that inflates to 64 MiB of zeros.
         cls.zeros = pack_layout.zeros_stream(INFLATED)
 
@@ -62,8 +66,12 @@ class HostileReplies(downloadtest.ProgramTest):
             ("one blob", {"payload": lambda key: pack_layout.blob_encrypt(key, zeros),
                           "meta": small},
              r"\nError: size mis-match\nExpected 10\nFound 11\)"),
-            ("a reply that goes on after its payload", "endless",
-             r"\nInconsistent size \d+\+\d+<>\d+"),
+            # rsiz 1 TiB, shown as the driver shows sizes, as 32 bits.
+            ("one blob of 256 MiB in a part that says it is larger than its file",
+             {"payload": lambda key: pack_layout.blob_encrypt(
+                 key, pack_layout.zeros_stream(4 * INFLATED)),
+              "meta": {"rsiz": ("l", 1 << 40), "fsiz": ("l", 10)}},
+             r"\nError: size mis-match\nExpected 0\nFound 11\)"),
             ("an endless body whose metadata the tree rejects",
              {"connection": "endless", "body": b"%08d[1&i#a=x]" % 9}, r"\nInvalid rosetta"),
             # Shown as the start of a reply of any length is (-u is verbose).
@@ -78,10 +86,55 @@ class HostileReplies(downloadtest.ProgramTest):
                     status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
                     self.assertFailed(status, rest, message)
                     self.assertNotIn("bytes written", rest)
-            with self.subTest("an honest reply under the same limit"):
-                status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
-                self.assertEqual(status, 0, rest)
-                self.assertEqual(self.read("kez_affy.dat"), SMALL)
+            # What follows a reply whole by its own lengths is not read.
+            for what, action in [("an honest reply under the same limit", "ok"),
+                                 ("a whole reply that goes on", "endless")]:
+                with self.subTest(what):
+                    server.script(action)
+                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
+                    self.assertEqual(status, 0, rest)
+                    self.assertEqual(self.read("kez_affy.dat"), SMALL)
+                    os.remove(self.path("kez_affy.dat"))
+
+    def test_counts_of_parts_that_would_never_end(self):
+        # The first part's reply fixes the count of parts and the size of the
+        # file: the download ends once the parts pass that size, or when a
+        # later part says otherwise, no part is decoded past the room the
+        # file has left, and a count beyond the int range is no count. The
+        # temporary file then holds at most the size and one part.
+        size = len(SMALL)
+        part0 = "part 0's nparts=3, file size %d" % size
+        cases = [
+            # The second part has no room left in the file.
+            ("a million parts, each the whole file", "many", [],
+             r"\nError: size mis-match\nExpected %d\nFound 1\)\nDownload failure" % size, size),
+            ("parts one byte past the file", "many", [{"meta": {"fsiz": ("l", size - 1)}}],
+             r"\nMulti-part error, cumulative size %d <> file size %d" % (size, size - 1), size),
+            ("a count beyond the int range", "many",
+             [{"meta": {"nprt": ("i", "99999999999")}}], r"\nInvalid rosetta\nDownload failure",
+             None),
+            ("a later part with more parts", "parted", ["ok", {"meta": {"nprt": 4}}],
+             r"\nMulti-part error, part 1 says nparts=4, file size %d <> %s" % (size, part0),
+             2 * (size // 3 + 1)),
+            ("a later part with a larger file", "parted",
+             ["ok", "ok", {"meta": {"fsiz": ("l", 2 * size)}}],
+             r"\nMulti-part error, part 2 says nparts=3, file size %d <> %s" % (2 * size, part0),
+             size),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for what, data_type, script, message, kept in cases:
+                with self.subTest(what):
+                    server.clear_script()
+                    server.script(*script)
+                    status, rest, _ = self.kezgene(data_type, "-u127.0.0.1", prefix=under_limit())
+                    self.assertEqual(status, 1, rest)
+                    self.assertRegex(rest, message + RUN_END.pattern)
+                    self.assertEqual([f for f in self.files() if not f.endswith(".tmp_bulk")], [])
+                    temporaries = self.temporaries()
+                    self.assertEqual([os.path.getsize(self.path(t)) for t in temporaries],
+                                     [] if kept is None else [kept])
+                    for temporary in temporaries:
+                        os.remove(self.path(temporary))
 
     def test_names_that_the_server_gives_stay_plain(self):
         # A suffix or extension with a byte outside printable ASCII counts as

@@ -2,8 +2,10 @@
 tests/repo_server.py), in a build of its own whose time-out window is 2
 seconds and whose least bytes per window are 500, so that the build
 settings are seen to reach the program: the attempt fails with the reason,
-and the next server delivers the file. Only the program is built (about a
-minute), in a temporary directory; the network is this test's own."""
+and the next server delivers the file; and against servers that send in
+bursts, which must bring the least bytes in every window from the reply's
+first byte on. Only the program is built (about a minute), in a temporary
+directory; the network is this test's own."""
 import os
 import re
 import shutil
@@ -66,6 +68,29 @@ class TricklingServer(downloadtest.ProgramTest):
                 if tried[0] == "127.0.0.1":
                     self.assertEqual(tried, ["127.0.0.1", "127.0.0.2"])
                     self.assertRegex(rest, TRICKLED + r'\nContacting "127\.0\.0\.2"')
+
+    def test_every_window_from_the_first_byte_brings_the_least_bytes(self):
+        # (bytes, seconds after them) in turn. 499 bytes, and one more late
+        # in the first window: the least bytes in the first window, 499 in
+        # the second; were a window to open only with the first byte after
+        # the last one had its fill, this would keep the attempt alive at
+        # two thirds of the least rate for as long as the reply went on.
+        cases = [
+            ("below the least rate, filling windows that open late", [(499, 1.5), (1, 1.5)],
+             False),
+            ("the least bytes in every window", [(500, 1.5)], True),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for what, pace, delivered in cases:
+                with self.subTest(what):
+                    server.script({"connection": "paced", "pace": pace})
+                    status, rest, _ = self.run_program(self.kezgene_path, "affy", "-u127.0.0.1")
+                    if delivered:
+                        self.assertEqual(status, 0, rest)
+                        self.assertEqual(self.read("kez_affy.dat"), SMALL)
+                    else:
+                        self.assertEqual(status, 1, rest)
+                        self.assertRegex(rest, TRICKLED + r"\nDownload failure" + RUN_END.pattern)
 
 
 if __name__ == "__main__":
