@@ -3,7 +3,8 @@
  * - exFAT, FAT, many SMB and FUSE mounts: no hard links (link and linkat
  *   give EPERM) and no no-replace rename (renameat2 with RENAME_NOREPLACE
  *   gives EINVAL);
- * - FAT under FUSE: no permissions (fchmod and fchown give ENOSYS);
+ * - FAT under FUSE: no permissions (fchmod and fchown give ENOSYS) and no
+ *   truncation (ftruncate gives EPERM);
  * - network and shared-folder mounts: a directory that cannot be flushed
  *   (fsync of a directory gives EINVAL), and a disk in trouble (fsync of a
  *   file or a directory gives EIO);
@@ -42,6 +43,7 @@ struct kez_fs_quirk_set {
   int link_errno;             /* link, linkat */
   int noreplace_errno;        /* renameat2 with RENAME_NOREPLACE */
   int chmod_errno;            /* fchmod, fchown */
+  int truncate_errno;         /* ftruncate */
   int directory_fsync_errno;  /* fsync of a directory */
   int file_fsync_errno;       /* fsync of anything else */
   int rename_errno;           /* rename and renameat2 from a path that holds... */
@@ -100,6 +102,11 @@ int fchown(int descriptor, uid_t owner, gid_t group) KEZ_QUIRK_NOTHROW {
   return (int)syscall(SYS_fchown, descriptor, owner, group);
 }
 
+int ftruncate(int descriptor, off_t length) KEZ_QUIRK_NOTHROW {
+  if (kez_fs_quirks_now.truncate_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.truncate_errno);
+  return (int)syscall(SYS_ftruncate, descriptor, length);
+}
+
 int fsync(int descriptor) {
   struct stat status;
   if ((kez_fs_quirks_now.directory_fsync_errno != 0 || kez_fs_quirks_now.file_fsync_errno != 0) &&
@@ -142,6 +149,7 @@ inline kez_fs_quirk_set exfat() {
 inline kez_fs_quirk_set fusefat() {
   kez_fs_quirk_set quirks = exfat();
   quirks.chmod_errno = ENOSYS;
+  quirks.truncate_errno = EPERM;
   return quirks;
 }
 

@@ -4,6 +4,7 @@
  *   link=E           link and linkat fail with E
  *   noreplace=E      renameat2 with RENAME_NOREPLACE fails with E
  *   chmod=E          fchmod and fchown fail with E
+ *   truncate=E       ftruncate fails with E
  *   dirsync=E        fsync of a directory fails with E
  *   filesync=E       fsync of anything else fails with E
  *   rename=TEXT      a rename from a path that holds TEXT fails with EIO
@@ -52,6 +53,7 @@ __attribute__((constructor)) static void kez_quirks_from_environment(void) {
     if (strcmp(item, "link") == 0) quirk = &kez_fs_quirks_now.link_errno;
     if (strcmp(item, "noreplace") == 0) quirk = &kez_fs_quirks_now.noreplace_errno;
     if (strcmp(item, "chmod") == 0) quirk = &kez_fs_quirks_now.chmod_errno;
+    if (strcmp(item, "truncate") == 0) quirk = &kez_fs_quirks_now.truncate_errno;
     if (strcmp(item, "dirsync") == 0) quirk = &kez_fs_quirks_now.directory_fsync_errno;
     if (strcmp(item, "filesync") == 0) quirk = &kez_fs_quirks_now.file_fsync_errno;
     if (quirk != NULL) *quirk = kez_quirk_errno_named(value, strlen(value));

@@ -104,7 +104,10 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
   const int fd = fd_;
   fd_ = -1;
   const off_t start = static_cast<off_t>(completed_);
-  bool ok = ftruncate(fd, start) == 0;
+  // Only what a failed attempt left is cut off: a file system that cannot
+  // truncate (FAT under FUSE) takes a part after complete ones all the same.
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && (info.st_size == start || ftruncate(fd, start) == 0);
   while (ok && *written < n) {
     const ssize_t put = pwrite(fd, bytes + *written, n - *written, start + static_cast<off_t>(*written));
     if (put > 0) {

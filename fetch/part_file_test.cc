@@ -10,6 +10,7 @@
 #include <string>
 
 #include "output_mode.h"
+#include "test_fs_quirks.h"
 #include "test_temp_dir.h"
 #include "xmd5.h"
 
@@ -174,6 +175,25 @@ TEST(PartFile, AShortWriteFailsThePartAndTheNextAttemptReplacesWhatItLeft) {
   }
   ASSERT_TRUE(writePart(&again, "xyz"));
   EXPECT_EQ(dir.get("again.tmp_bulk"), "xyz");
+}
+
+TEST(PartFile, PartsJoinWhereTheFileSystemCannotTruncate) {
+  // FAT under FUSE: nothing to cut after complete parts, so each is
+  // written; what a short write left cannot be cut, and the part fails.
+  kez_fs_quirk_set quirks = {};
+  quirks.truncate_errno = EPERM;
+  kez_fs_quirks::Scope noTruncation(quirks);
+  TestTempDir dir("partfile");
+  FETCH_PART_FILE file(dir.path("kez.tmp_bulk"));
+  ASSERT_TRUE(writePart(&file, "0123456789"));
+  ASSERT_TRUE(writePart(&file, "abcdefghij"));
+  EXPECT_EQ(dir.get("kez.tmp_bulk"), "0123456789abcdefghij");
+  {
+    FileSizeLimit limit(25);
+    EXPECT_FALSE(writePart(&file, "ABCDEFGHIJ"));
+  }
+  EXPECT_FALSE(writePart(&file, "ABCDEFGHIJ"));
+  EXPECT_EQ(dir.get("kez.tmp_bulk"), "0123456789abcdefghijABCDE");
 }
 
 TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreateOrOfTheFileReplaced) {

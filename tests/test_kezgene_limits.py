@@ -88,9 +88,15 @@ class Limits(downloadtest.ProgramTest):
         with repo_server.RepoServer(self.repo, "127.0.0.1"):
             status, out, err = self.run_limited(
                 KEZGENE, "affy", "-u127.0.0.1",
-                prefix=["strace", "-f", "-qq", "-e", "trace=fsync,rename,renameat,renameat2"])
+                prefix=["strace", "-f", "-qq", "-e",
+                        "trace=fsync,rename,renameat,renameat2,umask,clone,clone3"])
             self.assertEqual(status, 0, out)
             traced = [name for name, _ in re.findall(calls, err.decode("latin-1"))]
+            # The umask is read once (set and set back), before any thread
+            # runs, as the change is the whole process's.
+            started = [name for name in re.findall(r"(umask|clone3?)\(", err.decode("latin-1"))]
+            self.assertEqual(started.count("umask"), 2, err)
+            self.assertEqual(started[:2], ["umask", "umask"], err)
             self.assertGreaterEqual(len(traced), 3, err)
             self.assertEqual(traced[-3:], ["fsync", traced[-2], "fsync"], err)
             self.assertTrue(traced[-2].startswith("rename"), err)
