@@ -20,6 +20,7 @@ import unittest
 
 import downloadtest
 import progtest
+import repo_server
 from kezconv_run import KEZCONV
 from pack_layout import KEY, dataset_text
 
@@ -143,6 +144,19 @@ def reference_outputs():
                 assert status == 0, out[-300:]
                 _reference[fmt] = read(os.path.join(plain, fmt), "d" + suffixes[0])
     return _reference
+
+
+class DownloadsServed(progtest.WorkDirTest):
+    """Test cases with the test repository serving DOWNLOADS on 127.0.0.1."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = repo_server.RepoServer(repository(), "127.0.0.1")
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
 
 
 class PublishingChecks:
@@ -270,35 +284,51 @@ def _wait_for_mount(mount_point, daemon):
                                poll_seconds=0.05) and os.path.ismount(mount_point)
 
 
+def _fresh_image(scratch, size_mb, mkfs):
+    """An image file in scratch made into an empty file system by mkfs."""
+    image = os.path.join(scratch, "fs.img")
+    with open(image, "wb") as handle:
+        handle.truncate(size_mb << 20)
+    made = _run_quietly([_tool(mkfs), image])
+    if made.returncode != 0:
+        raise unittest.SkipTest("%s failed: %s" % (mkfs, made.stdout[-200:]))
+    return image
+
+
+@contextlib.contextmanager
+def _fuse_mounted(command, mount_point):
+    """Runs the FUSE daemon's command, which mounts at mount_point and stays
+    in the foreground (so that it is this process's to wait for); yields
+    once it has mounted, and unmounts in every case."""
+    daemon = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not _wait_for_mount(mount_point, daemon):
+            raise unittest.SkipTest("%s could not mount" % os.path.basename(command[0]))
+        yield mount_point
+    finally:
+        _unmount(mount_point)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            daemon.wait(timeout=progtest.HANG_GUARD_SECONDS)
+
+
 @contextlib.contextmanager
 def exfat_mount(size_mb=48):
     """A fresh exFAT file system through exfat-fuse on a loop device, its
     mount point given; unmounted and detached in every case."""
     _require("mkfs.exfat", "losetup", "mount.exfat-fuse", "umount")
     with tempfile.TemporaryDirectory(prefix="keztest_exfat") as scratch:
-        image = os.path.join(scratch, "exfat.img")
+        image = _fresh_image(scratch, size_mb, "mkfs.exfat")
         mount_point = os.path.join(scratch, "mount")
         os.mkdir(mount_point)
-        with open(image, "wb") as handle:
-            handle.truncate(size_mb << 20)
-        made = _run_quietly([_tool("mkfs.exfat"), image])
-        if made.returncode != 0:
-            raise unittest.SkipTest("mkfs.exfat failed: %s" % made.stdout[-200:])
         attached = _run_quietly([_tool("losetup"), "-f", "--show", image])
         if attached.returncode != 0:
             raise unittest.SkipTest("no loop device: %s" % attached.stdout[-200:])
         device = attached.stdout.decode().strip()
         try:
-            daemon = subprocess.Popen([_tool("mount.exfat-fuse"), device, mount_point],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                if not _wait_for_mount(mount_point, daemon):
-                    raise unittest.SkipTest("exfat-fuse could not mount")
+            # -d: in the foreground (and its trace of every call, unread).
+            with _fuse_mounted([_tool("mount.exfat-fuse"), "-d", device, mount_point],
+                               mount_point):
                 yield mount_point
-            finally:
-                _unmount(mount_point)
-                with contextlib.suppress(subprocess.TimeoutExpired):
-                    daemon.wait(timeout=progtest.HANG_GUARD_SECONDS)
         finally:
             _run_quietly([_tool("losetup"), "-d", device])
 
@@ -309,21 +339,10 @@ def fusefat_mount(size_mb=32):
     device), its mount point given; unmounted in every case."""
     _require("mkfs.vfat", "fusefat", "umount")
     with tempfile.TemporaryDirectory(prefix="keztest_fat") as scratch:
-        image = os.path.join(scratch, "fat.img")
+        image = _fresh_image(scratch, size_mb, "mkfs.vfat")
         mount_point = os.path.join(scratch, "mount")
         os.mkdir(mount_point)
-        with open(image, "wb") as handle:
-            handle.truncate(size_mb << 20)
-        made = _run_quietly([_tool("mkfs.vfat"), image])
-        if made.returncode != 0:
-            raise unittest.SkipTest("mkfs.vfat failed: %s" % made.stdout[-200:])
-        daemon = subprocess.Popen([_tool("fusefat"), "-o", "rw+", image, mount_point],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            if not _wait_for_mount(mount_point, daemon):
-                raise unittest.SkipTest("fusefat could not mount")
+        # One request at a time, in the foreground.
+        with _fuse_mounted([_tool("fusefat"), "-f", "-s", "-o", "rw+", image, mount_point],
+                           mount_point):
             yield mount_point
-        finally:
-            _unmount(mount_point)
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                daemon.wait(timeout=progtest.HANG_GUARD_SECONDS)

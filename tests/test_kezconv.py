@@ -305,7 +305,9 @@ class FailureTest(progtest.WorkDirTest):
                 ("data.csv", "csv",
                  b"FAILURE, unable to open output file data.csv" + REPLACES_INPUT),
                 ("data.txt", "txt",
-                 b"FAILURE, unable to open output file data.txt" + REPLACES_INPUT)]:
+                 b"FAILURE, unable to open output file data.txt" + REPLACES_INPUT),
+                ("data.html", "docs",
+                 b"FAILURE, unable to open document file data.html" + REPLACES_INPUT)]:
             with self.subTest(name=name):
                 path = self.dataset(name)
                 with open(path, "rb") as handle:

@@ -9,16 +9,7 @@ import publishtest
 import repo_server
 
 
-class PublishingOnMounts(publishtest.PublishingChecks, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = repo_server.RepoServer(publishtest.repository(), "127.0.0.1")
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
+class PublishingOnMounts(publishtest.PublishingChecks, publishtest.DownloadsServed):
     def test_exfat(self):
         with publishtest.exfat_mount() as directory:
             self.check_every_program(directory)

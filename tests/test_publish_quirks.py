@@ -12,29 +12,17 @@ import stat
 import unittest
 
 import downloadtest
-import progtest
 import publishtest
 import repo_server
 from kezconv_run import KEZCONV
 from pack_layout import KEY
-from publishtest import DOWNLOADS, KEZ_UNPACK, PLAIN, put_dataset, quirked, run
+from publishtest import DOWNLOADS, KEZ_UNPACK, PLAIN, DownloadsServed, put_dataset, quirked, run
 
 TEMPORARY = r"kez1_\d+_\d+\.tmp_bulk"
 
 
 def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
-
-
-class DownloadsServed(progtest.WorkDirTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = repo_server.RepoServer(publishtest.repository(), "127.0.0.1")
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
 
 class WherePlainCreatesWork(publishtest.PublishingChecks, DownloadsServed):
