@@ -41,8 +41,9 @@ std::string Kez2Output::getCurrentPath() const {
 std::string Kez2Output::createFile(const std::string& suffix) {
   closeFile();
   std::string name = base + suffix;
-  file_ = outputs_.create(name);
-  if (file_ == nullptr) throw std::runtime_error("FAILURE, unable to create " + name);
+  std::string refusal;
+  file_ = outputs_.create(name, &refusal);
+  if (file_ == nullptr) throw std::runtime_error("FAILURE, unable to create " + name + refusal);
   file_name_ = name;
   position_ = 0;
   failed_ = false;

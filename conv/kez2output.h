@@ -75,8 +75,9 @@ class Kez2Output {
   std::string getCurrentPath() const;
   // Closes the current file (its write or close failure throws "Error
   // writing to " + its name), then creates base + suffix; throws
-  // "FAILURE, unable to create " + name when that is not possible (or
-  // would replace the run's input). Returns the name.
+  // "FAILURE, unable to create " + name when that is not possible (followed
+  // by Kez2OutputSet::kReplacesInput when it would replace a file the run
+  // reads). Returns the name.
   std::string createFile(const std::string& suffix);
   void addField(const Kez2Field& field);
   void checkFileReady();

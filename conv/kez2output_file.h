@@ -2,7 +2,8 @@
 // bulk, docs), announced, staged through the run's output set (it appears
 // under its name only when the whole run succeeds; the set owns it), filled
 // by write(stream), which never closes the stream, and closed. The result is
-// "" or the failure text naming the file; one not created is not written.
+// "" or the failure text naming the file (and why, for one that would
+// replace a file the run reads); one not created is not written.
 #pragma once
 
 #include <string>
@@ -18,8 +19,9 @@ std::string kez2WriteOutputFile(const KEZ2BASE& writer, Kez2OutputSet& outputs,
   const bool document = kind == Kez2FileKind::kDocument;
   writer.messageCallback((document ? "Document file: \"" : "Output data file: \"") + path + "\"");
   const std::string named = document ? " document file " : " output file ";
-  StagedFile* file = outputs.create(path);
-  if (file == nullptr) return "FAILURE, unable to open" + named + path;
+  std::string refusal;
+  StagedFile* file = outputs.create(path, &refusal);
+  if (file == nullptr) return "FAILURE, unable to open" + named + path + refusal;
   write(file->stream());
   return file->close() ? "" : "FAILURE, unable to write" + named + path;
 }

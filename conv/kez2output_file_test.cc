@@ -51,8 +51,8 @@ TEST_F(Kez2OutputFileTest, TheFileIsAnnouncedWrittenAndLeftForTheRunToPublish) {
   }
 }
 
-// A missing folder, and the run's input, which no output may replace: the
-// format is not asked to write.
+// A missing folder, and the run's input, which no output may replace (the
+// text says so): the format is not asked to write.
 TEST_F(Kez2OutputFileTest, AFileThatCannotBeCreatedIsNotWritten) {
   kez2test::writeFile(path("in.csv"), "input");
   outputs_.protect(path("in.csv"));
@@ -63,7 +63,8 @@ TEST_F(Kez2OutputFileTest, AFileThatCannotBeCreatedIsNotWritten) {
       bool written = false;
       EXPECT_EQ(kez2WriteOutputFile(
                     writer_, outputs_, path, [&written](FILE*) { written = true; }, naming.kind),
-                "FAILURE, unable to open " + naming.named + " " + path);
+                "FAILURE, unable to open " + naming.named + " " + path +
+                    (path == this->path("in.csv") ? Kez2OutputSet::kReplacesInput : ""));
       EXPECT_FALSE(written);
       EXPECT_EQ(messages(), std::vector<std::string>{naming.announced + ": \"" + path + "\""});
     }

@@ -255,7 +255,9 @@ TEST_F(Kez2OutputTest, AFileThatCannotBeCreatedOrWouldReplaceTheInput) {
       writer.createFile(".sd2");
       ADD_FAILURE() << base;
     } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "FAILURE, unable to create " + base + ".sd2");
+      EXPECT_EQ(std::string(error.what()),
+                "FAILURE, unable to create " + base + ".sd2" +
+                    (base == scratch_.path("in") ? Kez2OutputSet::kReplacesInput : ""));
     }
   }
   EXPECT_EQ(scratch_.get("in.sd2"), "input");

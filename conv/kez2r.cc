@@ -6,6 +6,7 @@
 #include "kez2field.h"
 #include "kez2r_formatter.h"
 #include "kez2recordloop.h"
+#include "kez2staged.h"
 #include "same_file.h"
 
 int KEZ2R::registration = 0;
@@ -22,8 +23,7 @@ std::string KEZ2R::refusedBase(const std::string& base) const {
   for (const char* suffix : {".tab", ".r"}) {
     const std::string name = base + suffix;
     if (isSameFile(fileno(input_file), name)) {
-      return "FAILURE, the output file " + name +
-             " would replace the input file; choose another output name with -o";
+      return "FAILURE, unable to create " + name + Kez2OutputSet::kReplacesInput;
     }
   }
   return "";

@@ -230,8 +230,9 @@ TEST_F(RConversionTest, AnOutputThatWouldReplaceTheInputIsRefused) {
     SCOPED_TRACE(input);
     KEZ2R converter;
     EXPECT_EQ(convertOneRecord(converter, input),
-              std::string("FAILURE, the output file ") + input +
-                  " would replace the input file; choose another output name with -o");
+              std::string("FAILURE, unable to create ") + input +
+                  ": it would replace a file that this run reads; choose another output name"
+                  " with -o");
     EXPECT_EQ(readFile(path(input)), kez2test::oneRecordDataset());
     EXPECT_EQ(converter.getNDataRead(), 0);
     EXPECT_EQ(entries(), (std::vector<std::string>{"data.log", input, "fields.kez"}));

@@ -370,7 +370,9 @@ TEST_F(SasConversionTest, AFailedDataPassLeavesNoFile) {
 }
 
 TEST_F(SasConversionTest, TheInputIsNeverReplaced) {
-  EXPECT_EQ(convertOneRecord(converter_, "data.sas"), "FAILURE, unable to create data.sas");
+  EXPECT_EQ(convertOneRecord(converter_, "data.sas"),
+            "FAILURE, unable to create data.sas: it would replace a file that this run reads;"
+            " choose another output name with -o");
   EXPECT_EQ(readFile(path("data.sas")), oneRecordDataset());
   EXPECT_FALSE(fileExists(path("data.sd2")));
 }

@@ -310,7 +310,9 @@ TEST_F(StataConversionTest, AFailedDataPassLeavesNoFile) {
 }
 
 TEST_F(StataConversionTest, TheInputIsNeverReplaced) {
-  EXPECT_EQ(convertOneRecord(converter_, "data.raw"), "FAILURE, unable to create data.raw");
+  EXPECT_EQ(convertOneRecord(converter_, "data.raw"),
+            "FAILURE, unable to create data.raw: it would replace a file that this run reads;"
+            " choose another output name with -o");
   EXPECT_EQ(readFile(path("data.raw")), kez2test::oneRecordDataset());
   EXPECT_FALSE(fileExists(path("data.dct")));
 }

@@ -19,8 +19,15 @@ bool Kez2OutputSet::isProtected(const std::string& path) const {
          std::find(protected_.begin(), protected_.end(), identity) != protected_.end();
 }
 
-StagedFile* Kez2OutputSet::create(const std::string& finalPath) {
-  if (isProtected(finalPath)) return nullptr;
+const char Kez2OutputSet::kReplacesInput[] =
+    ": it would replace a file that this run reads; choose another output name with -o";
+
+StagedFile* Kez2OutputSet::create(const std::string& finalPath, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
+  if (isProtected(finalPath)) {
+    if (refusal != nullptr) *refusal = kReplacesInput;
+    return nullptr;
+  }
   auto file = std::make_unique<StagedFile>(finalPath);
   if (!file->open()) return nullptr;
   files_.push_back(std::move(file));
@@ -37,6 +44,10 @@ std::string Kez2OutputSet::publishAll() {
       outcome.unwritten
           ? "FAILURE, unable to write output file " + failed.finalPath()
           : "FAILURE, unable to rename " + failed.tempPath() + " to " + failed.finalPath();
+  for (const StagedFile::Displaced& earlier : outcome.displaced) {
+    failure += "; the earlier " + earlier.finalPath + " could not be put back and is now " +
+               earlier.keptPath;
+  }
   discardAll();
   return failure;
 }

@@ -36,12 +36,17 @@ class Kez2OutputSet {
   void protect(const FileIdentity& identity);
   // Whether path leads to a file that protect was given.
   bool isProtected(const std::string& path) const;
+  // What follows a format's text for a file it could not create, when the
+  // file would replace a protected one: why, and what to do instead.
+  static const char kReplacesInput[];
   // A new staged file for the final name, already open; null when it cannot
-  // be created or would replace a protected file. Owned by the set.
-  StagedFile* create(const std::string& finalPath);
+  // be created or would replace a protected file (*refusal, when given, is
+  // then kReplacesInput, else empty). Owned by the set.
+  StagedFile* create(const std::string& finalPath, std::string* refusal = nullptr);
   // Publishes every file, as one set. The empty text on success, otherwise
   // the failure; every file is then discarded and each final name holds
-  // what it held before.
+  // what it held before, but for an earlier file that could not be put
+  // back: the text then names where each such file is now.
   std::string publishAll();
   void discardAll();
   size_t size() const { return files_.size(); }

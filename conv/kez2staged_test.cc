@@ -164,6 +164,40 @@ TEST_F(Kez2StagedTest, ASetIsPublishedWholeOrNotAtAll) {
   }
 }
 
+TEST_F(Kez2StagedTest, AnEarlierFileThatCannotBePutBackIsNamedWhereItIs) {
+  // The rename of d.sas fails, and so does the put-back of the earlier
+  // d.sd2, on a file system without hard links: the text says where that
+  // file is now, and neither final name holds a file of the failed run.
+  scratch_.put("d.sd2", "old sd2");
+  scratch_.put("d.sas", "old sas");
+  Kez2OutputSet outputs;
+  StagedFile* data = outputs.create(path("d.sd2"));
+  StagedFile* program = outputs.create(path("d.sas"));
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(program, nullptr);
+  const std::string programTemporary = program->tempPath();
+  kez_fs_quirk_set quirks = kez_fs_quirks::exfat();
+  quirks.rename_errno = EIO;
+  quirks.rename_sources[0] = "/d.sas.tmp";
+  quirks.rename_sources[1] = "/d.sd2.kept";
+  std::string result;
+  {
+    kez_fs_quirks::Scope failing(quirks);
+    result = outputs.publishAll();
+  }
+  std::string kept;
+  for (const std::string& name : entries()) {
+    if (name.rfind("d.sd2.kept", 0) == 0) kept = name;
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(result, "FAILURE, unable to rename " + programTemporary + " to " + path("d.sas") +
+                        "; the earlier " + path("d.sd2") + " could not be put back and is now " +
+                        path(kept));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"d.sas", kept}));
+  EXPECT_EQ(scratch_.get(kept), "old sd2");
+  EXPECT_EQ(scratch_.get("d.sas"), "old sas");
+}
+
 TEST_F(Kez2StagedTest, EveryProtectedFileIsJudgedByItsIdentity) {
   scratch_.put("list.txt", "31\n");
   scratch_.put("codes.kez", "[0]");

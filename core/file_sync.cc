@@ -18,8 +18,9 @@ bool syncDirectoryOf(const std::string& path) {
   const std::string directory =
       slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const bool synced = syncFile(descriptor);
+  if (descriptor < 0) return errno == EACCES;
+  bool synced = syncFile(descriptor);
+  if (!synced && (errno == EINVAL || errno == ENOTSUP || errno == EROFS)) synced = true;
   const int savedErrno = errno;
   close(descriptor);
   errno = savedErrno;

@@ -6,6 +6,14 @@
 // final name can hold a short or empty file although the run said it was
 // complete. So a file is flushed before it is renamed into place, and the
 // directory that holds the new name after, before the run reports success.
+//
+// Some file systems cannot flush a directory at all (many network and
+// shared-folder mounts answer EINVAL or ENOTSUP; a read-only one EROFS), and
+// some directories cannot be opened to be flushed (one that may be written
+// but not read: EACCES). There the name lasts as the file system makes it
+// last, as with any plain create, and that is no error: the most trusted
+// stores (PostgreSQL, SQLite) let it go the same way. A real failure of a
+// flush (EIO, ENOSPC), of a file or a directory, always counts.
 #pragma once
 
 #include <string>
@@ -14,5 +22,6 @@
 // the disk (an I/O error shows here at the latest).
 bool syncFile(int descriptor);
 // fsync of the directory that holds path's last component ("." for a bare
-// name); false when it cannot be opened or flushed.
+// name); true where the directory cannot be flushed (above), false, with
+// errno set, when it does not exist or its flush failed.
 bool syncDirectoryOf(const std::string& path);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
-// The new file for writing (mode 0666 less the umask), or null when the old
-// entry cannot be removed or the file cannot be created.
+// The new file for writing, with the mode and group of the regular file it
+// replaces (OutputMode), else 0666 less the umask; null when the old entry
+// cannot be removed or the file cannot be created.
 FILE* createFreshFile(const std::string& name);

@@ -1,4 +1,5 @@
 #include "fresh_file.h"
+#include "output_mode.h"
 #include "test_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ TEST_P(FreshFileTest, ReplacesTheEntryAndLeavesWhatItLedToAlone) {
     case kNothing:
       break;
     case kOldFile:
+      // Restricted by its owner: the new file keeps it so.
       scratch_.put("dump", "old contents");
+      ASSERT_EQ(chmod(name.c_str(), 0600), 0);
       break;
     case kLinkToFile:
       scratch_.put("target", "precious");
@@ -41,6 +44,7 @@ TEST_P(FreshFileTest, ReplacesTheEntryAndLeavesWhatItLedToAlone) {
       break;
     case kHardLink:
       scratch_.put("target", "precious");
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
       ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
       break;
   }
@@ -55,6 +59,9 @@ TEST_P(FreshFileTest, ReplacesTheEntryAndLeavesWhatItLedToAlone) {
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_nlink, 1u);
   EXPECT_EQ(scratch_.get("dump"), "new");
+  // A file written again keeps its mode; anything else gives a new file's.
+  EXPECT_EQ(info.st_mode & 07777,
+            GetParam().before == kOldFile || GetParam().before == kHardLink ? 0600 : plainCreateMode());
   switch (GetParam().before) {
     case kLinkToFile:
     case kHardLink:

@@ -6,28 +6,43 @@
 // the user will open. The data go to a temporary beside the final name (same
 // folder, so the last step is a rename, not a copy), created exclusively and
 // readable by its owner only while it is incomplete; closing gives it the
-// permissions a plain create would have given it. The temporary is named
+// permissions a plain create would have left it with (OutputMode: those of
+// the file it replaces, else 0666 less the umask). The temporary is named
 // "<final name>.tmpXXXXXX", the final name cut short where that would be
 // longer than the folder allows a name to be: wherever the final name can
-// be created, so can its temporary. Publishing
-// either replaces what the final name holds (a converter's output written
-// again) or never replaces anything, whether it existed before the run or
-// appeared during it (an unpacked dataset).
+// be created, so can its temporary. Publishing either replaces what the
+// final name holds (a converter's output written again) or never replaces
+// anything, whether it existed before the run or appeared during it (an
+// unpacked dataset); both work on file systems without hard links or an
+// atomic no-replace rename (exFAT, FAT, many SMB and FUSE mounts), where a
+// plain create works.
 //
 // A published file lasts through a crash: its data are flushed to the disk
 // before it takes its final name, and the directory that holds the name
-// after; only then does it count as published. Several files that belong
-// together (a data file and the script that reads it) are published as one
-// set by publishSet: all of them or none.
+// after (where the file system can flush a directory at all, file_sync.h);
+// only then does it count as published. Several files that belong together
+// (a data file and the script that reads it) are published as one set by
+// publishSet: all of them or none.
 //
 // A signal that ends the run must not leave temporaries behind either:
 // every temporary that exists and is not yet published is on a record
 // (staged_cleanup), and each program that stages outputs calls
 // installSignalCleanup before it stages any, whose handler removes them all.
+// What no handler sees (a kill, a crash, a power cut) can leave: the
+// temporaries of the files not yet published; while a set is published,
+// each earlier file under its kept name "<final name>.keptXXXXXX", as a
+// second name beside its final one or, where the file system has no hard
+// links, as its only name, some final names then empty and others already
+// holding their new files; and, in the instant between the claim of a final
+// name that a no-replace publish makes on such a file system and the
+// rename, an empty file under that name.
 //
 // Ownership: the object owns the stream and the temporary; callers borrow
 // the stream and never close it themselves. Destroying the object
-// unpublished closes and removes the temporary.
+// unpublished closes and removes the temporary. An earlier file kept aside
+// belongs to the user: nothing here removes it but the commit of the set
+// that replaces it, and a set that cannot put it back leaves it under its
+// kept name and says so.
 #pragma once
 
 #include <cstdio>
@@ -40,6 +55,10 @@ class StagedFile {
  public:
   enum Outcome { kPublished, kFinalExists, kFailed };
   enum Replace { kReplaceExisting, kNeverReplace };
+  // The step that failed last, for the failure text: the data (a write, the
+  // change of permissions, the flush or the close), the name (the rename,
+  // or what it needs first), or the directory's flush after it.
+  enum Failure { kNoFailure, kDataNotWritten, kNotRenamed, kDirectoryNotFlushed };
 
   explicit StagedFile(std::string finalPath);
   ~StagedFile();
@@ -60,26 +79,34 @@ class StagedFile {
   // replacing, as publishSet with this file alone does.
   Outcome publish(Replace replace);
 
+  // An earlier file that a failed set could not put back under its name.
+  struct Displaced {
+    std::string finalPath;
+    std::string keptPath;  // where the earlier file is now
+  };
   // The outcome of publishSet: on failure, the file that failed, and whether
   // its data or its directory (rather than its rename) could not be
-  // written.
+  // written; and every earlier file that is not back under its name.
   struct SetOutcome {
     bool published = true;
     const StagedFile* failed = nullptr;
     bool unwritten = false;
+    std::vector<Displaced> displaced;
   };
   // Publishes the files as one, each replacing what its final name holds:
   // either every file takes its final name, or none does and each final
   // name holds what it held before. An earlier file at a final name is kept
-  // aside (a second name of it, a temporary beside it) until every rename
-  // has succeeded and the directories are flushed, and is put back when one
-  // fails; a directory at a final name, or another user's file that a
+  // aside (a second name of it, or, without hard links, the file itself
+  // moved to that name) until every rename has succeeded and the
+  // directories are flushed, and is put back when one fails; one whose put
+  // back fails too stays under its kept name, is reported in `displaced`,
+  // and its final name is left empty rather than holding a file of the
+  // failed set. A directory at a final name, or another user's file that a
   // sticky folder keeps from being replaced, fails the set before anything
   // changes. Closes the files still open. The files that are not published
   // stay unpublished, for the caller to discard. No clean-up signal is
   // handled while the names change, so an interrupt finds either the
-  // earlier set or the new one, never a mixture; only a crash in the midst
-  // can leave an earlier file under its kept name.
+  // earlier set or the new one, never a mixture.
   static SetOutcome publishSet(const std::vector<StagedFile*>& files);
   // Closes (if still open) and removes the temporary; open() may then be
   // called again.
@@ -88,6 +115,11 @@ class StagedFile {
   const std::string& finalPath() const { return final_path_; }
   const std::string& tempPath() const { return temp_path_; }
   bool isPublished() const { return published_; }
+  // Why the last close or publish failed: the step, and the system's error
+  // number for it (0 where none is known, as for a failed write through the
+  // stream).
+  Failure failure() const { return failure_; }
+  int failureErrno() const { return failure_errno_; }
 
   // Makes INT, TERM, HUP, QUIT and PIPE remove every unpublished temporary
   // before they end the process (each unless it was ignored at the start,
@@ -99,8 +131,12 @@ class StagedFile {
   // The steps of publishSet, all inside its SignalBlock.
   bool keepAside();
   bool swapIn();
-  void putBack();
+  // False when the earlier file could not take its name back: kept_path_
+  // then still names where it is.
+  bool putBack();
   void commit();
+  // Records the step that failed, with errno as it stands.
+  void fail(Failure step);
 
   std::string final_path_;
   std::string temp_path_;  // empty until open succeeds and after discard
@@ -108,9 +144,11 @@ class StagedFile {
   FILE* stream_ = nullptr;
   bool failed_ = false;
   bool published_ = false;
-  // While a set is published: a second name of the earlier file at the
-  // final name (or, where no second name can be had, its name moved
-  // aside), and whether the temporary has taken the final name.
+  Failure failure_ = kNoFailure;
+  int failure_errno_ = 0;
+  // While a set is published: the kept name of the earlier file at the
+  // final name, whether the file itself moved there (no second name to be
+  // had), and whether the temporary has taken the final name.
   std::string kept_path_;
   bool kept_by_moving_ = false;
   bool swapped_ = false;

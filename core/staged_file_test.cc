@@ -1,4 +1,5 @@
 #include "staged_file.h"
+#include "output_mode.h"
 #include "test_failing_fsync.h"
 #include "test_temp_dir.h"
 
@@ -44,18 +45,175 @@ TEST_F(StagedFileTest, FinalNameAppearsOnlyWhenPublished) {
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
 }
 
-TEST_F(StagedFileTest, PublishedFileHasThePermissionsOfAPlainCreate) {
-  mode_t old = umask(027);
-  {
-    StagedFile file(dir_ + "/out");
-    ASSERT_TRUE(file.open());
-    ASSERT_TRUE(file.close());
-    ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
+// What stands at the final name before a file is published over it.
+enum Earlier { kNothing, kRestricted, kShared, kLinkToRestricted };
+
+TEST_F(StagedFileTest, PublishedFileTakesTheModeOfTheFileItReplaces) {
+  const std::string final = dir_ + "/out";
+  const gid_t otherGroup = getegid() + 4242;  // a group only the superuser may give
+  const bool mayGiveAnyGroup = geteuid() == 0;
+  // (what stood there, the mode and group the new file must have)
+  const struct {
+    Earlier earlier;
+    mode_t mode;
+    bool otherGroup;
+  } cases[] = {
+      {kNothing, plainCreateMode(), false},
+      {kRestricted, 0600, false},
+      {kShared, 0664, mayGiveAnyGroup},
+      // The link is replaced, not what it leads to: a new file.
+      {kLinkToRestricted, plainCreateMode(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.earlier);
+    unlink(final.c_str());
+    if (c.earlier == kRestricted || c.earlier == kShared) {
+      scratch_.put("out", "earlier");
+      ASSERT_EQ(chmod(final.c_str(), c.earlier == kShared ? 0664 : 0600), 0);
+      if (c.otherGroup) {
+        ASSERT_EQ(chown(final.c_str(), static_cast<uid_t>(-1), otherGroup), 0);
+      }
+    } else if (c.earlier == kLinkToRestricted) {
+      scratch_.put("restricted", "earlier");
+      ASSERT_EQ(chmod((dir_ + "/restricted").c_str(), 0600), 0);
+      ASSERT_EQ(symlink("restricted", final.c_str()), 0);
+    }
+    // The umask of the process as it started counts, not one set later.
+    const mode_t old = umask(077);
+    StagedFile file(final);
+    const bool opened = file.open();
+    if (opened) fputs("new", file.stream());
+    const StagedFile::Outcome outcome =
+        opened ? file.publish(StagedFile::kReplaceExisting) : StagedFile::kFailed;
+    umask(old);
+    ASSERT_EQ(outcome, StagedFile::kPublished);
+    struct stat info;
+    ASSERT_EQ(lstat(final.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(info.st_gid, c.otherGroup ? otherGroup : getegid());
+    EXPECT_EQ(scratch_.get("out"), "new");
   }
-  umask(old);
-  struct stat info;
-  ASSERT_EQ(stat((dir_ + "/out").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(scratch_.get("restricted"), "earlier");
+}
+
+// File systems that researchers write to, as test_fs_quirks.h shows them,
+// each with a name for the trace.
+struct QuirkCase {
+  const char* label;
+  kez_fs_quirk_set quirks;
+};
+
+std::vector<QuirkCase> fileSystemsWherePlainCreatesWork() {
+  auto with = [](kez_fs_quirk_set quirks, int kez_fs_quirk_set::*member, int error) {
+    quirks.*member = error;
+    return quirks;
+  };
+  const kez_fs_quirk_set none = {};
+  return {
+      {"exFAT: no links, no no-replace rename", kez_fs_quirks::exfat()},
+      {"FAT under FUSE: no permissions either", kez_fs_quirks::fusefat()},
+      {"links but no no-replace rename", with(none, &kez_fs_quirk_set::noreplace_errno, EINVAL)},
+      {"no no-replace rename (ENOSYS), links refused (ENOTSUP)",
+       with(with(none, &kez_fs_quirk_set::noreplace_errno, ENOSYS), &kez_fs_quirk_set::link_errno,
+            ENOTSUP)},
+      {"directories cannot be flushed (EINVAL)",
+       with(none, &kez_fs_quirk_set::directory_fsync_errno, EINVAL)},
+      {"directories cannot be flushed (ENOTSUP)",
+       with(none, &kez_fs_quirk_set::directory_fsync_errno, ENOTSUP)},
+      {"directories cannot be flushed (EROFS)",
+       with(none, &kez_fs_quirk_set::directory_fsync_errno, EROFS)},
+      {"permissions refused (ENOTSUP)", with(none, &kez_fs_quirk_set::chmod_errno, ENOTSUP)},
+      {"permissions refused (EPERM)", with(none, &kez_fs_quirk_set::chmod_errno, EPERM)},
+  };
+}
+
+TEST_F(StagedFileTest, PublishingWorksWhereverAPlainCreateWorks) {
+  const std::string final = dir_ + "/out";
+  for (const QuirkCase& c : fileSystemsWherePlainCreatesWork()) {
+    SCOPED_TRACE(c.label);
+    kez_fs_quirks::Scope quirks(c.quirks);
+    {
+      // A free name, then the same name taken: never replaced, and nothing
+      // of the run is left beside it.
+      StagedFile file(final);
+      ASSERT_TRUE(file.open());
+      fputs("new", file.stream());
+      ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
+      StagedFile again(final);
+      ASSERT_TRUE(again.open());
+      fputs("again", again.stream());
+      EXPECT_EQ(again.publish(StagedFile::kNeverReplace), StagedFile::kFinalExists);
+      again.discard();
+      EXPECT_EQ(scratch_.get("out"), "new");
+      EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+    }
+    {
+      // Replaced, with its earlier mode.
+      ASSERT_EQ(chmod(final.c_str(), 0600), 0);
+      StagedFile file(final);
+      ASSERT_TRUE(file.open());
+      fputs("newer", file.stream());
+      ASSERT_EQ(file.publish(StagedFile::kReplaceExisting), StagedFile::kPublished);
+      EXPECT_EQ(scratch_.get("out"), "newer");
+      EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+      struct stat info;
+      ASSERT_EQ(stat(final.c_str(), &info), 0);
+      if (c.quirks.chmod_errno == 0) {
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+      }
+    }
+    unlink(final.c_str());
+  }
+}
+
+TEST_F(StagedFileTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
+  const std::string final = dir_ + "/out";
+  auto quirk = [](kez_fs_quirk_set quirks, int kez_fs_quirk_set::*member, int error) {
+    quirks.*member = error;
+    return quirks;
+  };
+  const kez_fs_quirk_set none = {};
+  kez_fs_quirk_set renameFails = kez_fs_quirks::exfat();
+  renameFails.rename_errno = EIO;
+  renameFails.rename_sources[0] = "/out.tmp";
+  // (quirks, the step that fails, the error it gives)
+  const struct {
+    const char* label;
+    kez_fs_quirk_set quirks;
+    StagedFile::Failure step;
+    int error;
+  } cases[] = {
+      {"directory flush EIO", quirk(none, &kez_fs_quirk_set::directory_fsync_errno, EIO),
+       StagedFile::kDirectoryNotFlushed, EIO},
+      {"directory flush ENOSPC", quirk(none, &kez_fs_quirk_set::directory_fsync_errno, ENOSPC),
+       StagedFile::kDirectoryNotFlushed, ENOSPC},
+      {"change of permissions EIO", quirk(none, &kez_fs_quirk_set::chmod_errno, EIO),
+       StagedFile::kDataNotWritten, EIO},
+      // Over the name claimed by an exclusive create, which then goes again.
+      {"rename over the claimed name EIO", renameFails, StagedFile::kNotRenamed, EIO},
+  };
+  for (const auto& c : cases) {
+    for (StagedFile::Replace replace : {StagedFile::kNeverReplace, StagedFile::kReplaceExisting}) {
+      SCOPED_TRACE(std::string(c.label) + (replace == StagedFile::kNeverReplace ? ", new" : ""));
+      if (replace == StagedFile::kReplaceExisting) scratch_.put("out", "earlier");
+      kez_fs_quirks::Scope quirks(c.quirks);
+      StagedFile file(final);
+      ASSERT_TRUE(file.open());
+      fputs("new", file.stream());
+      EXPECT_EQ(file.publish(replace), StagedFile::kFailed);
+      EXPECT_EQ(file.failure(), c.step);
+      EXPECT_EQ(file.failureErrno(), c.error);
+      file.discard();
+      if (replace == StagedFile::kReplaceExisting) {
+        EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+        EXPECT_EQ(scratch_.get("out"), "earlier");
+        unlink(final.c_str());
+      } else {
+        EXPECT_TRUE(entries().empty());
+      }
+    }
+  }
 }
 
 TEST_F(StagedFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
@@ -288,6 +446,71 @@ TEST_F(StagedSetTest, AFailedFlushPutsTheEarlierSetBack) {
     for (const auto& file : files_) EXPECT_FALSE(file->isPublished());
     discardAll();
     expectEarlierSet();
+  }
+}
+
+TEST_F(StagedSetTest, SetsArePublishedAndPutBackWithoutHardLinks) {
+  // Each earlier file moves aside instead of taking a second name; a set
+  // that fails (the rename of c, once a and b have moved aside and taken
+  // their new files) finds each back under its name.
+  kez_fs_quirks::Scope quirks(kez_fs_quirks::exfat());
+  putEarlierSet("exfat");
+  ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "target"}));
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(get(name), std::string("new ") + name);
+
+  putEarlierSet("exfat_failing");
+  const std::vector<StagedFile*> set = stageSet();
+  kez_fs_quirk_set blocking = kez_fs_quirks::exfat();
+  blocking.rename_errno = EIO;
+  blocking.rename_sources[0] = "/c.tmp";
+  kez_fs_quirks::Scope failing(blocking);
+  const StagedFile::SetOutcome outcome = StagedFile::publishSet(set);
+  EXPECT_FALSE(outcome.published);
+  ASSERT_NE(outcome.failed, nullptr);
+  EXPECT_EQ(outcome.failed->finalPath(), in("c"));
+  EXPECT_EQ(outcome.failed->failureErrno(), EIO);
+  EXPECT_TRUE(outcome.displaced.empty());
+  discardAll();
+  expectEarlierSet();
+}
+
+TEST_F(StagedSetTest, AnEarlierFileThatCannotBePutBackIsReportedAndKept) {
+  // The rename of c fails, and so does the put-back of a: a stays under its
+  // kept name, which is no temporary's, and a holds no file of the failed
+  // set; b is back. With hard links (a second name of a) and without (a
+  // itself moved aside).
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with hard links" : "without hard links");
+    putEarlierSet(links ? "links" : "no_links");
+    const std::vector<StagedFile*> set = stageSet();
+    kez_fs_quirk_set quirks = links ? kez_fs_quirk_set{} : kez_fs_quirks::exfat();
+    quirks.rename_errno = EIO;
+    quirks.rename_sources[0] = "/c.tmp";
+    quirks.rename_sources[1] = "/a.kept";
+    StagedFile::SetOutcome outcome;
+    {
+      kez_fs_quirks::Scope failing(quirks);
+      outcome = StagedFile::publishSet(set);
+    }
+    EXPECT_FALSE(outcome.published);
+    ASSERT_NE(outcome.failed, nullptr);
+    EXPECT_EQ(outcome.failed->finalPath(), in("c"));
+    ASSERT_EQ(outcome.displaced.size(), 1u);
+    EXPECT_EQ(outcome.displaced[0].finalPath, in("a"));
+    const std::string kept = outcome.displaced[0].keptPath;
+    EXPECT_EQ(kept.rfind(in("a.kept"), 0), 0u) << kept;
+    EXPECT_EQ(kept.size(), in("a.kept").size() + 6);
+    discardAll();
+    const std::string keptName = kept.substr(folder_.size() + 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{keptName, "b", "target"}));
+    EXPECT_EQ(get(keptName), "old a");
+    char link[64] = {};
+    EXPECT_EQ(readlink(in("b").c_str(), link, sizeof link - 1), 6);
+    // A later set of the same names leaves the kept file alone.
+    ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", keptName, "b", "c", "target"}));
+    EXPECT_EQ(get(keptName), "old a");
   }
 }
 

@@ -152,9 +152,14 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
       printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
       return false;
     case FETCH_PART_FILE::kNameNotFlushed:
-      // The file is complete on the disk, but its name may not outlast a
-      // crash.
-      printf("\nError, not all data written - DISCARD FILE %s", finalName.c_str());
+      // The file is complete on the disk, but its name might not have
+      // outlasted a crash: it is back under its own, as after a short write.
+      printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
+      return false;
+    case FETCH_PART_FILE::kNameMayNotLast:
+      // Complete and checked, under its final name, which is not yet safe
+      // on the disk: nothing to discard.
+      printf("\nError, directory not flushed - %s may not outlast a crash", finalName.c_str());
       return false;
   }
   if (done != nullptr) done(finalName);

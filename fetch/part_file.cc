@@ -10,15 +10,10 @@
 #include "digest_thread.h"
 #include "file_reader.h"
 #include "file_sync.h"
+#include "output_mode.h"
 #include "xmd5.h"
 
 namespace {
-
-mode_t currentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 // The MD5 hex ("" for no bytes) and size of what an open file holds from its
 // position on, read through digestStream; the file is then closed. False
@@ -109,7 +104,10 @@ bool FETCH_PART_FILE::writePart(const unsigned char* bytes, size_t n, size_t* wr
   const int fd = fd_;
   fd_ = -1;
   const off_t start = static_cast<off_t>(completed_);
-  bool ok = ftruncate(fd, start) == 0;
+  // Only what a failed attempt left is cut off: a file system that cannot
+  // truncate (FAT under FUSE) takes a part after complete ones all the same.
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && (info.st_size == start || ftruncate(fd, start) == 0);
   while (ok && *written < n) {
     const ssize_t put = pwrite(fd, bytes + *written, n - *written, start + static_cast<off_t>(*written));
     if (put > 0) {
@@ -141,13 +139,25 @@ FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalNa
   const bool flushedEarly = endFlush();
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return kNotRenamed;
-  const bool moded = fchmod(fd, 0666 & ~currentUmask()) == 0;
-  const bool flushed = moded && flushedEarly && syncFile(fd);
+  // The mode goes with the name: until the file has its final name it is
+  // its owner's alone, also when it keeps this name after all.
+  auto staysTemporary = [fd](Publication outcome) {
+    fchmod(fd, 0600);
+    close(fd);
+    return outcome;
+  };
+  if (!OutputMode::forName(finalName).giveTo(fd)) return staysTemporary(kNotRenamed);
+  if (!flushedEarly || !syncFile(fd)) return staysTemporary(kFileNotFlushed);
+  if (rename(path_.c_str(), finalName.c_str()) != 0) return staysTemporary(kNotRenamed);
+  if (syncDirectoryOf(finalName)) {
+    close(fd);
+    return kPublished;
+  }
+  // The name may not last: the file takes its own name back, as the file of
+  // any failed download.
+  if (rename(finalName.c_str(), path_.c_str()) == 0) return staysTemporary(kNameNotFlushed);
   close(fd);
-  if (!moded) return kNotRenamed;
-  if (!flushed) return kFileNotFlushed;
-  if (rename(path_.c_str(), finalName.c_str()) != 0) return kNotRenamed;
-  return syncDirectoryOf(finalName) ? kPublished : kNameNotFlushed;
+  return kNameMayNotLast;
 }
 
 std::string regularFileDigest(const std::string& path, long long* size) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "output_mode.h"
+#include "test_fs_quirks.h"
 #include "test_temp_dir.h"
 #include "xmd5.h"
 
@@ -175,22 +177,61 @@ TEST(PartFile, AShortWriteFailsThePartAndTheNextAttemptReplacesWhatItLeft) {
   EXPECT_EQ(dir.get("again.tmp_bulk"), "xyz");
 }
 
-TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreate) {
+TEST(PartFile, PartsJoinWhereTheFileSystemCannotTruncate) {
+  // FAT under FUSE: nothing to cut after complete parts, so each is
+  // written; what a short write left cannot be cut, and the part fails.
+  kez_fs_quirk_set quirks = {};
+  quirks.truncate_errno = EPERM;
+  kez_fs_quirks::Scope noTruncation(quirks);
+  TestTempDir dir("partfile");
+  FETCH_PART_FILE file(dir.path("kez.tmp_bulk"));
+  ASSERT_TRUE(writePart(&file, "0123456789"));
+  ASSERT_TRUE(writePart(&file, "abcdefghij"));
+  EXPECT_EQ(dir.get("kez.tmp_bulk"), "0123456789abcdefghij");
+  {
+    FileSizeLimit limit(25);
+    EXPECT_FALSE(writePart(&file, "ABCDEFGHIJ"));
+  }
+  EXPECT_FALSE(writePart(&file, "ABCDEFGHIJ"));
+  EXPECT_EQ(dir.get("kez.tmp_bulk"), "0123456789abcdefghijABCDE");
+}
+
+TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreateOrOfTheFileReplaced) {
   TestTempDir dir("partfile");
   dir.put("victim", "keep me");
   dir.put("old", "old contents");
+  ASSERT_EQ(chmod(dir.path("old").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(dir.path("victim").c_str(), 0600), 0);
   ASSERT_EQ(symlink(dir.path("victim").c_str(), dir.path("linked").c_str()), 0);
-  const mode_t saved = umask(027);
-  for (const char* finalName : {"new", "old", "linked"}) {
-    FETCH_PART_FILE file(dir.path(std::string(finalName) + ".tmp_bulk"));
+  // (final name, the mode it must have): a new file, a file restricted by
+  // its owner, a link (replaced, not followed: a new file).
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"new", plainCreateMode()}, {"old", 0640}, {"linked", plainCreateMode()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FETCH_PART_FILE file(dir.path(std::string(c.name) + ".tmp_bulk"));
     ASSERT_TRUE(writePart(&file, "downloaded"));
-    EXPECT_EQ(file.publish(dir.path(finalName)), FETCH_PART_FILE::kPublished) << finalName;
-    EXPECT_EQ(dir.get(finalName), "downloaded") << finalName;
-    EXPECT_EQ(modeOf(dir.path(finalName)), 0640u) << finalName;
-    EXPECT_NE(access(file.path().c_str(), F_OK), 0) << finalName;
+    EXPECT_EQ(file.publish(dir.path(c.name)), FETCH_PART_FILE::kPublished);
+    EXPECT_EQ(dir.get(c.name), "downloaded");
+    EXPECT_EQ(modeOf(dir.path(c.name)), c.mode);
+    EXPECT_NE(access(file.path().c_str(), F_OK), 0);
   }
-  umask(saved);
   EXPECT_EQ(dir.get("victim"), "keep me");
+}
+
+TEST(PartFile, AFileThatKeepsItsOwnNameStaysItsOwnersAlone) {
+  // A directory at the final name: the rename fails, and the file is left
+  // as it was while it was written.
+  TestTempDir dir("partfile");
+  ASSERT_EQ(mkdir(dir.path("taken").c_str(), 0755), 0);
+  dir.put("taken/inside", "");
+  FETCH_PART_FILE file(dir.path("taken.tmp_bulk"));
+  ASSERT_TRUE(writePart(&file, "downloaded"));
+  EXPECT_EQ(file.publish(dir.path("taken")), FETCH_PART_FILE::kNotRenamed);
+  EXPECT_EQ(dir.get("taken.tmp_bulk"), "downloaded");
+  EXPECT_EQ(modeOf(file.path()), 0600u);
 }
 
 TEST(PartFileThreaded, AFlushStartedEarlyIsWaitedForByPublishing) {

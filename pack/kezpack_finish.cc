@@ -1,14 +1,31 @@
 #include "kezpack_finish.h"
 
+#include "system_reason.h"
+
 namespace KEZPACK {
+
+namespace {
+
+// Why an output whose data were written in full did not take its name: the
+// step and the system's reason for it.
+std::string publishFailure(const RunFiles& files, const StagedFile& output) {
+  const std::string reason =
+      output.failureErrno() != 0 ? " - " + systemReason(output.failureErrno()) : std::string();
+  if (output.failure() == StagedFile::kDirectoryNotFlushed) {
+    return std::string("failed to flush directory of ") + files.outputName + " file" + reason;
+  }
+  return std::string("failed to rename ") + files.outputName + " file into place" + reason;
+}
+
+}  // namespace
 
 std::string finishRun(std::string result, const RunFiles& files, FILE* input,
                       long long inputRead, long long inputSize, StagedFile* output) {
-  const std::string closeOutputFailed =
-      std::string("failed to close ") + files.outputName + " file";
   const bool outputClosed = output->close();
   const bool inputClosed = fclose(input) == 0;
-  if (result.empty() && !outputClosed) result = closeOutputFailed;
+  if (result.empty() && !outputClosed) {
+    result = std::string("failed to close ") + files.outputName + " file";
+  }
   if (result.empty() && !inputClosed) {
     result = std::string("failed to close ") + files.inputName + " file";
   }
@@ -21,7 +38,7 @@ std::string finishRun(std::string result, const RunFiles& files, FILE* input,
         result = std::string(files.outputName) + " file already exists";
         break;
       case StagedFile::kFailed:
-        result = closeOutputFailed;
+        result = publishFailure(files, *output);
         break;
     }
   }

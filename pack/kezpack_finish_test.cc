@@ -1,6 +1,8 @@
-// The end of a run: an output whose data or directory cannot be flushed to
-// the disk is a failed write, reported with the texts of a failed close, and
-// never takes its final name.
+// The end of a run: an output whose data cannot be flushed to the disk is a
+// failed write, reported with the text of a failed close; one whose name or
+// directory fails says which, with the system's reason; none takes its final
+// name. File systems without hard links, a no-replace rename or a directory
+// flush are no failure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,25 +18,76 @@ using KEZPACK::Packer;
 
 const char kKey[] = "8f1e0c6a5b3d2f4e7a9c0b1d3e5f7a8c9b0d2e4f6a8c0e2b4d6f8a0c2e4b6d8f";
 
-TEST(PackerFinish, AnOutputThatCannotBeFlushedIsNotPublished) {
-  TestTempDir scratch("kezpack_finish");
-  scratch.put("plain", std::string(100000, 'p'));
-  long long inSize = 0, outSize = 0;
-  std::string inMd5, outMd5;
-  Packer packer;
-  ASSERT_EQ(packer.pack(scratch.path("plain"), scratch.path("packed"), SECRET_TEXT(kKey), &inSize, &inMd5,
-                        &outSize, &outMd5),
-            "");
-  for (failing_fsync::Fail what : {failing_fsync::Fail::kFiles, failing_fsync::Fail::kDirectories}) {
-    SCOPED_TRACE(static_cast<int>(what));
-    failing_fsync::Scope failing(what);
-    EXPECT_EQ(packer.unpack(scratch.path("packed"), scratch.path("plain_kez"), SECRET_TEXT(kKey), &inSize,
-                            &inMd5, &outSize, &outMd5),
-              "failed to close plain file");
-    EXPECT_EQ(packer.pack(scratch.path("plain"), scratch.path("again"), SECRET_TEXT(kKey), &inSize, &inMd5,
-                          &outSize, &outMd5),
-              "failed to close packed file");
-    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"packed", "plain"}));
+class PackerFinish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.put("plain", std::string(100000, 'p'));
+    ASSERT_EQ(pack("packed"), "");
+  }
+  std::string pack(const std::string& output) {
+    return packer_.pack(scratch_.path("plain"), scratch_.path(output), SECRET_TEXT(kKey),
+                        &inSize_, &inMd5_, &outSize_, &outMd5_);
+  }
+  std::string unpack(const std::string& output) {
+    return packer_.unpack(scratch_.path("packed"), scratch_.path(output), SECRET_TEXT(kKey),
+                          &inSize_, &inMd5_, &outSize_, &outMd5_);
+  }
+
+  TestTempDir scratch_{"kezpack_finish"};
+  Packer packer_;
+  long long inSize_ = 0, outSize_ = 0;
+  std::string inMd5_, outMd5_;
+};
+
+TEST_F(PackerFinish, AnOutputThatCannotBeFlushedOrNamedIsNotPublished) {
+  kez_fs_quirk_set renameFails = kez_fs_quirks::exfat();
+  renameFails.rename_errno = EIO;
+  renameFails.rename_sources[0] = ".tmp";
+  kez_fs_quirk_set dataFails = {};
+  dataFails.file_fsync_errno = EIO;
+  kez_fs_quirk_set directoryFull = {};
+  directoryFull.directory_fsync_errno = ENOSPC;
+  // (what fails, the end of the unpacking text and of the packing text)
+  const struct {
+    const char* label;
+    kez_fs_quirk_set quirks;
+    const char* unpacking;
+    const char* packing;
+  } cases[] = {
+      {"the data's flush", dataFails, "failed to close plain file", "failed to close packed file"},
+      {"the directory's flush", directoryFull,
+       "failed to flush directory of plain file - no space left on device",
+       "failed to flush directory of packed file - no space left on device"},
+      {"the rename", renameFails, "failed to rename plain file into place - input/output error",
+       "failed to rename packed file into place - input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kez_fs_quirks::Scope failing(c.quirks);
+    EXPECT_EQ(unpack("plain_kez"), c.unpacking);
+    EXPECT_EQ(pack("again"), c.packing);
+    EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"packed", "plain"}));
+  }
+}
+
+TEST_F(PackerFinish, OutputsArePublishedWhereTheFileSystemCanDoLess) {
+  // Without hard links and a no-replace rename (exFAT), without permissions
+  // (FAT under FUSE), without a directory flush: each output takes its name,
+  // and an existing one is still never replaced.
+  kez_fs_quirk_set noDirectoryFlush = {};
+  noDirectoryFlush.directory_fsync_errno = EINVAL;
+  for (const kez_fs_quirk_set& quirks :
+       {kez_fs_quirks::exfat(), kez_fs_quirks::fusefat(), noDirectoryFlush}) {
+    kez_fs_quirks::Scope lacking(quirks);
+    ASSERT_EQ(unpack("plain_kez"), "");
+    EXPECT_EQ(scratch_.get("plain_kez"), scratch_.get("plain"));
+    ASSERT_EQ(pack("again"), "");
+    EXPECT_EQ(outSize_, static_cast<long long>(scratch_.get("again").size()));
+    EXPECT_EQ(unpack("plain_kez"), "plain file already exists");
+    EXPECT_EQ(pack("again"), "packed file already exists");
+    EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"again", "packed", "plain", "plain_kez"}));
+    unlink(scratch_.path("plain_kez").c_str());
+    unlink(scratch_.path("again").c_str());
   }
 }
 

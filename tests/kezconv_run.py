@@ -21,6 +21,12 @@ FORMAT_LIST = re.compile(
     rb"\n\nkezconv converter supports (\d+) output formats:((?:\n\[\d+\] .{8} [^\n]*)*)\n\Z")
 
 
+# What follows the text of an output that cannot be created when it would
+# replace a file the run reads.
+REPLACES_INPUT = (b": it would replace a file that this run reads;"
+                  b" choose another output name with -o")
+
+
 def run(args, cwd, program=KEZCONV, preexec_fn=None, timeout=progtest.HANG_GUARD_SECONDS):
     """Runs kezconv (preexec_fn runs in the child before it starts); returns
     (status, standard output after the banner)."""

@@ -7,7 +7,7 @@ import signal
 import unittest
 
 import progtest
-from kezconv_run import copy_fixture, mask_log, run
+from kezconv_run import REPLACES_INPUT, copy_fixture, mask_log, run
 
 COLUMNS = ["eid", "31-0.0", "34-0.0", "50-0.0", "53-0.0", "54-0.0", "20001-0.0", "41200-0.0",
            "41201-0.0", "100-0.0", "200-0.0", "300-0.0"]
@@ -302,8 +302,12 @@ class FailureTest(progtest.WorkDirTest):
     def test_input_is_never_replaced_by_its_log_or_output(self):
         for name, fmt, text in [
                 ("data.log", "csv", b'Failed to open logfile "data.log"'),
-                ("data.csv", "csv", b"FAILURE, unable to open output file data.csv"),
-                ("data.txt", "txt", b"FAILURE, unable to open output file data.txt")]:
+                ("data.csv", "csv",
+                 b"FAILURE, unable to open output file data.csv" + REPLACES_INPUT),
+                ("data.txt", "txt",
+                 b"FAILURE, unable to open output file data.txt" + REPLACES_INPUT),
+                ("data.html", "docs",
+                 b"FAILURE, unable to open document file data.html" + REPLACES_INPUT)]:
             with self.subTest(name=name):
                 path = self.dataset(name)
                 with open(path, "rb") as handle:

@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import progtest
-from kezconv_run import KEZCONV, copy_fixture, run
+from kezconv_run import KEZCONV, REPLACES_INPUT, copy_fixture, run
 
 # The files of each format that writes several, in the order it writes them.
 SETS = {"sas": [".sd2", ".sas"], "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"]}
@@ -181,12 +181,12 @@ class InputsAreNeverReplacedTest(progtest.WorkDirTest):
         # (arguments, the file the run must leave, the end of its output)
         cases = [
             (["-okeep", "-ikeep.csv"], "keep.csv",
-             b"Output failure: FAILURE, unable to open output file keep.csv"),
+             b"Output failure: FAILURE, unable to open output file keep.csv" + REPLACES_INPUT),
             (["-imine.txt"], "mine.txt",
-             b"Output failure: FAILURE, unable to open output file d.csv"),
+             b"Output failure: FAILURE, unable to open output file d.csv" + REPLACES_INPUT),
             (["-xkeep.csv", "-okeep", "txt"], "keep.csv", None),
             (["-ecodes.sas", "-ocodes", "sas"], "codes.sas",
-             b"Output failure: FAILURE, unable to create codes.sas"),
+             b"Output failure: FAILURE, unable to create codes.sas" + REPLACES_INPUT),
             (["-id.log"], "d.log", b'Output failure: Failed to open logfile "d.log"'),
             (["-ed.log", "sas"], "d.log", b'Output failure: Failed to open logfile "d.log"'),
         ]

@@ -13,7 +13,7 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset, value_text
-from kezconv_run import FailureTest, STAMP, copy_fixture, run
+from kezconv_run import REPLACES_INPUT, FailureTest, STAMP, copy_fixture, run
 from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
 
@@ -225,8 +225,7 @@ class RFailureTest(FailureTest):
     def test_output_that_would_replace_the_input(self):
         copy_fixture("conv_dataset.tab", self.work)
         self.assertEqual(self.failure("conv_dataset.tab", "r"),
-                         b"FAILURE, the output file conv_dataset.tab would replace the input file;"
-                         b" choose another output name with -o\n")
+                         b"FAILURE, unable to create conv_dataset.tab" + REPLACES_INPUT + b"\n")
         with open(self.path("conv_dataset.tab"), "rb") as handle, \
                 open(progtest.data("conv_dataset.tab"), "rb") as fixture_file:
             self.assertEqual(handle.read(), fixture_file.read())

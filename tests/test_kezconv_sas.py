@@ -10,7 +10,7 @@ import unittest
 
 import progtest
 from kezconv_dataset import column, dataset
-from kezconv_run import FailureTest, STAMP, copy_fixture, run
+from kezconv_run import REPLACES_INPUT, FailureTest, STAMP, copy_fixture, run
 from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
 
@@ -317,7 +317,8 @@ class SasFailureTest(FailureTest):
             with self.subTest(name=name):
                 copy_fixture("sas_dataset.tab", self.work, name)
                 out = self.failure(name, "sas")
-                self.assertEqual(out, b"FAILURE, unable to create %s\n" % name.encode())
+                self.assertEqual(out, b"FAILURE, unable to create %s%s\n"
+                                 % (name.encode(), REPLACES_INPUT))
                 with open(self.path(name), "rb") as handle, \
                         open(progtest.data("sas_dataset.tab"), "rb") as fixture:
                     self.assertEqual(handle.read(), fixture.read())

@@ -15,7 +15,7 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset
-from kezconv_run import FailureTest, STAMP, copy_fixture, run
+from kezconv_run import REPLACES_INPUT, FailureTest, STAMP, copy_fixture, run
 from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
 
@@ -307,7 +307,8 @@ class StataFailureTest(FailureTest):
 
     def test_output_that_would_replace_the_input(self):
         copy_fixture("script_dataset.tab", self.work, "data.raw")
-        self.assertEqual(self.failure("data.raw", "stata"), b"FAILURE, unable to create data.raw\n")
+        self.assertEqual(self.failure("data.raw", "stata"),
+                         b"FAILURE, unable to create data.raw" + REPLACES_INPUT + b"\n")
         with open(self.path("data.raw"), "rb") as handle:
             self.assertEqual(handle.read(), fixture.dataset_bytes())
 

@@ -88,9 +88,15 @@ class Limits(downloadtest.ProgramTest):
         with repo_server.RepoServer(self.repo, "127.0.0.1"):
             status, out, err = self.run_limited(
                 KEZGENE, "affy", "-u127.0.0.1",
-                prefix=["strace", "-f", "-qq", "-e", "trace=fsync,rename,renameat,renameat2"])
+                prefix=["strace", "-f", "-qq", "-e",
+                        "trace=fsync,rename,renameat,renameat2,umask,clone,clone3"])
             self.assertEqual(status, 0, out)
             traced = [name for name, _ in re.findall(calls, err.decode("latin-1"))]
+            # The umask is read once (set and set back), before any thread
+            # runs, as the change is the whole process's.
+            started = [name for name in re.findall(r"(umask|clone3?)\(", err.decode("latin-1"))]
+            self.assertEqual(started.count("umask"), 2, err)
+            self.assertEqual(started[:2], ["umask", "umask"], err)
             self.assertGreaterEqual(len(traced), 3, err)
             self.assertEqual(traced[-3:], ["fsync", traced[-2], "fsync"], err)
             self.assertTrue(traced[-2].startswith("rename"), err)
@@ -99,8 +105,10 @@ class Limits(downloadtest.ProgramTest):
 
             # A flush that fails (strace counts each thread's calls): of the
             # file, the first on each thread, and the rename then does not
-            # happen; of the directory, after it.
-            for when, named in [(1, TEMPORARY), (2, "kez_affy\\.dat")]:
+            # happen; of the directory, after it, and the file takes its own
+            # name back. Either way the file named to be discarded is the
+            # one left, its owner's alone, and nothing has the final name.
+            for when in [1, 2]:
                 with self.subTest(failing_flush=when):
                     inject = "inject=fsync:error=EIO:when=%d" % when
                     status, out, err = self.run_limited(
@@ -108,10 +116,11 @@ class Limits(downloadtest.ProgramTest):
                         prefix=["strace", "-f", "-qq", "-e", "trace=fsync", "-e", inject])
                     self.assertEqual(status, 1, out)
                     self.assertRegex(out, r"\nError, not all data written - DISCARD FILE %s%s"
-                                          % (named, RUN_END.pattern))
-                    if when == 1:
-                        self.assertFalse(os.path.exists(self.path("kez_affy.dat")))
-                        self.assertEqual(len(self.temporaries()), 1)
+                                          % (TEMPORARY, RUN_END.pattern))
+                    self.assertFalse(os.path.exists(self.path("kez_affy.dat")))
+                    [temporary] = self.temporaries()
+                    self.assertEqual(os.stat(self.path(temporary)).st_mode & 0o777, 0o600)
+                    self.assertEqual(self.read(temporary), DATA)
                     for name in self.files():
                         os.remove(self.path(name))
 

@@ -1,8 +1,10 @@
 """Published outputs last through a crash: each file is flushed to the disk
 (fsync) before it is renamed to its final name, and the directory that holds
-the name after the last rename, before the program reports success. Checked
-on the system calls the programs make, as strace sees them: kezconv's
-outputs and field list, kez_unpack's packed and plain outputs."""
+the name after the last rename, before the program reports success; and the
+umask, which can be read only by setting it for the whole process, is read
+once, before any thread runs. Checked on the system calls the programs make,
+as strace sees them: kezconv's outputs and field list, kez_unpack's packed
+and plain outputs."""
 import os
 import re
 import subprocess
@@ -14,7 +16,7 @@ from kezconv_run import copy_fixture
 
 KEZCONV = progtest.program("kezconv")
 KEZ_UNPACK = progtest.program("kez_unpack")
-TRACED = "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,write"
+TRACED = "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,write,umask,clone,clone3"
 CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\d+)")
 FD_PATH = re.compile(r"^\d+<(.*)>$")
 
@@ -88,6 +90,16 @@ class OutputsAreFlushedBeforeSuccessTest(progtest.WorkDirTest):
         self.assertTrue(any(last_rename < i < reported[0] and path == work for i, path in flushed),
                         (last_rename, reported, flushed))
 
+    def assertUmaskReadOnceBeforeAnyThread(self, calls):
+        """One reading: the umask set and set back, before the first thread
+        is started."""
+        names = [name for name, _ in calls]
+        umasks = [i for i, name in enumerate(names) if name == "umask"]
+        threads = [i for i, name in enumerate(names) if name in ("clone", "clone3")]
+        self.assertEqual(len(umasks), 2, umasks)
+        if threads:
+            self.assertLess(umasks[-1], threads[0])
+
     def test_kezconv(self):
         copy_fixture("sample_dataset.tab", self.work, "d.tab")
         copy_fixture("encoding.kez", self.work)
@@ -96,13 +108,16 @@ class OutputsAreFlushedBeforeSuccessTest(progtest.WorkDirTest):
             with self.subTest(format=fmt):
                 calls = self.traced([KEZCONV, "d.tab", fmt])
                 self.assertPublishedDurably(calls, finals, "Output finished")
+                self.assertUmaskReadOnceBeforeAnyThread(calls)
 
     def test_kez_unpack(self):
         self.write("data", pack_layout.dataset_text(3000000))
         calls = self.traced([KEZ_UNPACK, "-e", "data", pack_layout.KEY])
         self.assertPublishedDurably(calls, ["data_bpd"], "Pack output as")
+        self.assertUmaskReadOnceBeforeAnyThread(calls)
         calls = self.traced([KEZ_UNPACK, "data_bpd", pack_layout.KEY])
         self.assertPublishedDurably(calls, ["data_bpd_kez"], "Unpack output as")
+        self.assertUmaskReadOnceBeforeAnyThread(calls)
 
 
 if __name__ == "__main__":

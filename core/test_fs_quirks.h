@@ -1,0 +1,157 @@
+/* Test support: the system calls of publishing as file systems other than
+ * ext4 answer them, so that the paths they take can be tested anywhere:
+ * - exFAT, FAT, many SMB and FUSE mounts: no hard links (link and linkat
+ *   give EPERM) and no no-replace rename (renameat2 with RENAME_NOREPLACE
+ *   gives EINVAL);
+ * - FAT under FUSE: no permissions (fchmod and fchown give ENOSYS) and no
+ *   truncation (ftruncate gives EPERM);
+ * - network and shared-folder mounts: a directory that cannot be flushed
+ *   (fsync of a directory gives EINVAL), and a disk in trouble (fsync of a
+ *   file or a directory gives EIO);
+ * - a rename that fails (EIO) for sources whose path holds a given text.
+ * Each quirk is off (0) or the error number the call then fails with.
+ *
+ * The calls defined here take the place of the C library's in the whole
+ * program that includes this header, so exactly one source file of a test
+ * program may include it; with every quirk off they do what the real calls
+ * do. A unit test switches quirks on with kez_fs_quirks::Scope; a program
+ * run by a test gets them from test_fs_quirks_preload.c (LD_PRELOAD), which
+ * reads them from the environment. C and C++ alike. */
+#pragma once
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifdef __cplusplus
+#define KEZ_QUIRK_NOTHROW noexcept
+extern "C" {
+#else
+#define KEZ_QUIRK_NOTHROW
+#endif
+
+enum { KEZ_QUIRK_RENAME_SOURCES = 4 };
+
+struct kez_fs_quirk_set {
+  int link_errno;             /* link, linkat */
+  int noreplace_errno;        /* renameat2 with RENAME_NOREPLACE */
+  int chmod_errno;            /* fchmod, fchown */
+  int truncate_errno;         /* ftruncate */
+  int directory_fsync_errno;  /* fsync of a directory */
+  int file_fsync_errno;       /* fsync of anything else */
+  int rename_errno;           /* rename and renameat2 from a path that holds... */
+  const char* rename_sources[KEZ_QUIRK_RENAME_SOURCES]; /* ...one of these (or null) */
+};
+
+static struct kez_fs_quirk_set kez_fs_quirks_now;
+
+static int kez_quirk_fail(int error) {
+  errno = error;
+  return -1;
+}
+
+static int kez_quirk_rename_fails(const char* from) {
+  int i;
+  if (kez_fs_quirks_now.rename_errno == 0) return 0;
+  for (i = 0; i < KEZ_QUIRK_RENAME_SOURCES; ++i) {
+    const char* text = kez_fs_quirks_now.rename_sources[i];
+    if (text != NULL && strstr(from, text) != NULL) return 1;
+  }
+  return 0;
+}
+
+int link(const char* from, const char* to) KEZ_QUIRK_NOTHROW {
+  if (kez_fs_quirks_now.link_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.link_errno);
+  return (int)syscall(SYS_link, from, to);
+}
+
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+           int flags) KEZ_QUIRK_NOTHROW {
+  if (kez_fs_quirks_now.link_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.link_errno);
+  return (int)syscall(SYS_linkat, fromDirectory, from, toDirectory, to, flags);
+}
+
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
+              unsigned int flags) KEZ_QUIRK_NOTHROW {
+  if ((flags & RENAME_NOREPLACE) != 0 && kez_fs_quirks_now.noreplace_errno != 0) {
+    return kez_quirk_fail(kez_fs_quirks_now.noreplace_errno);
+  }
+  if (kez_quirk_rename_fails(from)) return kez_quirk_fail(kez_fs_quirks_now.rename_errno);
+  return (int)syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags);
+}
+
+int rename(const char* from, const char* to) KEZ_QUIRK_NOTHROW {
+  if (kez_quirk_rename_fails(from)) return kez_quirk_fail(kez_fs_quirks_now.rename_errno);
+  return (int)syscall(SYS_rename, from, to);
+}
+
+int fchmod(int descriptor, mode_t mode) KEZ_QUIRK_NOTHROW {
+  if (kez_fs_quirks_now.chmod_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.chmod_errno);
+  return (int)syscall(SYS_fchmod, descriptor, mode);
+}
+
+int fchown(int descriptor, uid_t owner, gid_t group) KEZ_QUIRK_NOTHROW {
+  if (kez_fs_quirks_now.chmod_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.chmod_errno);
+  return (int)syscall(SYS_fchown, descriptor, owner, group);
+}
+
+int ftruncate(int descriptor, off_t length) KEZ_QUIRK_NOTHROW {
+  if (kez_fs_quirks_now.truncate_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.truncate_errno);
+  return (int)syscall(SYS_ftruncate, descriptor, length);
+}
+
+int fsync(int descriptor) {
+  struct stat status;
+  if ((kez_fs_quirks_now.directory_fsync_errno != 0 || kez_fs_quirks_now.file_fsync_errno != 0) &&
+      fstat(descriptor, &status) == 0) {
+    const int error = S_ISDIR(status.st_mode) ? kez_fs_quirks_now.directory_fsync_errno
+                                              : kez_fs_quirks_now.file_fsync_errno;
+    if (error != 0) return kez_quirk_fail(error);
+  }
+  return (int)syscall(SYS_fsync, descriptor);
+}
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+namespace kez_fs_quirks {
+
+/* Switches quirks on for the life of the object; the set before comes back
+ * at its end. */
+class Scope {
+ public:
+  explicit Scope(const kez_fs_quirk_set& quirks) : saved_(kez_fs_quirks_now) {
+    kez_fs_quirks_now = quirks;
+  }
+  ~Scope() { kez_fs_quirks_now = saved_; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  kez_fs_quirk_set saved_;
+};
+
+/* The quirks of exFAT and of FAT under FUSE, as the machines of the tests
+ * show them. */
+inline kez_fs_quirk_set exfat() {
+  kez_fs_quirk_set quirks = {};
+  quirks.link_errno = EPERM;
+  quirks.noreplace_errno = EINVAL;
+  return quirks;
+}
+inline kez_fs_quirk_set fusefat() {
+  kez_fs_quirk_set quirks = exfat();
+  quirks.chmod_errno = ENOSYS;
+  quirks.truncate_errno = EPERM;
+  return quirks;
+}
+
+}  // namespace kez_fs_quirks
+#endif

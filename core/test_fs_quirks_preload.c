@@ -1,0 +1,61 @@
+/* The file system quirks of test_fs_quirks.h for a whole program, put in
+ * front of the C library with LD_PRELOAD by the tests that run the
+ * programs. KEZ_FS_QUIRKS chooses them, a list separated by commas:
+ *   link=E           link and linkat fail with E
+ *   noreplace=E      renameat2 with RENAME_NOREPLACE fails with E
+ *   chmod=E          fchmod and fchown fail with E
+ *   truncate=E       ftruncate fails with E
+ *   dirsync=E        fsync of a directory fails with E
+ *   filesync=E       fsync of anything else fails with E
+ *   rename=TEXT      a rename from a path that holds TEXT fails with EIO
+ *                    (up to four of them)
+ * where E is one of EPERM, EINVAL, ENOSYS, ENOTSUP, EROFS, EIO, ENOSPC.
+ * Anything else in the list is ignored. */
+#include "test_fs_quirks.h"
+
+#include <stdlib.h>
+
+static int kez_quirk_errno_named(const char* name, size_t length) {
+  static const struct {
+    const char* name;
+    int number;
+  } known[] = {{"EPERM", EPERM}, {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"ENOTSUP", ENOTSUP},
+               {"EROFS", EROFS}, {"EIO", EIO},       {"ENOSPC", ENOSPC}};
+  size_t i;
+  for (i = 0; i < sizeof known / sizeof known[0]; ++i) {
+    if (strlen(known[i].name) == length && strncmp(known[i].name, name, length) == 0) {
+      return known[i].number;
+    }
+  }
+  return 0;
+}
+
+__attribute__((constructor)) static void kez_quirks_from_environment(void) {
+  static char copy[1024];
+  const char* given = getenv("KEZ_FS_QUIRKS");
+  char* item;
+  char* rest;
+  int sources = 0;
+  if (given == NULL || strlen(given) >= sizeof copy) return;
+  strcpy(copy, given);
+  for (item = strtok_r(copy, ",", &rest); item != NULL; item = strtok_r(NULL, ",", &rest)) {
+    char* value = strchr(item, '=');
+    int* quirk = NULL;
+    if (value == NULL) continue;
+    *value++ = '\0';
+    if (strcmp(item, "rename") == 0) {
+      if (sources < KEZ_QUIRK_RENAME_SOURCES) {
+        kez_fs_quirks_now.rename_sources[sources++] = value;
+        kez_fs_quirks_now.rename_errno = EIO;
+      }
+      continue;
+    }
+    if (strcmp(item, "link") == 0) quirk = &kez_fs_quirks_now.link_errno;
+    if (strcmp(item, "noreplace") == 0) quirk = &kez_fs_quirks_now.noreplace_errno;
+    if (strcmp(item, "chmod") == 0) quirk = &kez_fs_quirks_now.chmod_errno;
+    if (strcmp(item, "truncate") == 0) quirk = &kez_fs_quirks_now.truncate_errno;
+    if (strcmp(item, "dirsync") == 0) quirk = &kez_fs_quirks_now.directory_fsync_errno;
+    if (strcmp(item, "filesync") == 0) quirk = &kez_fs_quirks_now.file_fsync_errno;
+    if (quirk != NULL) *quirk = kez_quirk_errno_named(value, strlen(value));
+  }
+}

@@ -1,0 +1,169 @@
+"""Every program that publishes, on the file systems that researchers write
+to as the quirks library gives them (LD_PRELOAD, core/test_fs_quirks.h): no
+hard links and no no-replace rename (exFAT); and besides, no permissions or
+truncation (FAT under FUSE) and a directory that cannot be flushed (network
+and shared-folder mounts), all at once. Then the real failures that still
+fail a run, what each run says and leaves then; and the mode of a file that
+replaces an earlier one."""
+import grp
+import os
+import re
+import stat
+import unittest
+
+import downloadtest
+import publishtest
+import repo_server
+from kezconv_run import KEZCONV
+from pack_layout import KEY
+from publishtest import DOWNLOADS, KEZ_UNPACK, PLAIN, DownloadsServed, put_dataset, quirked, run
+
+TEMPORARY = r"kez1_\d+_\d+\.tmp_bulk"
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+class WherePlainCreatesWork(publishtest.PublishingChecks, DownloadsServed):
+
+    def test_without_hard_links_or_a_no_replace_rename(self):
+        self.check_every_program(self.work, quirked(publishtest.EXFAT))
+
+    def test_without_permissions_truncation_or_a_directory_flush_either(self):
+        self.check_every_program(self.work, quirked(publishtest.LACKING_ALL))
+
+
+class RealFailures(DownloadsServed):
+    """A directory whose flush fails (EIO) fails every run: each says so
+    truthfully, and no final name holds a file of the run."""
+
+    FAILING = "dirsync=EIO"
+
+    def files(self):
+        return sorted(os.listdir(self.work))
+
+    def test_kezconv_keeps_the_earlier_outputs(self):
+        put_dataset(self.work, "sample_dataset.tab")
+        for fmt, names in [("csv", ["d.csv"]), ("sas", ["d.sd2", "d.sas"])]:
+            with self.subTest(format=fmt):
+                for name in names:
+                    self.write(name, b"earlier " + name.encode())
+                status, out = run(KEZCONV, ["d.dat", fmt], self.work, quirked(self.FAILING))
+                self.assertEqual(status, 1, out[-300:])
+                self.assertTrue(out.endswith(
+                    "\nOutput failure: FAILURE, unable to write output file %s\n" % names[0]),
+                    out[-300:])
+                for name in names:
+                    self.assertEqual(self.read(name), b"earlier " + name.encode())
+                self.assertEqual(publishtest.leftovers(self.work), [])
+
+    def test_kez_unpack_names_the_step_and_its_reason(self):
+        self.write("data", PLAIN)
+        status, out = run(KEZ_UNPACK, ["-e", "data", KEY], self.work)
+        self.assertEqual(status, 0, out)
+        os.rename(self.path("data_bpd"), self.path("p_bpd"))
+        for mode, args, kind in [("Pack", ["-e", "data", KEY], "packed"),
+                                 ("Unpack", ["p_bpd", KEY], "plain")]:
+            with self.subTest(mode=mode):
+                status, out = run(KEZ_UNPACK, args, self.work, quirked(self.FAILING))
+                self.assertEqual(status, 1, out[-300:])
+                self.assertTrue(out.endswith(
+                    "\nFAIL: %s : failed to flush directory of %s file - input/output error\n"
+                    % (mode, kind)), out[-300:])
+                self.assertEqual(self.files(), ["data", "p_bpd"])
+
+    def test_a_download_that_says_discard_leaves_nothing_under_the_final_name(self):
+        # The file takes its own name back, its owner's alone, to be
+        # discarded as the text says.
+        with open(downloadtest.KEY_FILE, "rb") as key:
+            self.write(".kezkey", key.read())
+        for program, args, name, data in DOWNLOADS:
+            with self.subTest(program=os.path.basename(program)):
+                status, out = run(program, args, self.work, quirked(self.FAILING))
+                self.assertEqual(status, 1, out[-300:])
+                found = re.search(r"\nError, not all data written - DISCARD FILE (%s)"
+                                  r"\nRun end : " % TEMPORARY, out)
+                self.assertIsNotNone(found, out[-300:])
+                self.assertEqual(self.files(), [".kezkey", found.group(1)])
+                self.assertEqual(self.read(found.group(1)), data)
+                self.assertEqual(mode_of(self.path(found.group(1))), 0o600)
+                os.remove(self.path(found.group(1)))
+
+    def test_a_download_left_under_its_final_name_says_no_discard(self):
+        # Not even its own name can be taken back: the checked file stays,
+        # and the run says what is wrong with it.
+        with open(downloadtest.KEY_FILE, "rb") as key:
+            self.write(".kezkey", key.read())
+        program, args, name, data = DOWNLOADS[0]
+        status, out = run(program, args, self.work,
+                          quirked(self.FAILING + ",rename=" + name))
+        self.assertEqual(status, 1, out[-300:])
+        self.assertRegex(out, r"\nError, directory not flushed - %s may not outlast a crash"
+                              r"\nRun end : " % re.escape(name))
+        self.assertNotIn("DISCARD", out)
+        self.assertEqual(self.files(), [".kezkey", name])
+        self.assertEqual(self.read(name), data)
+
+
+class ModesOfPublishedFiles(DownloadsServed):
+    """A file that replaces an earlier one keeps that file's mode and group;
+    a new one gets 0666 less the umask the program started with."""
+
+    @staticmethod
+    def other_group():
+        """A group other than this process's, when the superuser may give it."""
+        if os.geteuid() != 0:
+            return None
+        return next((entry.gr_gid for entry in grp.getgrall() if entry.gr_gid != os.getegid()),
+                    os.getegid() + 4242)
+
+    def restrict(self, name, mode, group):
+        os.chmod(self.path(name), mode)
+        if group is not None:
+            os.chown(self.path(name), -1, group)
+
+    def assertModeAndGroup(self, name, mode, group):
+        info = os.stat(self.path(name))
+        self.assertEqual(stat.S_IMODE(info.st_mode), mode, name)
+        self.assertEqual(info.st_gid, os.getegid() if group is None else group, name)
+
+    def test_a_replaced_file_keeps_its_owners_restrictions(self):
+        group = self.other_group()
+        put_dataset(self.work, "sample_dataset.tab")
+        with open(downloadtest.KEY_FILE, "rb") as key:
+            self.write(".kezkey", key.read())
+        # Each program's outputs, restricted by their owner after a first run.
+        runs = [(KEZCONV, ["d.dat", "csv", "-operm"], ["perm.csv", "fields.kez", "d.log"]),
+                (KEZCONV, ["d.dat", "sas"], ["d.sd2", "d.sas"])]
+        runs += [(program, args, [name]) for program, args, name, _ in DOWNLOADS]
+        for program, args, names in runs:
+            with self.subTest(program=os.path.basename(program), args=args):
+                status, out = run(program, args, self.work)
+                self.assertEqual(status, 0, out[-300:])
+                for index, name in enumerate(names):
+                    self.restrict(name, 0o600 if index == 0 else 0o640, group)
+                status, out = run(program, args, self.work)
+                self.assertEqual(status, 0, out[-300:])
+                for index, name in enumerate(names):
+                    self.assertModeAndGroup(name, 0o600 if index == 0 else 0o640, group)
+
+    def test_a_new_file_follows_the_umask_the_program_started_with(self):
+        put_dataset(self.work, "sample_dataset.tab")
+        self.write("data", PLAIN)
+        with open(downloadtest.KEY_FILE, "rb") as key:
+            self.write(".kezkey", key.read())
+        runs = [(KEZCONV, ["d.dat", "csv"], ["d.csv", "fields.kez", "d.log"]),
+                (KEZ_UNPACK, ["-e", "data", KEY], ["data_bpd"])]
+        runs += [(program, args, [name]) for program, args, name, _ in DOWNLOADS]
+        for program, args, names in runs:
+            with self.subTest(program=os.path.basename(program)):
+                status, out = run(program, args, self.work, preexec_fn=lambda: os.umask(0o027))
+                self.assertEqual(status, 0, out[-300:])
+                for name in names:
+                    self.assertModeAndGroup(name, 0o640, None)
+
+
+if __name__ == "__main__":
+    repo_server.isolate_network()
+    unittest.main()
