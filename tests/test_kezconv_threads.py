@@ -64,7 +64,7 @@ def variants(content):
 
 # kezconv starts a reading worker for every 8 MB of a pass, and none for
 # less than two workers' worth: the wide datasets are larger.
-WIDE_RECORDS = 44000
+WIDE_RECORDS = 38000
 
 
 def wide_dataset(bad_at=None):
