@@ -15,6 +15,11 @@
 # thread count writes the same CSV, and the awk output must equal its data
 # lines.
 #
+# Then the first 32 and 550 participants (about 1 MB and 18 MB;
+# SMALL_PARTICIPANTS changes them) to CSV and to SAS with the default thread
+# count beside KEZ_THREADS=1, run after run in turn (goal: the default never
+# clearly slower, within 5%).
+#
 # With BASELINE naming another build's kezconv (an earlier version), both
 # convert the full dataset side by side at each thread count, run after run in
 # turn, each run after a sync so that neither pays for the writeback of the
@@ -23,7 +28,7 @@
 #
 #   bench/conv_csv_vs_awk.sh            uses build/bin/kezconv
 #   KEZCONV=path REPS=5 PARTICIPANTS=10000 COLUMNS=2000 THREADS="1 2 4 8" \
-#     MEMORY_PARTICIPANTS="2000 50000" bench/conv_csv_vs_awk.sh
+#     MEMORY_PARTICIPANTS="2000 50000" SMALL_PARTICIPANTS="32 550" bench/conv_csv_vs_awk.sh
 #   BASELINE=/tmp/old/build/bin/kezconv THREADS="1 8" bench/conv_csv_vs_awk.sh
 #
 # The files are made in a temporary directory under ${TMPDIR:-/tmp} and
@@ -39,6 +44,7 @@ COLUMNS=${COLUMNS:-2000}
 THREADS=${THREADS:-1 2 4 8}
 BASELINE=${BASELINE:+$(realpath "$BASELINE")}
 MEMORY_PARTICIPANTS=${MEMORY_PARTICIPANTS:-2000 50000}
+SMALL_PARTICIPANTS=${SMALL_PARTICIPANTS:-32 550}
 AWK=$(command -v mawk || command -v awk)
 
 [ -x "$KEZCONV" ] || { echo "no kezconv at $KEZCONV (build first)" >&2; exit 1; }
@@ -217,6 +223,40 @@ if [ -n "$BASELINE" ]; then
   done
   rm -f "$work/full.csv"
 fi
+
+# Small datasets, where a thread costs more than it reads: the default
+# thread count (KEZ_THREADS unset) beside KEZ_THREADS=1, to CSV and to SAS
+# (two passes), run after run in turn, each after a sync.
+echo "default thread count beside one thread, each run after a sync (best of $REPS):"
+for p in $SMALL_PARTICIPANTS; do
+  { head -n $((1 + p)) "$work/full.tab"; printf 'X[1&i#npids=%d]\n' "$p"; } >"$work/small.tab"
+  small_size=$(stat -c %s "$work/small.tab")
+  for format in csv sas; do
+    best_one=0 best_default=0
+    for ((rep = 1; rep <= REPS; rep++)); do
+      for threads in 1 default; do
+        sync
+        start=$(now_ns)
+        if [ "$threads" = 1 ]; then
+          (cd "$work" && KEZ_THREADS=1 "$KEZCONV" small.tab "$format" >kez.out)
+        else
+          (cd "$work" && env -u KEZ_THREADS "$KEZCONV" small.tab "$format" >kez.out)
+        fi || { echo "kezconv failed:" >&2; tail -c 2000 "$work/kez.out" >&2; exit 1; }
+        t=$(($(now_ns) - start))
+        if [ "$threads" = 1 ]; then
+          if ((best_one == 0 || t < best_one)); then best_one=$t; fi
+        elif ((best_default == 0 || t < best_default)); then
+          best_default=$t
+        fi
+      done
+    done
+    awk -v p="$p" -v s="$small_size" -v f="$format" -v o="$best_one" -v d="$best_default" 'BEGIN {
+      printf "  %d participants (%.1f MB) to %s: one thread %.3f s, default %.3f s (ratio %.3f)\n",
+             p, s / 1e6, f, o / 1e9, d / 1e9, d / o }'
+  done
+done
+rm -f "$work/small.tab" "$work/small.csv" "$work/small.sas" "$work/small.sd2" "$work/small.log"
+echo "goal: the default never clearly slower than one thread (ratio at most 1.05)"
 
 # The memory datasets: the largest made, each smaller one its header and first
 # records (the generator's records depend only on their index) with its own

@@ -191,6 +191,9 @@ class KEZ2BASE : public XERROR {
   static constexpr char record_marker = '@';
   static constexpr char trailer_marker = 'X';
   static constexpr const char* fields_file_name = "fields.kez";
+  // The failure text of a run that ran out of memory (short enough to be
+  // made without an allocation).
+  static constexpr const char* out_of_memory = "out of memory";
   // A field-list file holds a line per field: a few hundred kilobytes for
   // every field there is. A longer one is refused, and reading stops there,
   // so that no file keeps the reader going (a huge one, or one that grows
@@ -283,6 +286,9 @@ class KEZ2BASE : public XERROR {
   bool pass_ended = false;  // trailer, end of input or a refused line met
   bool reader_chosen = false;  // this pass reads ahead or on this thread
   std::unique_ptr<Kez2ReadAhead> read_ahead;  // null: reading on this thread
+  // The input a read-ahead worker needs; 0: the read-ahead's own measure
+  // (tests read small inputs ahead with less).
+  size_t read_ahead_bytes_per_worker = 0;
   long read_ahead_first_line = 0;  // lines of the pass read before it started
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;

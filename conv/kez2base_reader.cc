@@ -217,7 +217,10 @@ void KEZ2BASE::startReadAhead() {
   if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
   const off_t start = ftello(input_file);
   if (start < 0) return;
-  Kez2ReadAhead::Settings settings = Kez2ReadAhead::plan(status.st_size - start);
+  Kez2ReadAhead::Settings settings =
+      read_ahead_bytes_per_worker > 0
+          ? Kez2ReadAhead::plan(status.st_size - start, read_ahead_bytes_per_worker)
+          : Kez2ReadAhead::plan(status.st_size - start);
   if (settings.workers == 0) return;
   size_t limit = static_cast<size_t>(max_linesize);
   if (limit > line_buffer_size_ - 2) limit = line_buffer_size_ - 2;

@@ -59,7 +59,11 @@ inline int drainRecords(KEZ2BASE* converter) {
 
 class TestConverter : public KEZ2BASE {
  public:
-  TestConverter() { setMessageCallback(collectMessage); }
+  TestConverter() {
+    setMessageCallback(collectMessage);
+    // The tests' small inputs are read ahead as a large one would be.
+    read_ahead_bytes_per_worker = 1;
+  }
   ~TestConverter() override {
     if (input_file != nullptr) std::fclose(input_file);
     input_file = nullptr;

@@ -115,9 +115,13 @@ void KEZ2BASE::endLog(const std::string& result) { closeLogWith(endingLine(resul
 
 void KEZ2BASE::closeLogWith(const std::string& lastLine) {
   if (log_file == nullptr) return;
-  // The errors were shown on the console as they were recorded.
-  for (const std::string& error : *getErrorsPtr()) loggit("Validity error: " + error);
-  if (!lastLine.empty()) loggit(lastLine);
+  // The errors were shown on the console as they were recorded. Written
+  // without a text made for them: this runs in the destructor too, where a
+  // memory shortage must not end the process.
+  for (const std::string& error : *getErrorsPtr()) {
+    std::fprintf(log_file, "\nValidity error: %s", error.c_str());
+  }
+  if (!lastLine.empty()) std::fprintf(log_file, "\n%s", lastLine.c_str());
   std::fclose(log_file);
   log_file = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "kez2base.h"
@@ -219,6 +220,8 @@ std::string Kez2Output::runStep(const std::function<void()>& step) {
     return "";
   } catch (const std::string& text) {
     failure = text;
+  } catch (const std::bad_alloc&) {
+    failure = KEZ2BASE::out_of_memory;
   } catch (const std::exception& error) {
     failure = error.what();
   }

@@ -96,7 +96,8 @@ class Kez2Output {
   int getStage() const { return stage; }
 
   // Runs one step of a conversion: "" when it completes; otherwise the text
-  // it threw (a std::string, or a standard exception's what()).
+  // it threw (a std::string, or a standard exception's what()), and
+  // KEZ2BASE::out_of_memory for a memory shortage.
   static std::string runStep(const std::function<void()>& step);
   // The text with every "*/" broken up, so that it cannot close the comment
   // it is written in.

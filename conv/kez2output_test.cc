@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -293,6 +294,7 @@ TEST_F(Kez2OutputTest, RunStepGivesTheTextOfWhatAStepThrows) {
   EXPECT_EQ(Kez2Output::runStep([] { throw std::string("text"); }), "text");
   EXPECT_EQ(Kez2Output::runStep([] { throw std::logic_error("logic"); }), "logic");
   EXPECT_EQ(Kez2Output::runStep([] { throw std::runtime_error("runtime"); }), "runtime");
+  EXPECT_EQ(Kez2Output::runStep([] { throw std::bad_alloc(); }), "out of memory");
   // An empty text cannot be taken for success.
   EXPECT_EQ(Kez2Output::runStep([] { throw std::string(); }),
             "Internal error - uncaught exception");

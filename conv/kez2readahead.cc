@@ -42,18 +42,45 @@ bool endsData(const Kez2ReadAhead::Item& item) {
 
 }  // namespace
 
-Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining) {
+namespace {
+
+// Fewer workers than this read no faster than the converter's thread alone.
+constexpr unsigned kFewestWorkers = 2;
+
+// What one worker takes beside the converter's own memory: its thread (a
+// stack, its guard page, the room it starts with), its buffer, and its share
+// of the budget with the records read from it.
+size_t workerRoom(size_t block) {
+  return WORK_THREAD::kStackSize + WORK_THREAD::kGuardSize + WORK_THREAD::kStartingRoom +
+         (block > kScanPiece ? block : kScanPiece) + kHeldPerByte * kBudgetPerWorker;
+}
+
+}  // namespace
+
+Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, size_t bytesPerWorker) {
   Settings settings;
   const size_t bytes = remaining > 0 ? static_cast<size_t>(remaining) : 0;
   const unsigned allowed = THREAD_COUNT::allowed();
   size_t block = bytes / (static_cast<size_t>(allowed) * kBlocksPerThread);
   if (block < kSmallestBlock) block = kSmallestBlock;
   if (block > kLargestBlock) block = kLargestBlock;
-  const unsigned threads = THREAD_COUNT::forWork(bytes / block + 1);
+  unsigned threads = THREAD_COUNT::forWork(bytes / block + 1);
+  // The converter's thread and a worker for every bytesPerWorker.
+  const size_t paying = 1 + bytes / (bytesPerWorker > 0 ? bytesPerWorker : 1);
+  if (paying < threads) threads = static_cast<unsigned>(paying);
   // One worker alone reads no faster than the converter's thread does by
   // itself: it reads every record while the memory of the records passes
   // between two cores. Workers pay from two on.
-  settings.workers = threads >= 3 ? threads - 1 : 0;
+  unsigned workers = threads > kFewestWorkers ? threads - 1 : 0;
+  // Only as many as the address space holds beside what the converter's
+  // thread may need: under a limit (`ulimit -v`) a read-ahead for which
+  // there is no room is not begun, so that it takes nothing from the
+  // converter's own run.
+  while (workers >= kFewestWorkers &&
+         !WORK_THREAD::roomFree(kConverterRoom + workers * workerRoom(block))) {
+    --workers;
+  }
+  settings.workers = workers >= kFewestWorkers ? workers : 0;
   settings.block_bytes = block;
   settings.budget_bytes = settings.workers * kBudgetPerWorker;
   return settings;
@@ -68,9 +95,6 @@ unsigned blocksPerWorker(const Kez2ReadAhead::Settings& settings) {
   const size_t blocks = settings.budget_bytes / (workers * block);
   return blocks > 0 ? static_cast<unsigned>(blocks) : 1;
 }
-
-// Fewer workers than this read no faster than the converter's thread alone.
-constexpr unsigned kFewestWorkers = 2;
 
 unsigned workersWanted(const Kez2ReadAhead::Settings& settings) {
   return settings.workers > kFewestWorkers ? settings.workers : kFewestWorkers;

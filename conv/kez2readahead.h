@@ -90,11 +90,19 @@ class Kez2ReadAhead {
     off_t offset = 0;     // HAND_BACK: where the converter reads on
   };
 
+  // The input a worker must have to pay for its start: a thread made and
+  // prepared, its buffer and its first records' memory fresh to the run,
+  // the records it reads handed over cold to the converter's core. A pass
+  // of less than two workers' worth reads faster on the converter's thread
+  // alone.
+  static constexpr size_t kBytesPerWorker = size_t(8) << 20;
+
   // The block size, workers and budget for reading the given bytes: the
   // threads the process may use (THREAD_COUNT), the converter's own among
-  // them, and no more than there are blocks; at least two workers or none.
-  // No workers: read on the converter's thread.
-  static Settings plan(off_t remaining);
+  // them, no more than there are blocks, a worker for every bytesPerWorker,
+  // and only as many as the free address space holds; at least two workers
+  // or none. No workers: read on the converter's thread.
+  static Settings plan(off_t remaining, size_t bytesPerWorker = kBytesPerWorker);
 
   // Starts the workers (fewer when no more threads, or memory for their
   // buffers, can be had); throws when fewer than two could be started, the

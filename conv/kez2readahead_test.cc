@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -297,6 +300,55 @@ TEST_F(Kez2ReadAheadThreadedTest, APipeIsReadOnTheConvertersThread) {
   EXPECT_EQ(count, 49);
   converter.input_file = nullptr;
   pclose(pipe);
+}
+
+// The workers a pass is planned with: one for every kBytesPerWorker of it,
+// at least two or none, within the threads allowed.
+TEST(Kez2ReadAheadPlanTest, AWorkerForEveryKBytesPerWorkerOfThePass) {
+  ThreadLimit limit("8");
+  const unsigned allowed = THREAD_COUNT::allowed();
+  auto most = [allowed](unsigned workers) {
+    return allowed >= 3 ? std::min(workers, allowed - 1) : 0u;
+  };
+  const off_t each = static_cast<off_t>(Kez2ReadAhead::kBytesPerWorker);
+  struct Case {
+    off_t bytes;
+    unsigned workers;
+  } cases[] = {{0, 0},
+               {1 << 20, 0},
+               {2 * each - 1, 0},
+               {2 * each, most(2)},
+               {3 * each, most(3)},
+               {off_t(1) << 40, most(7)}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Kez2ReadAhead::plan(c.bytes).workers, c.workers) << c.bytes;
+  }
+  // The measure a caller gives.
+  EXPECT_EQ(Kez2ReadAhead::plan(4096, 1).workers, most(7));
+}
+
+// Under a limit on the address space, no more workers than its free room
+// holds: none when there is room for fewer than two.
+void planUnderALimit(size_t room) {
+  size_t pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(2);
+  std::fclose(statm);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = pages * 4096 + room;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  std::_Exit(static_cast<int>(Kez2ReadAhead::plan(off_t(1) << 40).workers));
+}
+
+TEST(Kez2ReadAheadPlanTest, NoMoreWorkersThanTheFreeAddressSpaceHolds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+#endif
+  ThreadLimit limit("8");
+  if (THREAD_COUNT::allowed() < 3) GTEST_SKIP() << "no read-ahead with fewer than three threads";
+  EXPECT_EXIT(planUnderALimit(size_t(8) << 20), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(planUnderALimit(size_t(64) << 20), ::testing::ExitedWithCode(static_cast<int>(
+                  Kez2ReadAhead::plan(off_t(1) << 40).workers)), "");
 }
 
 // The read-ahead on its own: its memory stays within the budget whatever the

@@ -4,9 +4,11 @@
 //
 // Exit status 0 when the conversion succeeded or the usage was asked for
 // (no argument); 1 when the command line is refused (an input file without
-// a format included), the output failed or the converter ended invalid.
+// a format included), the output failed (the memory running out among the
+// causes: "Output failure: out of memory") or the converter ended invalid.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "kez2base.h"
@@ -14,12 +16,9 @@
 #include "kezconv_cli.h"
 #include "staged_file.h"
 
-int main(int argc, char* argv[]) {
-  KEZ_UTIL::outputId(exe_name);
-  // An interrupted run (Ctrl-C, a closed session, a reader of its output
-  // that stopped) must not leave its staged outputs behind.
-  StagedFile::installSignalCleanup();
+namespace {
 
+int convertAsAsked(int argc, char* argv[]) {
   std::string invoked = argc > 0 ? argv[0] : "";
   KEZ2BASE::string2Lower(&invoked);
   if (invoked.find(exe_name) == std::string::npos) {
@@ -74,6 +73,9 @@ int main(int argc, char* argv[]) {
     }
     try {
       result = converter->convert(argv[1], settings.outf);
+    } catch (const std::bad_alloc&) {
+      result = KEZ2BASE::out_of_memory;
+      converter->endLog(result);
     } catch (...) {
       result = "\nInternal error - uncaught exception";
       converter->endLog(result);
@@ -93,4 +95,21 @@ int main(int argc, char* argv[]) {
   }
   std::printf("\n%s\n", ending.c_str());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  KEZ_UTIL::outputId(exe_name);
+  // An interrupted run (Ctrl-C, a closed session, a reader of its output
+  // that stopped) must not leave its staged outputs behind.
+  StagedFile::installSignalCleanup();
+  try {
+    return convertAsAsked(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Short of memory even for the closing lines: the staged outputs went
+    // with the converter.
+    std::printf("\nOutput failure: %s\n", KEZ2BASE::out_of_memory);
+    return 1;
+  }
 }

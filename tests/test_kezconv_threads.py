@@ -62,10 +62,19 @@ def variants(content):
     ]
 
 
-def wide_dataset(records, bad_at=None):
-    """A dataset of many records, so that the input is read in many blocks;
-    with bad_at, the record of that index does not parse."""
-    content = ds.dataset(*ds.wide(records))
+# kezconv starts a reading worker for every 8 MB of a pass, and none for
+# less than two workers' worth: the wide datasets are larger.
+WIDE_RECORDS = 38000
+
+
+def wide_dataset(bad_at=None):
+    """A dataset of many records (a thousand of them repeated), so that the
+    input is read in many blocks by more than one worker; with bad_at, the
+    record of that index does not parse."""
+    lines = ds.dataset(*ds.wide(1000), npids=None).split(b"\n")
+    header, records = lines[0], lines[1:-1]
+    trailer = ("X" + ds.tree([("i", "npids", WIDE_RECORDS)])).encode()
+    content = b"\n".join([header] + records * (WIDE_RECORDS // len(records)) + [trailer, b""])
     if bad_at is not None:
         content = ds.with_line(content, bad_at, b"@[2&i#c0=5&d#c1=2001-13-45]")
     return content
@@ -139,8 +148,8 @@ class ThreadsTest(progtest.WorkDirTest):
                     self.assertSamePaths(name.replace(" ", "_"), changed, fmt)
 
     def test_many_blocks(self):
-        for name, content in [("wide", wide_dataset(3000)),
-                              ("wide_bad", wide_dataset(3000, bad_at=2500))]:
+        for name, content in [("wide", wide_dataset()),
+                              ("wide_bad", wide_dataset(bad_at=WIDE_RECORDS - 500))]:
             for fmt in ("csv", "sas"):
                 with self.subTest(dataset=name, fmt=fmt):
                     status, console, _ = self.assertSamePaths(name, content, fmt)

@@ -130,11 +130,11 @@ class Converting(LimitTest):
         cases = [
             ("records", wide_dataset(3000), "csv"),
             ("records, two passes", wide_dataset(3000), "sas"),
-            # A line of 12 MB: a worker holding a copy of it and its record
-            # beside the converter's own line buffer needs more than one
-            # thread does; the converter reads it, and the lines after it,
-            # itself.
-            ("a long line", wide_dataset(2000, long_value=12 * MB), "csv"),
+            # A line of 17 MB (an input of two reading workers' worth): a
+            # worker holding a copy of it and its record beside the
+            # converter's own line buffer needs more than one thread does;
+            # the converter reads it, and the lines after it, itself.
+            ("a long line", wide_dataset(2000, long_value=17 * MB), "csv"),
         ]
         for name, content, fmt in cases:
             with self.subTest(name):
