@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <openssl/crypto.h>
 
@@ -83,7 +85,18 @@ std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, boo
 std::string REPOSITORY_REPLY::readMeta() {
   ROSETTA meta;
   try {
-    meta.serializeIn(meta_text_.data(), meta_text_.size(), true);
+    {
+      // The tree cuts its text up in place, in a copy of the metadata that
+      // is freed once the members hold their values. Made here, so that a
+      // copy that cannot be had reads as a lack of memory, not as a text
+      // the tree rejects.
+      const size_t length = meta_text_.size();
+      std::unique_ptr<char[]> work(new (std::nothrow) char[length + 1]);
+      if (!work) throw std::bad_alloc();
+      std::memcpy(work.get(), meta_text_.data(), length);
+      work[length] = '\0';
+      meta.serializeInPlace(work.get(), length, true);
+    }
     if (!meta.isValid()) return "\nInvalid rosetta";
     pi = meta.getIntDefault("pi", -1);
     prtix = meta.getIntDefault("prtix", -1);

@@ -52,7 +52,8 @@ class REPOSITORY_REPLY {
   // The metadata text (after locate), inside the reply's bytes.
   std::string_view metaText() const { return meta_text_; }
   // Reads the metadata tree and its members ("\nInvalid rosetta" for a text
-  // or a member the tree rejects).
+  // or a member the tree rejects). Throws std::bad_alloc when the tree
+  // cannot have the memory it needs.
   std::string readMeta();
 
   // The server's own texts that the driver shows (ip, dbgmsg, dbemsg).
