@@ -164,8 +164,9 @@ class HostileReplies(downloadtest.ProgramTest):
     def test_a_long_server_text_is_shown_by_its_start_within_little_memory(self):
         # 40 MB of dbgmsg, within the address space that a small reply is
         # given: no copy of the text is held beyond those the tree needs to
-        # read it, and what is printed is its start.
-        size = 40 << 20
+        # read it, and what is printed is its start. (A sanitizer build runs
+        # without the limit, so its text need not be as long.)
+        size = (1 << 20) if downloadtest.sanitized(KEZGENE) else (40 << 20)
         meta = b"[1&s#dbgmsg=" + b"x" * size + b"]"
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
             server.script({"body": b"%08d" % len(meta) + meta})
