@@ -15,8 +15,8 @@
 // destroyed on another) keeps at most kKeptBytesPerClass per class; every
 // further block goes back to the global allocator, so no thread's lists
 // grow without bound whatever memory others hand it. A thread's lists are
-// emptied when it ends; a member made or freed while it ends (by a thread-
-// local object destroyed after the lists) takes the global allocator.
+// emptied when it ends (THREAD_ROOMS); a member freed after that, or on a
+// thread whose clean-up cannot be armed, goes to the global allocator.
 //
 // Built with AddressSanitizer, members take the global allocator directly,
 // so that a member used after its destruction is still caught.
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "rosebase.h"
+#include "thread_rooms.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ROSE_POOL_ENABLED 0
@@ -51,35 +52,36 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// The free lists, plain data so that reaching them costs no check of a
-// thread-local object's construction; the cleanup below empties them when
-// the thread ends.
+// The free lists, plain data that need no destructor (thread_rooms.h); the
+// release below empties them when the thread ends.
 struct FreeLists {
   FreeBlock* free[kClasses];
   std::size_t kept[kClasses];
-  bool armed;  // the cleanup is registered for this thread
-  bool gone;   // the thread is ending: members go to the global allocator
+  bool armed;  // the thread's clean-up is armed: blocks may be kept
+  bool gone;   // no block is kept: the thread is ending, or cannot be cleaned up
 };
 thread_local FreeLists t_lists = {};
 
-struct Cleanup {
-  bool armed = false;
-  ~Cleanup() {
-    t_lists.gone = true;
-    for (std::size_t cls = 0; cls < kClasses; ++cls) {
-      while (FreeBlock* block = t_lists.free[cls]) {
-        t_lists.free[cls] = block->next;
-        ::operator delete(block);
-      }
+void releaseLists() {
+  t_lists.gone = true;
+  for (std::size_t cls = 0; cls < kClasses; ++cls) {
+    while (FreeBlock* block = t_lists.free[cls]) {
+      t_lists.free[cls] = block->next;
+      ::operator delete(block);
     }
+    t_lists.kept[cls] = 0;
   }
-};
-thread_local Cleanup t_cleanup;
+}
+const THREAD_ROOMS::Registration g_release_lists(releaseLists);
 
-// Registers the cleanup the first time a thread keeps a block.
-void arm() {
-  t_cleanup.armed = true;
-  t_lists.armed = true;
+// Arms the thread's clean-up the first time it would keep a block.
+bool armLists() {
+  if (THREAD_ROOMS::arm()) {
+    t_lists.armed = true;
+  } else {
+    t_lists.gone = true;
+  }
+  return t_lists.armed;
 }
 
 }  // namespace
@@ -107,12 +109,13 @@ void ROSE_BASE::operator delete(void* memory, std::size_t size) noexcept {
   if (ROSE_POOL_ENABLED && cls < kClasses) {
     FreeLists& lists = t_lists;
     if (!lists.gone && lists.kept[cls] * blockSize(cls) < kKeptBytesPerClass) {
-      if (!lists.armed) arm();
-      FreeBlock* block = static_cast<FreeBlock*>(memory);
-      block->next = lists.free[cls];
-      lists.free[cls] = block;
-      ++lists.kept[cls];
-      return;
+      if (lists.armed || armLists()) {
+        FreeBlock* block = static_cast<FreeBlock*>(memory);
+        block->next = lists.free[cls];
+        lists.free[cls] = block;
+        ++lists.kept[cls];
+        return;
+      }
     }
   }
   ::operator delete(memory);

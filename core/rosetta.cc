@@ -12,6 +12,7 @@
 #include "rosebase.h"
 #include "rosetta_format.h"
 #include "rosetta_internal.h"
+#include "thread_rooms.h"
 
 bool ROSETTA::use_exceptions = true;
 ROSETTA_HANDLER ROSETTA::errorHandler = nullptr;
@@ -174,7 +175,6 @@ struct SortRoom {
     if (scratch.capacity() > kLargestKept) std::vector<SortEntry>().swap(scratch);
   }
 };
-thread_local SortRoom t_sort_room;
 
 // The lists of the last wide tree destroyed, for the next tree read from
 // text: a converter destroys each record before it reads the next, and
@@ -187,13 +187,20 @@ thread_local SortRoom t_sort_room;
 struct SpareLists {
   std::vector<std::unique_ptr<ROSE_BASE>> members;  // always empty
   std::vector<uint64_t> keys;
-  ~SpareLists();
 };
-thread_local SpareLists t_spare_lists;
-// Set once the thread's spare lists are gone: trees destroyed after them (a
-// tree held by a static object) keep their lists to themselves.
-thread_local bool t_spare_lists_gone = false;
-SpareLists::~SpareLists() { t_spare_lists_gone = true; }
+
+// Both made on first use and given back when the thread ends: plain
+// pointers, so that no thread-local needs a destructor (thread_rooms.h).
+thread_local SortRoom* t_sort_room = nullptr;
+thread_local SpareLists* t_spare_lists = nullptr;
+
+void releaseRooms() {
+  delete t_sort_room;
+  t_sort_room = nullptr;
+  delete t_spare_lists;
+  t_spare_lists = nullptr;
+}
+const THREAD_ROOMS::Registration g_release_rooms(releaseRooms);
 
 // Lists shorter than this are not worth keeping; longer ones would hold
 // too much memory for nothing.
@@ -257,22 +264,29 @@ ROSETTA::ROSETTA(const ROSETTA& source) : ROSETTA(&source) {}
 
 ROSETTA::~ROSETTA() {
   clear();
-  if (t_spare_lists_gone) return;
-  SpareLists& spare = t_spare_lists;
   const size_t room = members_.capacity();
-  if (room >= kSmallestSpare && room <= kLargestSpare && room > spare.members.capacity() &&
-      keys_.capacity() >= room) {
-    spare.members.swap(members_);
-    spare.keys.swap(keys_);
+  if (room < kSmallestSpare || room > kLargestSpare || keys_.capacity() < room) return;
+  SpareLists* spare = t_spare_lists;
+  if (spare == nullptr) {
+    // Trees destroyed once the thread's rooms are gone (a tree held by a
+    // static object) keep their lists to themselves.
+    if (!THREAD_ROOMS::arm()) return;
+    spare = new (std::nothrow) SpareLists;
+    if (spare == nullptr) return;
+    t_spare_lists = spare;
+  }
+  if (room > spare->members.capacity()) {
+    spare->members.swap(members_);
+    spare->keys.swap(keys_);
   }
 }
 
 void ROSETTA::reserveMembers(size_t wanted) {
-  if (members_.empty() && wanted > members_.capacity() && !t_spare_lists_gone) {
-    SpareLists& spare = t_spare_lists;
-    if (spare.members.capacity() >= wanted && spare.keys.capacity() >= wanted) {
-      members_.swap(spare.members);
-      keys_.swap(spare.keys);
+  SpareLists* spare = t_spare_lists;
+  if (members_.empty() && wanted > members_.capacity() && spare != nullptr) {
+    if (spare->members.capacity() >= wanted && spare->keys.capacity() >= wanted) {
+      members_.swap(spare->members);
+      keys_.swap(spare->keys);
       keys_.clear();
     }
   }
@@ -509,19 +523,26 @@ void ROSETTA::sort() {
   sortNested();
   // The pointers are ordered with their name words beside them, the same
   // order as ROSETTA_compare gives.
-  std::vector<SortEntry>& entries = t_sort_room.entries;
+  SortRoom* room = t_sort_room;
+  std::unique_ptr<SortRoom> own;
+  if (room == nullptr) {
+    own.reset(new SortRoom);
+    room = own.get();
+    if (THREAD_ROOMS::arm()) t_sort_room = own.release();
+  }
+  std::vector<SortEntry>& entries = room->entries;
   entries.clear();
   entries.reserve(members_.size());
   for (size_t i = 0; i < members_.size(); ++i) {
     entries.push_back(SortEntry{keys_[i], members_[i].get()});
   }
-  sortEntries(entries, t_sort_room.scratch, t_sort_room.bounds);
+  sortEntries(entries, room->scratch, room->bounds);
   for (auto& member : members_) member.release();  // a permutation: each is reset below
   for (size_t i = 0; i < entries.size(); ++i) {
     members_[i].reset(entries[i].member);
     keys_[i] = entries[i].key;
   }
-  t_sort_room.trim();
+  room->trim();
   sorted_ = true;
 }
 

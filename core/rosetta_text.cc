@@ -35,6 +35,7 @@
 #include "rosebase.h"
 #include "rosetta_format.h"
 #include "rosetta_internal.h"
+#include "thread_rooms.h"
 
 namespace {
 
@@ -302,51 +303,57 @@ class NameIndex {
 // simply makes a table of its own. Per thread, and held only while a read
 // runs: a tree keeps nothing of it, so trees read on one thread may be
 // used and destroyed on any other.
-thread_local std::unique_ptr<NameIndex> t_spare_index;
+thread_local NameIndex* t_spare_index = nullptr;
 
 // The private copy of a text that a read cuts up. Like the name index, the
 // buffer of one read is kept for the next on the same thread, up to a size;
 // the tree read keeps nothing of it.
 class WorkText {
  public:
-  WorkText() : mine_(std::move(t_spare)) {}
+  WorkText() : bytes_(t_spare.bytes), capacity_(t_spare.capacity) { t_spare = Spare{}; }
   ~WorkText() {
-    if (mine_.capacity <= kLargestKept) t_spare = std::move(mine_);
+    if (bytes_ && capacity_ <= kLargestKept && t_spare.bytes == nullptr && THREAD_ROOMS::arm()) {
+      t_spare = Spare{bytes_.release(), capacity_};
+    }
   }
   WorkText(const WorkText&) = delete;
   WorkText& operator=(const WorkText&) = delete;
 
   // Room for size bytes; false when the memory cannot be had.
   bool reserve(size_t size) {
-    if (size <= mine_.capacity) return true;
-    mine_.bytes.reset(new (std::nothrow) char[size]);
-    mine_.capacity = mine_.bytes ? size : 0;
-    return mine_.bytes != nullptr;
+    if (size <= capacity_) return true;
+    bytes_.reset(new (std::nothrow) char[size]);
+    capacity_ = bytes_ ? size : 0;
+    return bytes_ != nullptr;
   }
-  char* data() { return mine_.bytes.get(); }
+  char* data() { return bytes_.get(); }
+
+  static void release() {
+    delete[] t_spare.bytes;
+    t_spare = Spare{};
+  }
 
  private:
-  struct Buffer {
-    Buffer() = default;
-    Buffer(Buffer&& other) noexcept
-        : bytes(std::move(other.bytes)), capacity(other.capacity) {
-      other.capacity = 0;
-    }
-    Buffer& operator=(Buffer&& other) noexcept {
-      bytes = std::move(other.bytes);
-      capacity = other.capacity;
-      other.capacity = 0;
-      return *this;
-    }
-    std::unique_ptr<char[]> bytes;
-    size_t capacity = 0;
+  // Plain data, so that the thread-local needs no destructor
+  // (thread_rooms.h): the buffer is given back when the thread ends.
+  struct Spare {
+    char* bytes;
+    size_t capacity;
   };
   static constexpr size_t kLargestKept = size_t(16) << 20;
-  static thread_local Buffer t_spare;
-  Buffer mine_;
+  static thread_local Spare t_spare;
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_;
 };
 
-thread_local WorkText::Buffer WorkText::t_spare;
+thread_local WorkText::Spare WorkText::t_spare = {nullptr, 0};
+
+void releaseRooms() {
+  delete t_spare_index;
+  t_spare_index = nullptr;
+  WorkText::release();
+}
+const THREAD_ROOMS::Registration g_release_rooms(releaseRooms);
 
 // How the names of one tree being read are found again. A tree that was
 // empty when its text began cannot hold a name that comes after every name
@@ -392,7 +399,8 @@ class TextReader {
   // a single member, where the tree's own setters serve.
   TextReader(ROSETTA* top, bool indexed) : top_(top), indexed_(indexed) {
     if (!indexed_) return;
-    index_ = std::move(t_spare_index);
+    index_.reset(t_spare_index);
+    t_spare_index = nullptr;
     if (!index_) index_.reset(new NameIndex());
     index_->begin();
     top_id_ = index_->newTree();
@@ -400,7 +408,9 @@ class TextReader {
     indexNames(top, top_id_);
   }
   ~TextReader() {
-    if (index_ && index_->worthKeeping()) t_spare_index = std::move(index_);
+    if (index_ && index_->worthKeeping() && t_spare_index == nullptr && THREAD_ROOMS::arm()) {
+      t_spare_index = index_.release();
+    }
   }
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;

@@ -136,8 +136,8 @@ TEST(RosettaThreadedTest, TreesCrossBetweenThreadsBothWays) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// A member made on a thread that is ending, after its free lists have gone,
-// is freed on another thread into that thread's list for its size class,
+// A member made on a thread that is ending (by a thread-local object's
+// destructor) is freed on another thread into that thread's list for its size class,
 // and handed out there for any member of the class: its block must be the
 // class's size, not only its own.
 struct MadeWhileEnding {
@@ -149,7 +149,7 @@ thread_local MadeWhileEnding t_made_while_ending;
 
 TEST(RosettaThreadedTest, AMemberMadeWhileItsThreadEndsHasItsClassesBlock) {
   std::thread ending([] {
-    // Constructed before the thread's free lists, so destroyed after them.
+    // Destroyed as the thread ends.
     (void)&t_made_while_ending;
     delete new ROSE_INT(nullptr, "i", 1);
   });
