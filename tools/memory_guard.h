@@ -8,9 +8,12 @@
 // and guardMemory catches the rest. That holds only while the C++ runtime
 // can still throw, for which it sets aside a small reserve when the process
 // starts, and only once static initialisation is done, where nothing
-// catches. So before the program's own static objects are made, the process
-// makes sure that a small block can be had (kStartingRoom) and otherwise
-// ends at once, before its banner, with "\nOut of memory\n" and status 1.
+// catches; and a library that fails for want of memory may say something
+// else (the cipher library's set-up on first use, failing, reads as a key
+// that cannot be used). So before the program's own static objects are
+// made, the process makes sure that it has the room to start a download
+// (kStartingRoom) and otherwise ends at once, before its banner, with
+// "\nOut of memory\n" and status 1.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +21,10 @@
 namespace DOWNLOAD_TOOL {
 
 // The memory that must be free before static initialisation: more than the
-// runtime's reserve for exceptions and everything made before main.
-constexpr size_t kStartingRoom = size_t{256} << 10;
+// runtime's reserve for exceptions, everything made before main and the
+// libraries' set-up together, and less than any download needs (the block a
+// reply is received into alone takes about as much).
+constexpr size_t kStartingRoom = size_t{1} << 20;
 
 // Runs the program; a std::bad_alloc that escapes it prints the
 // out-of-memory text and gives the exit status 1.
