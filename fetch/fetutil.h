@@ -47,7 +47,9 @@ class FETCH_UTIL {
   static bool debug;
   static bool timing;
 
-  // What is printed for a step that cannot have the memory it needs.
+  // What is printed for a step that cannot have the memory it needs. An
+  // attempt that lacks it (fetchBody) fails as any other does: the next
+  // server may send less.
   static constexpr char kOutOfMemory[] = "\nOut of memory";
 
   // An optional "-" and at most 9 digits give their value; "" and a lone
@@ -77,7 +79,7 @@ class FETCH_UTIL {
   // later), the checked part is written into file and its bytes added to
   // whole. tn is the request time; the reply and the part's bytes go into
   // the download's shared buffers. False, with its message printed, on any
-  // failure, a lack of memory for this reply included.
+  // failure.
   static bool fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
                         FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
                         std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
@@ -87,11 +89,4 @@ class FETCH_UTIL {
   // the final file was created. done, when given, is told its name.
   static bool fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const std::string& base,
                         FETCH_FILE_CALLBACK done);
-
- private:
-  // fetchBody's steps, which may throw std::bad_alloc.
-  static bool attemptPart(WEB_FETCH* client, const std::string& host, ROSETTA* request,
-                          FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
-                          std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
-                          XMD5* whole, FETCH_BUFFERS* buffers);
 };

@@ -26,11 +26,10 @@ void printMessage(const std::string& message) { fputs(message.c_str(), stdout); 
 
 }  // namespace
 
-bool FETCH_UTIL::attemptPart(WEB_FETCH* client, const std::string& host, ROSETTA* request,
-                             FETCH_PART_FILE* file, int tn, int index, int* nparts,
-                             std::string* sfx, std::string* ext, long long* fsiz,
-                             std::string* fmd5, long long* rsiz, XMD5* whole,
-                             FETCH_BUFFERS* buffers) {
+bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
+                           FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
+                           std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
+                           XMD5* whole, FETCH_BUFFERS* buffers) try {
   REPOSITORY::setPart(request, index);
   const FETCH_CLOCK download;
   GrowingBlock& bytes = buffers->reply;
@@ -133,19 +132,8 @@ bool FETCH_UTIL::attemptPart(WEB_FETCH* client, const std::string& host, ROSETTA
     return false;
   }
   return true;
-}
-
-bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
-                           FETCH_PART_FILE* file, int tn, int index, int* nparts, std::string* sfx,
-                           std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
-                           XMD5* whole, FETCH_BUFFERS* buffers) {
-  // A reply too large for the memory left fails this attempt only: the next
-  // server may send less.
-  try {
-    return attemptPart(client, host, request, file, tn, index, nparts, sfx, ext, fsiz, fmd5, rsiz,
-                       whole, buffers);
-  } catch (const std::bad_alloc&) {
-    printf("%s", kOutOfMemory);
-    return false;
-  }
+} catch (const std::bad_alloc&) {
+  // A reply too large for the memory left fails this attempt only.
+  printf("%s", kOutOfMemory);
+  return false;
 }

@@ -2,8 +2,7 @@
 misbehave) on 127.0.0.1, in this test's own network namespace: replies that
 announce a small part but inflate or go on without end, which must cost no
 more memory than they announce (each run under an address-space limit),
-and what a server can put in the file name and on the user's terminal, in
-a locale that takes UTF-8 and in one that does not."""
+and what a server can put in the file name and on the user's terminal."""
 import os
 import re
 import unittest
