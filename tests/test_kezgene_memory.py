@@ -39,7 +39,9 @@ class MemoryShortage(downloadtest.ProgramTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.sanitized = downloadtest.sanitized(KEZGENE)
+        with open(KEZGENE, "rb") as binary:
+            content = binary.read()
+        cls.sanitized = b"__asan_init" in content or b"__tsan_init" in content
         repo = downloadtest.new_repository()
         repo.add_file({"dt": "tiny"}, cls.SMALL)
         repo.add_file({"br": 3000}, cls.SMALL)
