@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 class SECRET_TEXT {
@@ -26,7 +27,7 @@ class SECRET_TEXT {
   SECRET_TEXT() = default;
   SECRET_TEXT(const char* bytes, size_t length) { assign(bytes, length); }
   explicit SECRET_TEXT(const std::string& text) { assign(text.data(), text.size()); }
-  explicit SECRET_TEXT(const char* text) : SECRET_TEXT(std::string(text)) {}
+  explicit SECRET_TEXT(const char* text) { assign(text, std::strlen(text)); }
   SECRET_TEXT(const SECRET_TEXT& other) { assign(other.text_.data(), other.text_.size()); }
   SECRET_TEXT(SECRET_TEXT&& other);
   SECRET_TEXT& operator=(const SECRET_TEXT& other);

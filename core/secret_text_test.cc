@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
+
+#include "test_watched_heap.h"
 
 namespace {
 
@@ -72,6 +76,39 @@ TEST(SecretText, AMoveLeavesNothingInTheObjectMovedFrom) {
     target = std::move(other);
     EXPECT_EQ(target.text(), std::string(length, '8'));
     EXPECT_TRUE(allZero(otherBlock, length));
+  }
+}
+
+TEST(SecretText, NoWayOfMakingOneLeavesTheSecretInAFreedBlock) {
+  // Longer than a string holds inside itself: every copy is a block.
+  const char kSecret[] = "6b3f0e9a2c8d4f1b7e5a9c3d00112233";
+  const size_t length = std::strlen(kSecret);
+  const std::string text(kSecret);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"from a C text", [&] { SECRET_TEXT secret(kSecret); }},
+      {"from bytes", [&] { SECRET_TEXT secret(kSecret, length); }},
+      {"from a string", [&] { SECRET_TEXT secret(text); }},
+      {"a copy", [&] {
+         SECRET_TEXT secret(text);
+         SECRET_TEXT copy(secret);
+       }},
+      {"a move", [&] {
+         SECRET_TEXT secret(text);
+         SECRET_TEXT moved(std::move(secret));
+       }},
+      {"a prefix", [&] { SECRET_TEXT(text).prefix(length - 1); }},
+      {"grown by appending", [&] {
+         SECRET_TEXT secret(text);
+         secret.append(std::string(100, 'x'));
+       }},
+  };
+  for (const Case& c : cases) {
+    watched_heap::Watch watch(kSecret, length - 1);
+    c.make();
+    EXPECT_EQ(watch.freedHolding(), 0u) << c.what;
   }
 }
 

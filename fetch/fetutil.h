@@ -47,6 +47,11 @@ class FETCH_UTIL {
   static bool debug;
   static bool timing;
 
+  // What is printed for a step that cannot have the memory it needs. An
+  // attempt that lacks it (fetchBody) fails as any other does: the next
+  // server may send less.
+  static constexpr char kOutOfMemory[] = "\nOut of memory";
+
   // An optional "-" and at most 9 digits give their value; "" and a lone
   // "-" give 0; anything else -1999999999.
   static int extractInt(const char* text);

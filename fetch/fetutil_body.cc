@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "bulcom.h"
 #include "fetch_buffers.h"
@@ -18,11 +19,18 @@
 #include "webfetch.h"
 #include "xmd5.h"
 
+namespace {
+
+// Prints a message whose server texts are shown already.
+void printMessage(const std::string& message) { fputs(message.c_str(), stdout); }
+
+}  // namespace
+
 bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
                            FETCH_PART_FILE* file, int tn, int index, long long fileRoom,
                            int* nparts, std::string* sfx,
                            std::string* ext, long long* fsiz, std::string* fmd5, long long* rsiz,
-                           XMD5* whole, FETCH_BUFFERS* buffers) {
+                           XMD5* whole, FETCH_BUFFERS* buffers) try {
   REPOSITORY::setPart(request, index);
   const FETCH_CLOCK download;
   GrowingBlock& bytes = buffers->reply;
@@ -37,7 +45,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
       client->fetch(host, 80, "/" + remote_script, request, &bytes, &error, &bound);
   if (timing) download.printTook("Server download", static_cast<long long>(bytes.used()));
   if (!fetched) {
-    printShown("\nFailure: " + error);
+    printMessage("\nFailure: " + error);  // the client's own text
     return false;
   }
   printf("\n%d bytes fetched", static_cast<int>(bytes.used()));
@@ -47,11 +55,11 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   std::string message = reply.locate(bytes.data(), bytes.used(), verbose || debug);
   if (message.empty() && debug) {
     printf("\nSerialized meta (size %d):\n", static_cast<int>(reply.metaText().size()));
-    printShown(reply.metaText() + "\n");
+    printMessage(shownText(reply.metaText()) + "\n");
   }
   if (message.empty()) message = reply.readMeta();
   if (!message.empty()) {
-    printShown(message);
+    printMessage(message);
     return false;
   }
   *nparts = reply.nprt;
@@ -61,17 +69,17 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   *fmd5 = reply.fmd5;
   *rsiz = reply.rsiz;
   const SECRET_TEXT downloadKey = BULCOM::getDownloadPW(app_id, tn, enc_key, reply.emd5);
-  printShown(reply.serverNotes());
+  printMessage(reply.serverNotes());
 
   SECRET_TEXT payloadKey;
   message = reply.checkVerdict(index);
   if (message.empty()) message = reply.openPayloadKey(downloadKey, &payloadKey);
   if (message.empty()) {
-    if (debug) printShown(reply.debugNotes());
+    if (debug) printMessage(reply.debugNotes());
     message = reply.checkPayload(debug);
   }
   if (!message.empty()) {
-    printShown(message);
+    printMessage(message);
     return false;
   }
 
@@ -81,7 +89,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   message = reply.unpackPayload(payloadKey, fileRoom < 0 ? reply.fsiz : fileRoom, &buffers->plain,
                                &payloadMd5, &rawMd5);
   if (!message.empty()) {
-    printShown(message);
+    printMessage(message);
     return false;
   }
   const unsigned char* raw = buffers->plain.data();
@@ -95,7 +103,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
   message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);
   if (!message.empty()) {
-    printShown(message);
+    printMessage(message);
     return false;
   }
 
@@ -126,4 +134,8 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
     return false;
   }
   return true;
+} catch (const std::bad_alloc&) {
+  // A reply too large for the memory left fails this attempt only.
+  printf("%s", kOutOfMemory);
+  return false;
 }

@@ -111,7 +111,8 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
     }
     const std::string allParts = whole.getResultHex();
     if (!REPOSITORY_REPLY::sameDigest(fmd5, allParts, total)) {
-      printShown("\nMulti-part error, MD5 failure db=" + fmd5 + ", calc=" + allParts);
+      printf("\nMulti-part error, MD5 failure db=%s, calc=%s", shownText(fmd5).c_str(),
+             allParts.c_str());
       return false;
     }
   }

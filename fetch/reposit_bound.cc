@@ -1,5 +1,7 @@
 #include "reposit_bound.h"
 
+#include <new>
+
 #include "reposit_reply.h"
 
 size_t REPOSITORY_REPLY_BOUND::settle(size_t longest) {
@@ -38,8 +40,16 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
 
   // The metadata are in: they say how long the payload is.
   REPOSITORY_REPLY reply;
-  if (!reply.locate(data, size, false).empty() || !reply.readMeta().empty() || reply.esiz <= 0) {
-    return settle(metaEnd);
+  try {
+    if (!reply.locate(data, size, false).empty() || !reply.readMeta().empty() ||
+        reply.esiz <= 0) {
+      return settle(metaEnd);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unread for want of memory, the metadata bound nothing: the reply is
+    // received as far as the client takes any, and the driver's own
+    // reading of it says what is wrong.
+    return settle(unknown);
   }
   const unsigned long long payload = static_cast<unsigned long long>(reply.esiz);
   return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));

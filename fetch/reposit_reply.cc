@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <openssl/crypto.h>
 
@@ -10,6 +12,7 @@
 #include "growing_block.h"
 #include "rosetta.h"
 #include "secret_text.h"
+#include "shown_text.h"
 #include "webfetch.h"
 #include "xaes.h"
 #include "xencode.h"
@@ -36,6 +39,13 @@ bool usableNamePart(const std::string& part) {
   return true;
 }
 
+// A text member as shown, read in place: a server's text of any length is
+// never copied whole.
+std::string shownMember(const ROSETTA& meta, const std::string& name) {
+  if (meta.isString(name)) return shownText(*meta.pointerString(name));
+  return shownText(meta.getStringDefault(name, ""));
+}
+
 }  // namespace
 
 std::string REPOSITORY_REPLY::locate(const XBINOB& reply, bool showHeader) {
@@ -57,7 +67,7 @@ std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, boo
       std::string message = "\nNon-numeric header at position " + std::to_string(i);
       if (showHeader) {
         const size_t shown = std::min(size - body_, kShownHeader);
-        message += "\nHeader:" + std::string(reinterpret_cast<const char*>(body), shown);
+        message += "\nHeader:" + shownText(std::string_view(reinterpret_cast<const char*>(body), shown));
         if (shown < kShownHeader) message += "\nEND AT " + std::to_string(shown);
       }
       return message;
@@ -66,7 +76,7 @@ std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, boo
   }
   if (length < 3 || length > size - body_ - kPrefixLength) return "\nImproper rosetta";
 
-  meta_text_.assign(reinterpret_cast<const char*>(body + kPrefixLength), length);
+  meta_text_ = std::string_view(reinterpret_cast<const char*>(body + kPrefixLength), length);
   payload_ = body_ + kPrefixLength + length;
   if (meta_text_.front() != '[' || meta_text_.back() != ']') return "\nUnclosed rosetta";
   return "";
@@ -75,7 +85,18 @@ std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, boo
 std::string REPOSITORY_REPLY::readMeta() {
   ROSETTA meta;
   try {
-    meta.serializeIn(meta_text_, true);
+    {
+      // The tree cuts its text up in place, in a copy of the metadata that
+      // is freed once the members hold their values. Made here, so that a
+      // copy that cannot be had reads as a lack of memory, not as a text
+      // the tree rejects.
+      const size_t length = meta_text_.size();
+      std::unique_ptr<char[]> work(new (std::nothrow) char[length + 1]);
+      if (!work) throw std::bad_alloc();
+      std::memcpy(work.get(), meta_text_.data(), length);
+      work[length] = '\0';
+      meta.serializeInPlace(work.get(), length, true);
+    }
     if (!meta.isValid()) return "\nInvalid rosetta";
     pi = meta.getIntDefault("pi", -1);
     prtix = meta.getIntDefault("prtix", -1);
@@ -88,10 +109,10 @@ std::string REPOSITORY_REPLY::readMeta() {
     esiz = meta.getLintDefault("esiz", -1);
     rmd5 = meta.getStringDefault("rmd5", "");
     emd5 = meta.getStringDefault("emd5", "");
-    dbgmsg = meta.getStringDefault("dbgmsg", "");
-    errmsg = meta.getStringDefault("errmsg", "");
-    dbemsg = meta.getStringDefault("dbemsg", "");
-    ip = meta.getStringDefault("ip", "");
+    dbgmsg = shownMember(meta, "dbgmsg");
+    errmsg = shownMember(meta, "errmsg");
+    dbemsg = shownMember(meta, "dbemsg");
+    ip = shownMember(meta, "ip");
     wbf = meta.getStringDefault("wbf", "");
     att = meta.getBoolDefault("att", false);
   } catch (const std::string&) {
@@ -151,7 +172,7 @@ std::string REPOSITORY_REPLY::openPayloadKey(const SECRET_TEXT& downloadKey,
 }
 
 std::string REPOSITORY_REPLY::debugNotes() const {
-  return "\n----\nDEBUG_MSG\n" + dbgmsg + "\nMeta:\n" + meta_text_ + "\n----\n";
+  return "\n----\nDEBUG_MSG\n" + dbgmsg + "\nMeta:\n" + shownText(meta_text_) + "\n----\n";
 }
 
 std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
@@ -162,11 +183,11 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
   }
   if (emd5.size() != 32) {
     return "\nInvalid enc_siz/enc_md5" +
-           (debug ? " " + std::to_string(esiz) + "/" + emd5 : std::string());
+           (debug ? " " + std::to_string(esiz) + "/" + shownText(emd5) : std::string());
   }
   if (rsiz < 0 || rmd5.size() != 32) {
     return "\nInvalid raw_siz/raw_md5" +
-           (debug ? " " + std::to_string(rsiz) + "/" + rmd5 : std::string());
+           (debug ? " " + std::to_string(rsiz) + "/" + shownText(rmd5) : std::string());
   }
   // The payload must fill the rest of the body exactly; compared as the room
   // left, so that no announced size can overflow a sum.
@@ -201,10 +222,12 @@ std::string REPOSITORY_REPLY::checkUnpacked(long long rawLength, const std::stri
     return "\nError: size mis-match\nExpected " + asInt(rsiz) + "\nFound " + asInt(rawLength) + ")";
   }
   if (payloadMd5 != emd5) {
-    return "Error: MD5 mis-match in encrypted source\nExpected " + emd5 + "\nFound " + payloadMd5;
+    return "Error: MD5 mis-match in encrypted source\nExpected " + shownText(emd5) + "\nFound " +
+           payloadMd5;
   }
   if (!sameDigest(rmd5, rawMd5, rawLength)) {
-    return "Error: MD5 mis-match in extracted data\nExpected " + rmd5 + "\nFound " + rawMd5;
+    return "Error: MD5 mis-match in extracted data\nExpected " + shownText(rmd5) + "\nFound " +
+           rawMd5;
   }
   return "";
 }

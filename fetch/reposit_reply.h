@@ -13,15 +13,22 @@
 // fields holding their defaults until readMeta has read them; they stay
 // filled when a later step fails.
 //
+// The server's own texts (dbgmsg, errmsg, dbemsg, ip) are held as the
+// console shows them (shownText): made harmless and cut to a size the
+// console can use when they are read, so that a text of any length costs
+// no more than its start. Digests and names are held as sent, for the
+// checks, and made harmless where a message shows them.
+//
 // The object shares the reply's bytes (an XBINOB copy), or borrows them
 // from the caller, who keeps them unchanged while the object is used; it
-// owns nothing else. Raw bytes unpacked by unpackPayload go into the
-// caller's buffer. Every scan stays
-// inside the reply's length.
+// owns nothing else, and the metadata text is a view into those bytes. Raw
+// bytes unpacked by unpackPayload go into the caller's buffer. Every scan
+// stays inside the reply's length.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "xbinob.h"
 
@@ -42,10 +49,11 @@ class REPOSITORY_REPLY {
   std::string locate(const XBINOB& reply, bool showHeader);
   // The same over borrowed bytes (size at most INT_MAX).
   std::string locate(const unsigned char* data, size_t size, bool showHeader);
-  // The metadata text (after locate).
-  const std::string& metaText() const { return meta_text_; }
+  // The metadata text (after locate), inside the reply's bytes.
+  std::string_view metaText() const { return meta_text_; }
   // Reads the metadata tree and its members ("\nInvalid rosetta" for a text
-  // or a member the tree rejects).
+  // or a member the tree rejects). Throws std::bad_alloc when the tree
+  // cannot have the memory it needs.
   std::string readMeta();
 
   // The server's own texts that the driver shows (ip, dbgmsg, dbemsg).
@@ -87,7 +95,8 @@ class REPOSITORY_REPLY {
   static std::string finalName(const std::string& base, const std::string& sfx,
                                const std::string& ext);
 
-  // The metadata members, with the defaults of an absent member.
+  // The metadata members, with the defaults of an absent member; the
+  // server's texts as shown.
   int pi = -1;
   int prtix = -1;
   int nprt = -1;
@@ -112,5 +121,5 @@ class REPOSITORY_REPLY {
   size_t size_ = 0;
   size_t body_ = 0;           // offset of the body in the reply
   size_t payload_ = 0;        // offset of the payload: body + 8 + L
-  std::string meta_text_;
+  std::string_view meta_text_;
 };

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "secret_text.h"
+#include "shown_text.h"
 #include "xaes.h"
 #include "xbinob.h"
 #include "xencode.h"
@@ -111,6 +114,65 @@ TEST(RepositoryReply, FrameWithoutHttpHeaders) {
   EXPECT_EQ(parsed.readMeta(), "");
   EXPECT_EQ(parsed.ext, "dat");
   EXPECT_EQ(parsed.checkVerdict(0), "\nDatafile not tranmitted");
+}
+
+// A reply without HTTP headers whose metadata are the text given.
+std::string replyOf(const std::string& meta) {
+  char length[9];
+  snprintf(length, sizeof length, "%08zu", meta.size());
+  return "\r\n\r\n" + std::string(length) + meta;
+}
+
+TEST(RepositoryReply, ServerTextsAreHeldAsTheConsoleShowsThem) {
+  // Tree text: "%0A" a newline, "%1B" ESC.
+  const std::string longText(3 * kShownLength, 'd');
+  const std::string bytes = replyOf(
+      "[5&s#errmsg=line1%0A%0ACreated+kez_abc_x.dat%0ARun+end+%3A+2026&s#dbgmsg=" + longText +
+      "&s#dbemsg=%1B%5B2J&s#ip=1.2.3.4&s#rmd5=%1B%5B2J]");
+  REPOSITORY_REPLY reply;
+  ASSERT_EQ(reply.locate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false),
+            "");
+  ASSERT_EQ(reply.readMeta(), "");
+  EXPECT_EQ(reply.errmsg, "line1\n  \n  Created kez_abc_x.dat\n  Run end : 2026");
+  EXPECT_EQ(reply.dbgmsg, longText.substr(0, kShownLength) + "... (8192 bytes left out)");
+  EXPECT_EQ(reply.dbemsg, "?[2J");
+  EXPECT_EQ(reply.ip, "1.2.3.4");
+  EXPECT_EQ(reply.rmd5, "\x1b[2J");  // held as sent, for the check
+  EXPECT_EQ(reply.checkVerdict(0), "\nError: line1\n  \n  Created kez_abc_x.dat\n  Run end : 2026\n");
+  EXPECT_EQ(reply.serverNotes(),
+            "\nDownload has been logged against IP address 1.2.3.4\nDebug text: " +
+                reply.dbgmsg + "\n\nDatabase error: ?[2J\n");
+  reply.rsiz = 0;
+  EXPECT_EQ(reply.checkPayload(true), "\nServer error: " + reply.errmsg + "\nDB-err: ?[2J");
+  reply.esiz = 1;
+  reply.emd5 = std::string(32, '0');
+  EXPECT_EQ(reply.checkPayload(true), "\nInvalid raw_siz/raw_md5 0/?[2J");
+  // A text of another type is shown as its value reads.
+  const std::string typed = replyOf("[1&i#errmsg=7]");
+  REPOSITORY_REPLY other;
+  ASSERT_EQ(other.locate(reinterpret_cast<const unsigned char*>(typed.data()), typed.size(), false),
+            "");
+  ASSERT_EQ(other.readMeta(), "");
+  EXPECT_EQ(other.errmsg, "7");
+}
+
+TEST(RepositoryReply, TheMetadataAreReadWhereTheyLie) {
+  const std::string bytes = replyOf("[1&s#ip=x]") + "payload";
+  REPOSITORY_REPLY reply;
+  ASSERT_EQ(reply.locate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false),
+            "");
+  EXPECT_EQ(reply.metaText().data(), bytes.data() + 12);
+  EXPECT_EQ(reply.metaText(), "[1&s#ip=x]");
+  EXPECT_EQ(reply.readMeta(), "");
+  EXPECT_EQ(reply.ip, "x");
+}
+
+TEST(RepositoryReply, TheStartOfABodyThatIsNoReplyIsShownAsTheServers) {
+  const std::string bytes = "\r\n\r\nline\nCreated x\x1b[2J" + std::string(900, 'z');
+  REPOSITORY_REPLY reply;
+  EXPECT_EQ(reply.locate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), true),
+            "\nNon-numeric header at position 0\nHeader:line\n  Created x?[2J" +
+                std::string(800 - 18, 'z'));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "shown_text.h"
 
-#include <cstddef>
-#include <cstdio>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstring>
 
 namespace {
 
@@ -9,7 +11,7 @@ bool isContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
 // The length of the well-formed UTF-8 character (RFC 3629) at text[at]
 // whose first byte is 0x80 or above; 0 when there is none.
-size_t utf8Length(const std::string& text, size_t at) {
+size_t utf8Length(std::string_view text, size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
@@ -35,34 +37,74 @@ size_t utf8Length(const std::string& text, size_t at) {
   return length;
 }
 
-}  // namespace
-
-std::string shownText(const std::string& text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c < 0x80) {
-      shown += (c < 0x20 && c != '\n') || c == 0x7F ? '?' : static_cast<char>(c);
-      ++at;
-      continue;
-    }
-    const size_t length = utf8Length(text, at);
-    if (length == 0) {
-      shown += c <= 0x9F ? '?' : static_cast<char>(c);
-      ++at;
-    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-      shown += '?';  // U+0080 to U+009F
-      at += 2;
-    } else {
-      shown.append(text, at, length);
-      at += length;
-    }
+// The code point of a well-formed character of that length.
+char32_t codePoint(std::string_view text, size_t at, size_t length) {
+  static const unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t point = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i) {
+    point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   }
-  return shown;
+  return point;
 }
 
-void printShown(const std::string& text) {
-  const std::string shown = shownText(text);
-  fwrite(shown.data(), 1, shown.size(), stdout);
+// The C1 controls, and the format characters that reorder the text around
+// them (bidirectional marks, embeddings, overrides and isolates) or take no
+// room (zero-width spaces and joiners, invisible operators, tags), and the
+// line and paragraph separators.
+bool isHidden(char32_t point) {
+  static const struct {
+    char32_t first, last;
+  } kHidden[] = {
+      {0x0080, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E},
+      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F},
+  };
+  for (const auto& range : kHidden) {
+    if (point >= range.first && point <= range.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool consoleTakesUtf8() {
+  // Read without setlocale: the program's own locale, which its number
+  // formats and form encoding assume, stays "C".
+  static const bool utf8 = [] {
+    const locale_t chosen = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (chosen == static_cast<locale_t>(0)) return false;
+    const bool named = std::strcmp(nl_langinfo_l(CODESET, chosen), "UTF-8") == 0;
+    freelocale(chosen);
+    return named;
+  }();
+  return utf8;
+}
+
+std::string shownText(std::string_view sent) { return shownText(sent, consoleTakesUtf8()); }
+
+std::string shownText(std::string_view sent, bool utf8) {
+  std::string shown;
+  size_t at = 0;
+  while (at < sent.size()) {
+    const unsigned char c = static_cast<unsigned char>(sent[at]);
+    const size_t length = c < 0x80 || !utf8 ? 1 : utf8Length(sent, at);
+    // A character that would end past the bound is left out whole.
+    if (at + (length == 0 ? 1 : length) > kShownLength) break;
+    if (c == '\n') {
+      shown += '\n';
+      shown += kLineMark;
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && length <= 1)) {
+      shown += '?';
+    } else if (length > 1 && isHidden(codePoint(sent, at, length))) {
+      shown += '?';
+    } else {
+      shown.append(sent, at, length);
+    }
+    at += length == 0 ? 1 : length;
+  }
+  const size_t leftOut = sent.size() - at;
+  if (leftOut > 0) {
+    shown += "... (" + std::to_string(leftOut) + (leftOut == 1 ? " byte" : " bytes") + " left out)";
+  }
+  return shown;
 }

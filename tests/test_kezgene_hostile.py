@@ -38,8 +38,8 @@ class HostileReplies(downloadtest.ProgramTest):
         # A chunk body of about 64 KB that inflates to 64 MiB of zeros.
         cls.zeros = pack_layout.zeros_stream(INFLATED)
 
-    def kezgene(self, *args, prefix=()):
-        return self.run_program(KEZGENE, *args, prefix=prefix)
+    def kezgene(self, *args, prefix=(), env=None):
+        return self.run_program(KEZGENE, *args, prefix=prefix, env=env)
 
     def assertFailed(self, status, rest, message):
         self.assertEqual(status, 1, rest)
@@ -157,44 +157,75 @@ class HostileReplies(downloadtest.ProgramTest):
                     os.remove(self.path(name))
 
     def test_what_the_server_says_cannot_drive_the_terminal(self):
-        # Control bytes but the newline, DEL and C1 controls (in UTF-8 or
-        # alone) are shown as "?"; UTF-8 and Latin-1 letters stay.
-        escape = b"\x1b]0;owned\x1b\\\x1b[2J\r\t\x7f\xc2\x9b1m\x9b2m \xc3\xa9\xe2\x82\xac\xe9\n."
-        shown = "?]0;owned?\\?[2J????1m?2m \xc3\xa9\xe2\x82\xac\xe9\n."
+        # Control bytes but the newline, DEL, C1 controls, bidirectional
+        # controls and zero-width characters are shown as "?". Where the
+        # user's locale takes UTF-8, UTF-8 letters stay and bytes of no UTF-8
+        # (a Latin-1 letter) do not; in any other locale every byte from
+        # 0x80 is "?" (0x9B alone is CSI there). Each further line of a
+        # server's text is indented.
+        escape = (b"\x1b]0;owned\x1b\\\x1b[2J\r\t\x7f\xc2\x9b1m\x9b2m \xc3\xa9\xe2\x82\xac\xe9"
+                  b" \xe2\x80\xaegnp.exe\xe2\x80\xac\xe2\x80\x8b\n.")
+        shown = {"C.UTF-8": "?]0;owned?\\?[2J????1m?2m \xc3\xa9\xe2\x82\xac? ?gnp.exe??\n  .",
+                 "C": "?]0;owned?\\?[2J?????1m?2m ?????? ???gnp.exe??????\n  ."}
         digest = b"\x1b[2J" + b"0" * 28
         texts = {"ip": "ip ", "dbgmsg": "dbg ", "dbemsg": "dbe ", "errmsg": "err "}
         meta = {name: prefix.encode() + escape for name, prefix in texts.items()}
+        lines = b"line1\n\nCreated kez_abc_x.dat\nRun end : 2026"
         cases = [
             ("the server's texts", [], {"meta": meta},
-             ["\nDownload has been logged against IP address ip " + shown,
-              "\nDebug text: dbg " + shown + "\n", "\nDatabase error: dbe " + shown + "\n",
-              "\nError: err " + shown + "\n"]),
+             lambda s: ["\nDownload has been logged against IP address ip " + s,
+                        "\nDebug text: dbg " + s + "\n", "\nDatabase error: dbe " + s + "\n",
+                        "\nError: err " + s + "\n"]),
+            ("lines that would pass for the program's own", [], {"meta": {"errmsg": lines}},
+             lambda s: ["\nError: line1\n  \n  Created kez_abc_x.dat\n  Run end : 2026\n"]),
             ("the start of a body that is no reply", ["-v"], {"body": escape * 3},
-             ["\nNon-numeric header at position 0\nHeader:%s\nEND AT %d"
-              % (shown * 3, len(escape) * 3)]),
+             lambda s: ["\nNon-numeric header at position 0\nHeader:%s\nEND AT %d"
+                        % (s * 3, len(escape) * 3)]),
             ("metadata in debug mode", [DEBUG_FLAG], {"body": b"%08d[1&s#a=%s]" % (
                 len(escape) + 8, escape)},
-             ["\nSerialized meta (size %d):\n[1&s#a=%s]\n" % (len(escape) + 8, shown)]),
+             lambda s: ["\nSerialized meta (size %d):\n[1&s#a=%s]\n" % (len(escape) + 8, s)]),
             ("a digest", [], {"meta": {"rmd5": digest}},
-             ["Error: MD5 mis-match in extracted data\nExpected ?[2J" + "0" * 28 + "\n"]),
+             lambda s: ["Error: MD5 mis-match in extracted data\nExpected ?[2J" + "0" * 28 + "\n"]),
             ("a digest in debug mode", [DEBUG_FLAG], {"meta": {"rmd5": escape}},
-             ["\nInvalid raw_siz/raw_md5 4000/" + shown]),
+             lambda s: ["\nInvalid raw_siz/raw_md5 4000/" + s]),
         ]
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
-            for what, flags, action, wanted in cases:
-                with self.subTest(what):
-                    server.script(action)
-                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1", *flags)
-                    self.assertEqual(status, 1, rest)
-                    for text in wanted:
-                        self.assertIn(text, rest)
-                    # What a terminal reads of what came after the reply: UTF-8,
-                    # and bytes of none as they are.
-                    after = rest[rest.index(" bytes fetched"):]
-                    read = after.encode("latin-1").decode("utf-8", "surrogateescape")
-                    controls = re.findall("[\x00-\x09\x0b-\x1f\x7f-\x9f\udc80-\udc9f]", read)
-                    self.assertEqual(controls, [], rest)
+            for locale, shown_here in shown.items():
+                env = dict(os.environ, LC_ALL=locale)
+                for what, flags, action, wanted in cases:
+                    with self.subTest(what, locale=locale):
+                        server.script(action)
+                        status, rest, _ = self.kezgene("affy", "-u127.0.0.1", *flags, env=env)
+                        self.assertEqual(status, 1, rest)
+                        for text in wanted(shown_here):
+                            self.assertIn(text, rest)
+                        # Only the program starts a line of its own.
+                        self.assertNotIn("\nCreated", rest)
+                        self.assertRegex(rest, r"\nDownload failure" + RUN_END.pattern)
+                        self.assertEqual(rest.count("\nRun end"), 1, rest)
+                        # What a terminal reads of what came after the reply:
+                        # UTF-8, and bytes of none as they are.
+                        after = rest[rest.index(" bytes fetched"):]
+                        read = after.encode("latin-1").decode("utf-8", "surrogateescape")
+                        controls = re.findall("[\x00-\x09\x0b-\x1f\x7f-\x9f\u061c\u200b-\u200f"
+                                              "\u202a-\u202e\u2066-\u2069\udc80-\udcff]", read)
+                        self.assertEqual(controls, [], rest)
+                        if locale == "C":
+                            self.assertTrue(after.isascii(), rest)
 
+    def test_a_long_server_text_is_shown_by_its_start_within_little_memory(self):
+        # 40 MB of dbgmsg, within the address space that a small reply is
+        # given: no copy of the text is held beyond those the tree needs to
+        # read it, and what is printed is its start. (A sanitizer build runs
+        # without the limit, so its text need not be as long.)
+        size = (1 << 20) if downloadtest.sanitized(KEZGENE) else (40 << 20)
+        meta = b"[1&s#dbgmsg=" + b"x" * size + b"]"
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            server.script({"body": b"%08d" % len(meta) + meta})
+            status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
+        self.assertFailed(status, rest, r"\nDebug text: x{4096}\.\.\. \(%d bytes left out\)\n"
+                                        r"\nDatafile not tranmitted" % (size - 4096))
+        self.assertLess(len(rest), 8000)
 
 if __name__ == "__main__":
     repo_server.isolate_network()

@@ -2,7 +2,8 @@
 disk can have, against the test repository (tests/repo_server.py) on
 127.0.0.1 in this test's own network namespace: a file size limit (ulimit
 -f), an address-space limit (ulimit -v), and a flush of the file or of its
-directory that fails (injected with strace)."""
+directory that fails (injected with strace). The tightest address-space
+limits are tests/test_kezgene_memory.py's."""
 import os
 import re
 import resource

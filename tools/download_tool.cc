@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
@@ -151,12 +152,18 @@ bool DOWNLOAD_RUN::prepare() {
 
 int DOWNLOAD_RUN::download(ROSETTA* request, int tn, const SECRET_TEXT& uploadKey,
                            const std::string& base) {
-  WEB_FETCH client(common_.use_get_method ? WEB_FETCH::kGet : WEB_FETCH::kPost);
   bool created = false;
-  if (!REPOSITORY::addRequestCopy(request, FETCH_UTIL::enc_key, FETCH_UTIL::debug, uploadKey)) {
-    printf("\nInternal encryption failure #UK");
-  } else {
-    created = FETCH_UTIL::fetchFile(&client, request, tn, base, nullptr);
+  // The run ends with its closing line whatever memory it lacked; what the
+  // download held is free again by then.
+  try {
+    WEB_FETCH client(common_.use_get_method ? WEB_FETCH::kGet : WEB_FETCH::kPost);
+    if (!REPOSITORY::addRequestCopy(request, FETCH_UTIL::enc_key, FETCH_UTIL::debug, uploadKey)) {
+      printf("\nInternal encryption failure #UK");
+    } else {
+      created = FETCH_UTIL::fetchFile(&client, request, tn, base, nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    printf("%s", FETCH_UTIL::kOutOfMemory);
   }
   printf("\nRun end : %s\n", XTIME().iso().c_str());
   return created ? kDone : kFailed;

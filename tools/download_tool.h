@@ -85,8 +85,8 @@ class DOWNLOAD_RUN {
   // request number; false when the run ends here with kFailed.
   bool prepare();
   // With the request the program has filled: adds its encrypted copy under
-  // uploadKey, downloads the file under base and prints the closing line.
-  // The exit status.
+  // uploadKey, downloads the file under base and prints the closing line,
+  // also after a lack of memory. The exit status.
   int download(ROSETTA* request, int tn, const SECRET_TEXT& uploadKey, const std::string& base);
 
  private:

@@ -9,6 +9,7 @@
 #include "bulcom.h"
 #include "download_tool.h"
 #include "fetutil.h"
+#include "memory_guard.h"
 #include "reposit.h"
 #include "rosetta.h"
 
@@ -113,9 +114,8 @@ std::string baseName() {
   return base;
 }
 
-}  // namespace
-
-int main_kezgene(int argc, char** argv) {
+// The whole program, but for a lack of memory.
+int program(int argc, char** argv) {
   DOWNLOAD_TOOL::prepareProcess();
   DOWNLOAD_TOOL::printBanner(kProgram);
   FETCH_UTIL::remote_script = "ward.cgi";
@@ -147,4 +147,10 @@ int main_kezgene(int argc, char** argv) {
   const SECRET_TEXT uploadKey =
       BULCOM::getUploadPWGene(FETCH_UTIL::app_id, chr_id, data_type, tn, FETCH_UTIL::sequence);
   return run.download(&request, tn, uploadKey, baseName());
+}
+
+}  // namespace
+
+int main_kezgene(int argc, char** argv) {
+  return DOWNLOAD_TOOL::guardMemory(program, argc, argv);
 }

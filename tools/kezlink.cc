@@ -9,6 +9,7 @@
 #include "bulcom.h"
 #include "download_tool.h"
 #include "fetutil.h"
+#include "memory_guard.h"
 #include "reposit.h"
 #include "rosetta.h"
 
@@ -48,9 +49,8 @@ DOWNLOAD_TOOL::FlagResult ownFlag(char letter, const char* value) {
   }
 }
 
-}  // namespace
-
-int main_kezlink(int argc, char** argv) {
+// The whole program, but for a lack of memory.
+int program(int argc, char** argv) {
   DOWNLOAD_TOOL::prepareProcess();
   DOWNLOAD_TOOL::printBanner(kProgram);
   FETCH_UTIL::remote_script = "ward.cgi";
@@ -81,4 +81,10 @@ int main_kezlink(int argc, char** argv) {
                                     : "kez" + std::to_string(FETCH_UTIL::app_id) + "bridge" +
                                           std::to_string(bridge_id);
   return run.download(&request, tn, uploadKey, base);
+}
+
+}  // namespace
+
+int main_kezlink(int argc, char** argv) {
+  return DOWNLOAD_TOOL::guardMemory(program, argc, argv);
 }
