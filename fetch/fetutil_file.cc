@@ -153,8 +153,9 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
       printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
       return false;
     case FETCH_PART_FILE::kNameNotFlushed:
-      // The file is complete on the disk, but its name might not have
-      // outlasted a crash: it is back under its own, as after a short write.
+      // The file is complete on the disk, but its name or its mode might
+      // not have outlasted a crash: it is back under its own, as after a
+      // short write.
       printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
       return false;
     case FETCH_PART_FILE::kNameMayNotLast:

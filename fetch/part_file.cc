@@ -135,27 +135,36 @@ bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* s
 
 FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) {
   // A flush started early has taken the data to the disk, or is doing so;
-  // the one here then has only what is left (the mode, a tail) to wait for.
+  // the one here then has only what is left (a tail) to wait for.
   const bool flushedEarly = endFlush();
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return kNotRenamed;
-  // The mode goes with the name: until the file has its final name it is
-  // its owner's alone, also when it keeps this name after all.
-  auto staysTemporary = [fd](Publication outcome) {
-    fchmod(fd, 0600);
+  // Decided by what stands at the final name before the rename replaces it.
+  const OutputMode mode = OutputMode::forName(finalName);
+  if (!flushedEarly || !syncFile(fd)) {
     close(fd);
-    return outcome;
-  };
-  if (!OutputMode::forName(finalName).giveTo(fd)) return staysTemporary(kNotRenamed);
-  if (!flushedEarly || !syncFile(fd)) return staysTemporary(kFileNotFlushed);
-  if (rename(path_.c_str(), finalName.c_str()) != 0) return staysTemporary(kNotRenamed);
-  if (syncDirectoryOf(finalName)) {
+    return kFileNotFlushed;
+  }
+  if (rename(path_.c_str(), finalName.c_str()) != 0) {
+    close(fd);
+    return kNotRenamed;
+  }
+  // The mode goes with the name, given only once the file has it: under
+  // its own name the file is never anyone's but its owner's. Flushed like
+  // the data, so that the file that lasts a crash has it.
+  if (mode.giveTo(fd) && syncFile(fd) && syncDirectoryOf(finalName)) {
     close(fd);
     return kPublished;
   }
-  // The name may not last: the file takes its own name back, as the file of
-  // any failed download.
-  if (rename(finalName.c_str(), path_.c_str()) == 0) return staysTemporary(kNameNotFlushed);
+  // The name, or the mode that goes with it, may not last: the file takes
+  // its own name back, and its owner's mode before it, as the file of any
+  // failed download.
+  fchmod(fd, 0600);
+  if (rename(finalName.c_str(), path_.c_str()) == 0) {
+    close(fd);
+    return kNameNotFlushed;
+  }
+  mode.giveTo(fd);
   close(fd);
   return kNameMayNotLast;
 }

@@ -8,12 +8,14 @@
 // name still leads to the file this download created. A part is written
 // after the parts already completed, so whatever a failed attempt left
 // behind it is cut off before the next attempt writes the same part again.
-// Publishing checks the file's identity once more, gives it the permissions
-// a plain create would have left it with (OutputMode: those of the file it
-// replaces, else 0666 less the umask), flushes it to the disk, renames it
-// over the final name and flushes the directory, so that a download that
-// says it is done lasts through a crash. The permissions go with the name: a
-// file that does not take it stays its owner's alone.
+// Publishing checks the file's identity once more, flushes it to the disk,
+// renames it over the final name, gives it the permissions a plain create
+// would have left it with (OutputMode: those of the file it replaces, else
+// 0666 less the umask) and flushes it and the directory, so that a download
+// that says it is done lasts through a crash. The permissions go with the
+// name, given only once the file has it: under its own name the file is
+// never anyone's but its owner's, also when it does not take the final name
+// or takes its own back.
 //
 // A failed download leaves the file where it is, under its own name, for
 // the user to inspect or discard; nothing here ever removes it. The object
@@ -66,17 +68,17 @@ class FETCH_PART_FILE {
 
   enum Publication {
     kPublished,
-    kNotRenamed,      // the name leads elsewhere now, or the mode or the rename failed
+    kNotRenamed,      // the name leads elsewhere now, or the rename failed
     kFileNotFlushed,  // the data may not all be on the disk; not renamed
-    kNameNotFlushed,  // renamed, but the directory could not be flushed: the
-                      // file has taken its own name back (what stood at
-                      // finalName before is gone)
+    kNameNotFlushed,  // renamed, but the mode, its flush or the directory's
+                      // failed: the file has taken its own name back (what
+                      // stood at finalName before is gone)
     kNameMayNotLast,  // as kNameNotFlushed, but the file could not take its
                       // own name back: it is under finalName
   };
-  // Gives the file its permissions (above), flushes it, renames it to
-  // finalName, replacing a file of that name, and flushes the directory that
-  // holds the new name; a file left under its own name keeps mode 0600.
+  // Flushes the file, renames it to finalName, replacing a file of that
+  // name, gives it its permissions (above) and flushes it and the directory
+  // that holds the new name; a file left under its own name keeps mode 0600.
   Publication publish(const std::string& finalName);
 
  private:

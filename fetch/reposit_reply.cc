@@ -172,7 +172,10 @@ std::string REPOSITORY_REPLY::openPayloadKey(const SECRET_TEXT& downloadKey,
 }
 
 std::string REPOSITORY_REPLY::debugNotes() const {
-  return "\n----\nDEBUG_MSG\n" + dbgmsg + "\nMeta:\n" + shownText(meta_text_) + "\n----\n";
+  // The server's text starts a line of its own here: marked as its further
+  // lines are, so that no line of it passes for the program's.
+  const std::string marked = dbgmsg.empty() ? dbgmsg : kLineMark + dbgmsg;
+  return "\n----\nDEBUG_MSG\n" + marked + "\nMeta:\n" + shownText(meta_text_) + "\n----\n";
 }
 
 std::string REPOSITORY_REPLY::checkPayload(bool debug) const {

@@ -64,7 +64,8 @@ class REPOSITORY_REPLY {
   // Decrypts wbf with the download key into the 64-character payload key.
   // The decrypted bytes are wiped before they are freed.
   std::string openPayloadKey(const SECRET_TEXT& downloadKey, SECRET_TEXT* payloadKey) const;
-  // The debug-mode block of dbgmsg and the metadata text.
+  // The debug-mode block of dbgmsg and the metadata text, each line of
+  // dbgmsg marked as the server's.
   std::string debugNotes() const;
   // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly;
   // debug adds the values to the messages.

@@ -142,6 +142,13 @@ TEST(RepositoryReply, ServerTextsAreHeldAsTheConsoleShowsThem) {
   EXPECT_EQ(reply.serverNotes(),
             "\nDownload has been logged against IP address 1.2.3.4\nDebug text: " +
                 reply.dbgmsg + "\n\nDatabase error: ?[2J\n");
+  // In the debug block the text starts a line of its own, marked as its
+  // further lines are.
+  reply.dbgmsg = reply.errmsg;
+  EXPECT_EQ(reply.debugNotes().substr(0, 86),
+            "\n----\nDEBUG_MSG\n  line1\n  \n  Created kez_abc_x.dat\n  Run end : 2026\nMeta:\n[5&s#errmsg=");
+  reply.dbgmsg.clear();
+  EXPECT_EQ(reply.debugNotes().substr(0, 24), "\n----\nDEBUG_MSG\n\nMeta:\n[");
   reply.rsiz = 0;
   EXPECT_EQ(reply.checkPayload(true), "\nServer error: " + reply.errmsg + "\nDB-err: ?[2J");
   reply.esiz = 1;

@@ -188,6 +188,10 @@ class HostileReplies(downloadtest.ProgramTest):
              lambda s: ["Error: MD5 mis-match in extracted data\nExpected ?[2J" + "0" * 28 + "\n"]),
             ("a digest in debug mode", [DEBUG_FLAG], {"meta": {"rmd5": escape}},
              lambda s: ["\nInvalid raw_siz/raw_md5 4000/" + s]),
+            # The debug block starts the text on a line of its own.
+            ("a debug text in debug mode", [DEBUG_FLAG],
+             {"meta": {"dbgmsg": lines[7:], "rmd5": b"0" * 32}},
+             lambda s: ["\nDEBUG_MSG\n  Created kez_abc_x.dat\n  Run end : 2026\nMeta:\n["]),
         ]
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
             for locale, shown_here in shown.items():

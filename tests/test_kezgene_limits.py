@@ -85,12 +85,12 @@ class Limits(downloadtest.ProgramTest):
                         os.remove(self.path(name))
 
     def test_the_file_and_its_directory_are_flushed_around_the_rename(self):
-        calls = r"(fsync|rename|renameat2?)\(([^)]*)\)"
+        calls = r"(fsync|rename|renameat2?|fchmod)\(([^)]*)\)"
         with repo_server.RepoServer(self.repo, "127.0.0.1"):
             status, out, err = self.run_limited(
                 KEZGENE, "affy", "-u127.0.0.1",
                 prefix=["strace", "-f", "-qq", "-e",
-                        "trace=fsync,rename,renameat,renameat2,umask,clone,clone3"])
+                        "trace=fsync,rename,renameat,renameat2,fchmod,umask,clone,clone3"])
             self.assertEqual(status, 0, out)
             traced = [name for name, _ in re.findall(calls, err.decode("latin-1"))]
             # The umask is read once (set and set back), before any thread
@@ -98,18 +98,24 @@ class Limits(downloadtest.ProgramTest):
             started = [name for name in re.findall(r"(umask|clone3?)\(", err.decode("latin-1"))]
             self.assertEqual(started.count("umask"), 2, err)
             self.assertEqual(started[:2], ["umask", "umask"], err)
-            self.assertGreaterEqual(len(traced), 3, err)
-            self.assertEqual(traced[-3:], ["fsync", traced[-2], "fsync"], err)
-            self.assertTrue(traced[-2].startswith("rename"), err)
+            # The file flushed, renamed, given the mode of a plain create
+            # only once it has its name, flushed with it, then its directory.
+            self.assertGreaterEqual(len(traced), 5, err)
+            self.assertEqual(traced[-5:], ["fsync", traced[-4], "fchmod", "fsync", "fsync"], err)
+            self.assertTrue(traced[-4].startswith("rename"), err)
+            self.assertEqual(traced.count("fchmod"), 1, err)
             self.assertEqual(self.read("kez_affy.dat"), DATA)
+            self.assertEqual(os.stat(self.path("kez_affy.dat")).st_mode & 0o777,
+                             0o666 & ~self.umask())
             os.remove(self.path("kez_affy.dat"))
 
             # A flush that fails (strace counts each thread's calls): of the
             # file, the first on each thread, and the rename then does not
-            # happen; of the directory, after it, and the file takes its own
-            # name back. Either way the file named to be discarded is the
-            # one left, its owner's alone, and nothing has the final name.
-            for when in [1, 2]:
+            # happen; of the file with its mode, or of the directory, after
+            # it, and the file takes its own name back. Either way the file
+            # named to be discarded is the one left, its owner's alone, and
+            # nothing has the final name.
+            for when in [1, 2, 3]:
                 with self.subTest(failing_flush=when):
                     inject = "inject=fsync:error=EIO:when=%d" % when
                     status, out, err = self.run_limited(
@@ -124,6 +130,29 @@ class Limits(downloadtest.ProgramTest):
                     self.assertEqual(self.read(temporary), DATA)
                     for name in self.files():
                         os.remove(self.path(name))
+
+    def test_a_file_that_cannot_take_its_name_is_never_anyones_but_its_owners(self):
+        # A directory at the final name: the rename fails, and the file left
+        # under its own name never had any mode but the one it was made with.
+        os.mkdir(self.path("kez_affy.dat"))
+        with repo_server.RepoServer(self.repo, "127.0.0.1"):
+            status, out, err = self.run_limited(
+                KEZGENE, "affy", "-u127.0.0.1",
+                prefix=["strace", "-f", "-qq", "-e", "trace=fchmod,fchown,chmod,fchmodat"])
+            self.assertEqual(status, 1, out)
+            self.assertRegex(out, r'\nFailed to rename tmp file "(%s)" to output file '
+                                  r'"kez_affy\.dat"\.\.\.%s' % (TEMPORARY, RUN_END.pattern))
+            self.assertEqual(re.findall(r"\b(f?chmod(?:at)?|fchown)\(", err.decode("latin-1")),
+                             [], err)
+            [temporary] = self.temporaries()
+            self.assertEqual(os.stat(self.path(temporary)).st_mode & 0o777, 0o600)
+            self.assertEqual(self.read(temporary), DATA)
+
+    @staticmethod
+    def umask():
+        mask = os.umask(0)
+        os.umask(mask)
+        return mask
 
 
 if __name__ == "__main__":

@@ -126,7 +126,7 @@ class MemoryShortage(downloadtest.ProgramTest):
         body = b"%08d" % len(meta) + meta
         shown = re.compile(r"\nError: e{4096}\.\.\. \(%d bytes left out\)\n\nDownload failure%s"
                            % (self.ERROR_TEXT - 4096, RUN_END.pattern))
-        limits = [megabytes * KB for megabytes in range(20, 201, 20)]
+        limits = [megabytes * KB for megabytes in range(20, 201, 4)]
         names = [("kezgene", "kezlink")[i % 2] for i in range(len(limits))]
         self.server.script(*[{"body": body}] * len(limits))
         runs = list(self.pool.map(self.attempt, names, limits))
