@@ -35,14 +35,15 @@
 // - in the instant between the claim of a final name that a no-replace
 //   publish makes where neither a no-replace rename nor hard links exist,
 //   and the rename over it, an empty file under that final name;
-// - while a set is published, any mixture of its steps: each earlier file
-//   under its kept name "<final name>.keptXXXXXX", either as a second name
-//   while its final name still leads to it, or as its only name, its final
+// - while a set is published, any point of its steps: each earlier file
+//   under its kept name "<final name>.keptXXXXXX", as a second name while
+//   its final name still leads to it, else as its only name, the final
 //   name then empty (the file moved aside, where there are no hard links)
-//   or holding the new file; an earlier file already put back, or already
-//   removed as the set was committed; and an empty file under a kept name,
-//   made to find or claim a free one. So a set can be left part old and
-//   part new, or with names empty: the kept names hold what the earlier
+//   or holding its new file; some earlier files already back under their
+//   names (a set that failed) or already gone (a set whose new files all
+//   hold their names, being committed); and an empty file under a kept
+//   name, made to find or claim a free one. So a set can be left part old
+//   and part new, with names empty: the kept names hold what the earlier
 //   set held, for the user to put back, and no later run removes them.
 //
 // Ownership: the object owns the stream and the temporary; callers borrow
