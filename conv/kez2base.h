@@ -241,7 +241,7 @@ class KEZ2BASE : public XERROR {
   // stream still open on that buffer, which must not outlive it.
   void bufferInput();
   void setDotInterval();
-  bool writeFieldsFile(const std::vector<int>& fieldIds) const;
+  bool writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack) const;
 
   KEZ2BASE_MESSAGE_CALLBACK message_callback = nullptr;
   int max_linesize = 50000000;

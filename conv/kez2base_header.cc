@@ -86,17 +86,20 @@ std::string KEZ2BASE::initHead() {
   setDotInterval();
   std::printf("\n%d distinct data fields (%d columns) present in dataset",
               static_cast<int>(fieldIds.size()), num_cols);
-  if (writeFieldsFile(fieldIds)) {
+  std::string notPutBack;
+  if (writeFieldsFile(fieldIds, &notPutBack)) {
     std::printf("\nField list output to \"%s\"", fields_file_name);
   } else {
-    std::printf("\nFailed to open Field-list file \"%s\"", fields_file_name);
+    std::printf("\nFailed to open Field-list file \"%s\"%s", fields_file_name,
+                notPutBack.c_str());
   }
   return "";
 }
 
 // Staged, so that a failed write never leaves a partial list under the
-// final name.
-bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
+// final name; an earlier list that a failed publish could not put back is
+// named where it is (*notPutBack).
+bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack) const {
   // A file the run reads (a field list given back with -i, a dataset named
   // so) would be replaced by the list: the user's file is kept.
   if (outputs.isProtected(fields_file_name) ||
@@ -109,5 +112,7 @@ bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds) const {
   for (size_t i = 0; i < fieldIds.size(); ++i) {
     std::fprintf(list.stream(), i == 0 ? "%d" : "\n%d", fieldIds[i]);
   }
-  return list.publish(StagedFile::kReplaceExisting) == StagedFile::kPublished;
+  const StagedFile::SetOutcome outcome = StagedFile::publishSet({&list});
+  *notPutBack = Kez2OutputSet::notPutBack(outcome);
+  return outcome.published;
 }

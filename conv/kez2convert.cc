@@ -37,7 +37,7 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   // An input named like its log ("x.log") would be replaced before it is
   // read, and so would a list or encoding file of that name.
   if (names.log_name == inputName || outputs.isProtected(names.log_name)) {
-    return "Failed to open logfile \"" + names.log_name + "\"";
+    return "Failed to open logfile \"" + names.log_name + "\"" + Kez2OutputSet::kReadByTheRun;
   }
   // Written in place rather than staged: the log must tell how every run
   // ended, one that stops the process or is cut short included.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "system_reason.h"
+
 void Kez2OutputSet::protect(const std::string& path) {
   FileIdentity identity;
   if (FileIdentity::of(path, &identity)) protect(identity);
@@ -19,8 +21,11 @@ bool Kez2OutputSet::isProtected(const std::string& path) const {
          std::find(protected_.begin(), protected_.end(), identity) != protected_.end();
 }
 
+#define KEZ2_READ_BY_THE_RUN ": it would replace a file that this run reads"
+const char Kez2OutputSet::kReadByTheRun[] = KEZ2_READ_BY_THE_RUN;
 const char Kez2OutputSet::kReplacesInput[] =
-    ": it would replace a file that this run reads; choose another output name with -o";
+    KEZ2_READ_BY_THE_RUN "; choose another output name with -o";
+#undef KEZ2_READ_BY_THE_RUN
 
 StagedFile* Kez2OutputSet::create(const std::string& finalPath, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
@@ -34,20 +39,32 @@ StagedFile* Kez2OutputSet::create(const std::string& finalPath, std::string* ref
   return files_.back().get();
 }
 
+std::string Kez2OutputSet::notPutBack(const StagedFile::SetOutcome& outcome) {
+  std::string text;
+  for (const StagedFile::Displaced& earlier : outcome.displaced) {
+    text += "; the earlier " + earlier.finalPath + " could not be put back and is now " +
+            earlier.keptPath;
+  }
+  return text;
+}
+
 std::string Kez2OutputSet::publishAll() {
   std::vector<StagedFile*> files;
   for (const auto& file : files_) files.push_back(file.get());
   const StagedFile::SetOutcome outcome = StagedFile::publishSet(files);
   if (outcome.published) return "";
   const StagedFile& failed = *outcome.failed;
-  std::string failure =
-      outcome.unwritten
-          ? "FAILURE, unable to write output file " + failed.finalPath()
-          : "FAILURE, unable to rename " + failed.tempPath() + " to " + failed.finalPath();
-  for (const StagedFile::Displaced& earlier : outcome.displaced) {
-    failure += "; the earlier " + earlier.finalPath + " could not be put back and is now " +
-               earlier.keptPath;
+  std::string failure;
+  if (failed.failure() == StagedFile::kDirectoryNotFlushed) {
+    // The data are whole: what failed is the flush that makes the name last.
+    failure = "FAILURE, unable to flush directory of output file " + failed.finalPath();
+    if (failed.failureErrno() != 0) failure += " - " + systemReason(failed.failureErrno());
+  } else if (outcome.unwritten) {
+    failure = "FAILURE, unable to write output file " + failed.finalPath();
+  } else {
+    failure = "FAILURE, unable to rename " + failed.tempPath() + " to " + failed.finalPath();
   }
+  failure += notPutBack(outcome);
   discardAll();
   return failure;
 }

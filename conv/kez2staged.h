@@ -39,15 +39,23 @@ class Kez2OutputSet {
   // What follows a format's text for a file it could not create, when the
   // file would replace a protected one: why, and what to do instead.
   static const char kReplacesInput[];
+  // Why alone, for the log, whose name -o does not change.
+  static const char kReadByTheRun[];
   // A new staged file for the final name, already open; null when it cannot
   // be created or would replace a protected file (*refusal, when given, is
   // then kReplacesInput, else empty). Owned by the set.
   StagedFile* create(const std::string& finalPath, std::string* refusal = nullptr);
   // Publishes every file, as one set. The empty text on success, otherwise
-  // the failure; every file is then discarded and each final name holds
-  // what it held before, but for an earlier file that could not be put
-  // back: the text then names where each such file is now.
+  // the failure, which names the step that failed (a write, a rename, the
+  // flush of a directory, with the system's reason for the last); every
+  // file is then discarded and each final name holds what it held before,
+  // but for an earlier file that could not be put back: the text then names
+  // where each such file is now (notPutBack).
   std::string publishAll();
+  // What follows the failure text of a set whose earlier files could not
+  // all be put back: for each, "; the earlier <final name> could not be
+  // put back and is now <its kept name>"; empty when every one is back.
+  static std::string notPutBack(const StagedFile::SetOutcome& outcome);
   void discardAll();
   size_t size() const { return files_.size(); }
 

@@ -148,9 +148,13 @@ TEST_F(Kez2StagedTest, ASetIsPublishedWholeOrNotAtAll) {
       failing_fsync::Scope failing(c.flush);
       result = outputs.publishAll();
     }
-    EXPECT_EQ(result, c.blocked ? "FAILURE, unable to rename " + lastTemporary + " to " + folder +
-                                      "/d.do"
-                                : "FAILURE, unable to write output file " + folder + "/d.raw");
+    const std::string expected =
+        c.blocked ? "FAILURE, unable to rename " + lastTemporary + " to " + folder + "/d.do"
+        : c.flush == failing_fsync::Fail::kDirectories
+            ? "FAILURE, unable to flush directory of output file " + folder +
+                  "/d.raw - input/output error"
+            : "FAILURE, unable to write output file " + folder + "/d.raw";
+    EXPECT_EQ(result, expected);
     EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.raw"), "old raw");
     EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.dct"), "old dct");
     std::vector<std::string> left;

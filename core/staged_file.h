@@ -28,14 +28,23 @@
 // every temporary that exists and is not yet published is on a record
 // (staged_cleanup), and each program that stages outputs calls
 // installSignalCleanup before it stages any, whose handler removes them all.
-// What no handler sees (a kill, a crash, a power cut) can leave: the
-// temporaries of the files not yet published; while a set is published,
-// each earlier file under its kept name "<final name>.keptXXXXXX", as a
-// second name beside its final one or, where the file system has no hard
-// links, as its only name, some final names then empty and others already
-// holding their new files; and, in the instant between the claim of a final
-// name that a no-replace publish makes on such a file system and the
-// rename, an empty file under that name.
+// What no handler sees (a kill, a crash, a power cut) can leave:
+// - the temporaries of the files not yet published, and, where a
+//   no-replace publish took the final name by a hard link, the temporary
+//   as a second name of the published file;
+// - in the instant between the claim of a final name that a no-replace
+//   publish makes where neither a no-replace rename nor hard links exist,
+//   and the rename over it, an empty file under that final name;
+// - while a set is published, any point of its steps: each earlier file
+//   under its kept name "<final name>.keptXXXXXX", as a second name while
+//   its final name still leads to it, else as its only name, the final
+//   name then empty (the file moved aside, where there are no hard links)
+//   or holding its new file; some earlier files already back under their
+//   names (a set that failed) or already gone (a set whose new files all
+//   hold their names, being committed); and an empty file under a kept
+//   name, made to find or claim a free one. So a set can be left part old
+//   and part new, with names empty: the kept names hold what the earlier
+//   set held, for the user to put back, and no later run removes them.
 //
 // Ownership: the object owns the stream and the temporary; callers borrow
 // the stream and never close it themselves. Destroying the object

@@ -22,9 +22,10 @@ FORMAT_LIST = re.compile(
 
 
 # What follows the text of an output that cannot be created when it would
-# replace a file the run reads.
-REPLACES_INPUT = (b": it would replace a file that this run reads;"
-                  b" choose another output name with -o")
+# replace a file the run reads; of the log, whose name -o does not change,
+# the reason alone.
+READ_BY_THE_RUN = b": it would replace a file that this run reads"
+REPLACES_INPUT = READ_BY_THE_RUN + b"; choose another output name with -o"
 
 
 def run(args, cwd, program=KEZCONV, preexec_fn=None, timeout=progtest.HANG_GUARD_SECONDS):

@@ -246,6 +246,11 @@ class PublishingChecks:
 
 # --- Real mounts ---
 
+# How long a FUSE daemon may take to mount, or to end once unmounted: well
+# under a second where FUSE works at all.
+MOUNT_SECONDS = 30
+
+
 def _tool(name):
     return shutil.which(name) or next(
         (path for path in ("/usr/sbin/" + name, "/sbin/" + name) if os.path.exists(path)), None)
@@ -279,9 +284,14 @@ def _unmount(mount_point):
 
 
 def _wait_for_mount(mount_point, daemon):
-    """Whether the FUSE daemon has mounted (or ended without it)."""
-    return progtest.wait_until(lambda: os.path.ismount(mount_point) or daemon.poll() is not None,
-                               poll_seconds=0.05) and os.path.ismount(mount_point)
+    """Whether the FUSE daemon has mounted within MOUNT_SECONDS (False when
+    it ended without it, or is still trying)."""
+    deadline = time.monotonic() + MOUNT_SECONDS
+    while not os.path.ismount(mount_point):
+        if daemon.poll() is not None or time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def _fresh_image(scratch, size_mb, mkfs):
@@ -299,7 +309,10 @@ def _fresh_image(scratch, size_mb, mkfs):
 def _fuse_mounted(command, mount_point):
     """Runs the FUSE daemon's command, which mounts at mount_point and stays
     in the foreground (so that it is this process's to wait for); yields
-    once it has mounted, and unmounts in every case."""
+    once it has mounted, and unmounts in every case. A daemon that has not
+    mounted within MOUNT_SECONDS (a FUSE device that cannot be used here)
+    skips the test, and one still running that long after the unmount is
+    ended."""
     daemon = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         if not _wait_for_mount(mount_point, daemon):
@@ -307,8 +320,13 @@ def _fuse_mounted(command, mount_point):
         yield mount_point
     finally:
         _unmount(mount_point)
-        with contextlib.suppress(subprocess.TimeoutExpired):
+        try:
+            daemon.wait(timeout=MOUNT_SECONDS)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
             daemon.wait(timeout=progtest.HANG_GUARD_SECONDS)
+            # It may have mounted after all, just before its end.
+            _unmount(mount_point)
 
 
 @contextlib.contextmanager

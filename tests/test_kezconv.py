@@ -1,13 +1,15 @@
 """kezconv end to end: the csv and txt outputs of a fixture dataset, the log,
 the messages, and what each kind of failure prints, leaves and exits with."""
+import contextlib
 import csv
 import os
 import resource
 import signal
+import threading
 import unittest
 
 import progtest
-from kezconv_run import REPLACES_INPUT, copy_fixture, mask_log, run
+from kezconv_run import READ_BY_THE_RUN, REPLACES_INPUT, copy_fixture, mask_log, run
 
 COLUMNS = ["eid", "31-0.0", "34-0.0", "50-0.0", "53-0.0", "54-0.0", "20001-0.0", "41200-0.0",
            "41201-0.0", "100-0.0", "200-0.0", "300-0.0"]
@@ -300,16 +302,22 @@ class FailureTest(progtest.WorkDirTest):
                 self.assertIn(b"\n* " + caveat, self.read("data.log"))
 
     def test_input_is_never_replaced_by_its_log_or_output(self):
-        for name, fmt, text in [
-                ("data.log", "csv", b'Failed to open logfile "data.log"'),
-                ("data.csv", "csv",
+        # (the input's name, the format, its dataset, the text the run ends with)
+        for name, fmt, fixture, text in [
+                ("data.log", "csv", "conv_dataset.tab",
+                 b'Failed to open logfile "data.log"' + READ_BY_THE_RUN),
+                ("data.csv", "csv", "conv_dataset.tab",
                  b"FAILURE, unable to open output file data.csv" + REPLACES_INPUT),
-                ("data.txt", "txt",
+                ("data.txt", "txt", "conv_dataset.tab",
                  b"FAILURE, unable to open output file data.txt" + REPLACES_INPUT),
-                ("data.html", "docs",
-                 b"FAILURE, unable to open document file data.html" + REPLACES_INPUT)]:
+                ("data.html", "docs", "conv_dataset.tab",
+                 b"FAILURE, unable to open document file data.html" + REPLACES_INPUT),
+                ("data.xml", "lims", "sample_lims.tab",
+                 b"FAILURE, unable to open output file data.xml" + REPLACES_INPUT),
+                ("data.bulk", "bulk", "sample_bulk.tab",
+                 b"FAILURE, unable to open output file data.bulk" + REPLACES_INPUT)]:
             with self.subTest(name=name):
-                path = self.dataset(name)
+                path = copy_fixture(fixture, self.work, name)
                 with open(path, "rb") as handle:
                     before = handle.read()
                 status, out = run([name, fmt], cwd=self.work)
@@ -318,6 +326,28 @@ class FailureTest(progtest.WorkDirTest):
                 with open(path, "rb") as handle:
                     self.assertEqual(handle.read(), before)
                 os.remove(path)
+
+    def test_a_pipe_is_refused_as_it_cannot_be_read_from_its_start_again(self):
+        # Every format reads the input again from its start after the header.
+        with open(progtest.data("conv_dataset.tab"), "rb") as fixture:
+            content = fixture.read()
+        os.mkfifo(self.path("data.tab"))
+
+        def feed():
+            with contextlib.suppress(BrokenPipeError), open(self.path("data.tab"), "wb") as pipe:
+                pipe.write(content)
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        status, out = run(["data.tab", "csv"], cwd=self.work)
+        if feeder.is_alive():
+            # A run that never opened the pipe leaves the feeder waiting for
+            # a reader: one that reads nothing lets it go.
+            os.close(os.open(self.path("data.tab"), os.O_RDONLY | os.O_NONBLOCK))
+        feeder.join(timeout=progtest.HANG_GUARD_SECONDS)
+        self.assertEqual(status, 1)
+        self.assertIn(b"\nValidity error: failed to rewind input\n", out)
+        self.assertTrue(out.endswith(b"\nConversion terminated due to 1 validity errors.\n"), out)
+        self.assertNoOutput("data.csv")
 
     def test_output_that_cannot_be_created(self):
         self.dataset()

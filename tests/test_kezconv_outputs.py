@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import progtest
-from kezconv_run import KEZCONV, REPLACES_INPUT, copy_fixture, run
+from kezconv_run import KEZCONV, READ_BY_THE_RUN, REPLACES_INPUT, copy_fixture, run
 
 # The files of each format that writes several, in the order it writes them.
 SETS = {"sas": [".sd2", ".sas"], "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"]}
@@ -187,8 +187,10 @@ class InputsAreNeverReplacedTest(progtest.WorkDirTest):
             (["-xkeep.csv", "-okeep", "txt"], "keep.csv", None),
             (["-ecodes.sas", "-ocodes", "sas"], "codes.sas",
              b"Output failure: FAILURE, unable to create codes.sas" + REPLACES_INPUT),
-            (["-id.log"], "d.log", b'Output failure: Failed to open logfile "d.log"'),
-            (["-ed.log", "sas"], "d.log", b'Output failure: Failed to open logfile "d.log"'),
+            (["-id.log"], "d.log",
+             b'Output failure: Failed to open logfile "d.log"' + READ_BY_THE_RUN),
+            (["-ed.log", "sas"], "d.log",
+             b'Output failure: Failed to open logfile "d.log"' + READ_BY_THE_RUN),
         ]
         for flags, kept, ending in cases:
             with self.subTest(flags=flags):

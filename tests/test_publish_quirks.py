@@ -52,11 +52,44 @@ class RealFailures(DownloadsServed):
                 status, out = run(KEZCONV, ["d.dat", fmt], self.work, quirked(self.FAILING))
                 self.assertEqual(status, 1, out[-300:])
                 self.assertTrue(out.endswith(
-                    "\nOutput failure: FAILURE, unable to write output file %s\n" % names[0]),
-                    out[-300:])
+                    "\nOutput failure: FAILURE, unable to flush directory of output file %s"
+                    " - input/output error\n" % names[0]), out[-300:])
                 for name in names:
                     self.assertEqual(self.read(name), b"earlier " + name.encode())
                 self.assertEqual(publishtest.leftovers(self.work), [])
+
+    def test_kezconv_names_where_each_earlier_file_is_that_could_not_be_put_back(self):
+        # Without hard links each earlier file moves aside; the last rename
+        # of the data set fails, and so does the move back of the earlier
+        # d.sd2; the field list's rename fails, and its move back too. Each
+        # earlier file is named where it is, no final name holds a file of
+        # the failed run, and a later run leaves the kept files alone.
+        put_dataset(self.work, "sample_dataset.tab")
+        for name in ["d.sd2", "d.sas", "fields.kez"]:
+            self.write(name, b"earlier " + name.encode())
+        quirks = publishtest.EXFAT + (",rename=d.sas.tmp,rename=d.sd2.kept"
+                                      ",rename=fields.kez.tmp,rename=fields.kez.kept")
+        status, out = run(KEZCONV, ["d.dat", "sas"], self.work, quirked(quirks))
+        self.assertEqual(status, 1, out[-300:])
+        kept = {name: [entry for entry in self.files() if entry.startswith(name + ".kept")]
+                for name in ["d.sd2", "fields.kez"]}
+        self.assertEqual([len(names) for names in kept.values()], [1, 1], self.files())
+        self.assertIn('\nFailed to open Field-list file "fields.kez"; the earlier fields.kez'
+                      ' could not be put back and is now %s\n' % kept["fields.kez"][0], out)
+        self.assertRegex(out, r"\nOutput failure: FAILURE, unable to rename d\.sas\.tmp\w{6}"
+                              r" to d\.sas; the earlier d\.sd2 could not be put back and is now"
+                              r" %s\n\Z" % re.escape(kept["d.sd2"][0]))
+        self.assertEqual(self.files(), sorted(["d.dat", "encoding.kez", "d.log", "d.sas",
+                                               kept["d.sd2"][0], kept["fields.kez"][0]]))
+        self.assertEqual(self.read("d.sas"), b"earlier d.sas")
+        for name, [kept_name] in kept.items():
+            self.assertEqual(self.read(kept_name), b"earlier " + name.encode())
+        status, out = run(KEZCONV, ["d.dat", "sas"], self.work)
+        self.assertEqual(status, 0, out[-300:])
+        for name, [kept_name] in kept.items():
+            self.assertEqual(self.read(kept_name), b"earlier " + name.encode())
+        self.assertEqual(publishtest.leftovers(self.work),
+                         sorted(kept["d.sd2"] + kept["fields.kez"]))
 
     def test_kez_unpack_names_the_step_and_its_reason(self):
         self.write("data", PLAIN)
