@@ -152,12 +152,6 @@ bool FETCH_UTIL::fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const st
       // The disk may not hold what was written: as a short write.
       printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
       return false;
-    case FETCH_PART_FILE::kNameNotFlushed:
-      // The file is complete on the disk, but its name or its mode might
-      // not have outlasted a crash: it is back under its own, as after a
-      // short write.
-      printf("\nError, not all data written - DISCARD FILE %s", file.path().c_str());
-      return false;
     case FETCH_PART_FILE::kNameMayNotLast:
       // Complete and checked, under its final name, which is not yet safe
       // on the disk: nothing to discard.

@@ -152,21 +152,13 @@ FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalNa
   // The mode goes with the name, given only once the file has it: under
   // its own name the file is never anyone's but its owner's. Flushed like
   // the data, so that the file that lasts a crash has it.
-  if (mode.giveTo(fd) && syncFile(fd) && syncDirectoryOf(finalName)) {
-    close(fd);
-    return kPublished;
-  }
-  // The name, or the mode that goes with it, may not last: the file takes
-  // its own name back, and its owner's mode before it, as the file of any
-  // failed download.
-  fchmod(fd, 0600);
-  if (rename(finalName.c_str(), path_.c_str()) == 0) {
-    close(fd);
-    return kNameNotFlushed;
-  }
-  mode.giveTo(fd);
+  const bool lasting = mode.giveTo(fd) && syncFile(fd) && syncDirectoryOf(finalName);
   close(fd);
-  return kNameMayNotLast;
+  // Once renamed the file keeps its final name whatever fails after: it is
+  // complete, checked and on the disk, and the file that stood there before
+  // is gone, so taking its own name back would leave the final name empty
+  // and the only copy under a name to be discarded.
+  return lasting ? kPublished : kNameMayNotLast;
 }
 
 std::string regularFileDigest(const std::string& path, long long* size) {

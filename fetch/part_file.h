@@ -70,11 +70,9 @@ class FETCH_PART_FILE {
     kPublished,
     kNotRenamed,      // the name leads elsewhere now, or the rename failed
     kFileNotFlushed,  // the data may not all be on the disk; not renamed
-    kNameNotFlushed,  // renamed, but the mode, its flush or the directory's
-                      // failed: the file has taken its own name back (what
-                      // stood at finalName before is gone)
-    kNameMayNotLast,  // as kNameNotFlushed, but the file could not take its
-                      // own name back: it is under finalName
+    kNameMayNotLast,  // renamed, but the mode, its flush or the directory's
+                      // failed: the file is under finalName, which may not
+                      // outlast a crash
   };
   // Flushes the file, renames it to finalName, replacing a file of that
   // name, gives it its permissions (above) and flushes it and the directory

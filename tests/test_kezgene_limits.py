@@ -111,10 +111,11 @@ class Limits(downloadtest.ProgramTest):
 
             # A flush that fails (strace counts each thread's calls): of the
             # file, the first on each thread, and the rename then does not
-            # happen; of the file with its mode, or of the directory, after
-            # it, and the file takes its own name back. Either way the file
-            # named to be discarded is the one left, its owner's alone, and
-            # nothing has the final name.
+            # happen: the file named to be discarded is the one left, its
+            # owner's alone, and nothing has the final name. Of the file
+            # with its mode, or of the directory, after the rename: the
+            # checked file keeps its final name, and the run says that name
+            # may not last rather than to discard it.
             for when in [1, 2, 3]:
                 with self.subTest(failing_flush=when):
                     inject = "inject=fsync:error=EIO:when=%d" % when
@@ -122,12 +123,19 @@ class Limits(downloadtest.ProgramTest):
                         KEZGENE, "affy", "-u127.0.0.1",
                         prefix=["strace", "-f", "-qq", "-e", "trace=fsync", "-e", inject])
                     self.assertEqual(status, 1, out)
-                    self.assertRegex(out, r"\nError, not all data written - DISCARD FILE %s%s"
-                                          % (TEMPORARY, RUN_END.pattern))
-                    self.assertFalse(os.path.exists(self.path("kez_affy.dat")))
-                    [temporary] = self.temporaries()
-                    self.assertEqual(os.stat(self.path(temporary)).st_mode & 0o777, 0o600)
-                    self.assertEqual(self.read(temporary), DATA)
+                    if when == 1:
+                        self.assertRegex(out, r"\nError, not all data written - DISCARD FILE %s%s"
+                                              % (TEMPORARY, RUN_END.pattern))
+                        self.assertFalse(os.path.exists(self.path("kez_affy.dat")))
+                        [temporary] = self.temporaries()
+                        self.assertEqual(os.stat(self.path(temporary)).st_mode & 0o777, 0o600)
+                        self.assertEqual(self.read(temporary), DATA)
+                    else:
+                        self.assertRegex(out, r"\nError, directory not flushed - kez_affy\.dat "
+                                              r"may not outlast a crash%s" % RUN_END.pattern)
+                        self.assertNotIn("DISCARD", out)
+                        self.assertEqual(self.temporaries(), [])
+                        self.assertEqual(self.read("kez_affy.dat"), DATA)
                     for name in self.files():
                         os.remove(self.path(name))
 

@@ -18,13 +18,6 @@ from kezconv_run import KEZCONV
 from pack_layout import KEY
 from publishtest import DOWNLOADS, KEZ_UNPACK, PLAIN, DownloadsServed, put_dataset, quirked, run
 
-TEMPORARY = r"kez1_\d+_\d+\.tmp_bulk"
-
-
-def mode_of(path):
-    return stat.S_IMODE(os.stat(path).st_mode)
-
-
 class WherePlainCreatesWork(publishtest.PublishingChecks, DownloadsServed):
 
     def test_without_hard_links_or_a_no_replace_rename(self):
@@ -106,37 +99,26 @@ class RealFailures(DownloadsServed):
                     % (mode, kind)), out[-300:])
                 self.assertEqual(self.files(), ["data", "p_bpd"])
 
-    def test_a_download_that_says_discard_leaves_nothing_under_the_final_name(self):
-        # The file takes its own name back, its owner's alone, to be
-        # discarded as the text says.
+    def test_a_download_whose_name_may_not_last_keeps_it_and_says_so(self):
+        # Renamed, checked and on the disk: the file keeps its final name,
+        # over an earlier file as over none, and the run says that name may
+        # not outlast a crash; nothing to discard, and no final name left
+        # empty with the only copy under a temporary.
         with open(downloadtest.KEY_FILE, "rb") as key:
             self.write(".kezkey", key.read())
         for program, args, name, data in DOWNLOADS:
-            with self.subTest(program=os.path.basename(program)):
-                status, out = run(program, args, self.work, quirked(self.FAILING))
-                self.assertEqual(status, 1, out[-300:])
-                found = re.search(r"\nError, not all data written - DISCARD FILE (%s)"
-                                  r"\nRun end : " % TEMPORARY, out)
-                self.assertIsNotNone(found, out[-300:])
-                self.assertEqual(self.files(), [".kezkey", found.group(1)])
-                self.assertEqual(self.read(found.group(1)), data)
-                self.assertEqual(mode_of(self.path(found.group(1))), 0o600)
-                os.remove(self.path(found.group(1)))
-
-    def test_a_download_left_under_its_final_name_says_no_discard(self):
-        # Not even its own name can be taken back: the checked file stays,
-        # and the run says what is wrong with it.
-        with open(downloadtest.KEY_FILE, "rb") as key:
-            self.write(".kezkey", key.read())
-        program, args, name, data = DOWNLOADS[0]
-        status, out = run(program, args, self.work,
-                          quirked(self.FAILING + ",rename=" + name))
-        self.assertEqual(status, 1, out[-300:])
-        self.assertRegex(out, r"\nError, directory not flushed - %s may not outlast a crash"
-                              r"\nRun end : " % re.escape(name))
-        self.assertNotIn("DISCARD", out)
-        self.assertEqual(self.files(), [".kezkey", name])
-        self.assertEqual(self.read(name), data)
+            for earlier in [None, b"an earlier download"]:
+                with self.subTest(program=os.path.basename(program), earlier=bool(earlier)):
+                    if earlier:
+                        self.write(name, earlier)
+                    status, out = run(program, args, self.work, quirked(self.FAILING))
+                    self.assertEqual(status, 1, out[-300:])
+                    self.assertRegex(out, r"\nError, directory not flushed - %s may not outlast "
+                                          r"a crash\nRun end : " % re.escape(name))
+                    self.assertNotIn("DISCARD", out)
+                    self.assertEqual(self.files(), [".kezkey", name])
+                    self.assertEqual(self.read(name), data)
+                    os.remove(self.path(name))
 
 
 class ModesOfPublishedFiles(DownloadsServed):
