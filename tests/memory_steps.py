@@ -1,13 +1,23 @@
 """kezconv under an address-space limit (RLIMIT_AS, as `ulimit -v` sets it),
-stepped 512 kB at a time from the least limit at which the program starts
-to 16 MB past the least at which it converts, at one thread and at eight
-(SteppedLimitsTest; the scripts test_kezconv_memory*_threads.py share the
-formats out). Every run ends with status 0 or 1 and nothing on stderr (no
-abort of the C library or the C++ runtime) and leaves no temporary file; a
-run that fails says that the memory ran out and leaves no output under its
-final name; wherever one thread converts, eight threads do too, with the
-same files and console. Not in a sanitizer build, whose shadow memory needs
-more address space than any limit here."""
+stepped 512 kB at a time (SteppedLimitsTest; the scripts
+test_kezconv_memory*_threads.py share the formats out): on one thread from
+the least limit at which the program starts to 16 MB past the least at
+which it converts; on eight threads as far, and on to 16 MB past the least
+limit at which the reading workers start, so that the steps pass through
+every limit where the workers start, run short and hand the reading back.
+Every run ends with status 0 or 1 and nothing on stderr (no abort of the C
+library or the C++ runtime) and leaves no temporary file; a run that fails
+says that the memory ran out and leaves no output under its final name;
+wherever one thread converts, eight threads do too, with the same files and
+console.
+
+Each format's dataset is just over two reading workers' worth (16 MB), so
+that the threaded runs read ahead where the memory allows, and yet quick to
+read: every record carries a long text that no column describes. Two
+columns are coded, and the encoding file beside the dataset, which the
+script formats and the dictionary load when they first need a coding, holds
+a few megabytes. Not in a sanitizer build, whose shadow memory needs more
+address space than any limit here."""
 import concurrent.futures
 import os
 import re
@@ -22,40 +32,95 @@ import progtest
 import test_memory_limits_threads as limits
 
 KB = 1024
+MB = 2 ** 20
 STEP = 512 * KB
-PAST_SUCCESS = 16 * 2 ** 20
+PAST_SUCCESS = 16 * MB
 # Far above what any run here needs, and below which every run starts.
-HIGHEST = 256 * 2 ** 20
-LOWEST = 1 * 2 ** 20
+HIGHEST = 256 * MB
+LOWEST = 1 * MB
 # How a run that failed for memory says so: the converter's own failure
 # text, or the validity errors of an allocation that failed.
 SAYS_OUT_OF_MEMORY = re.compile(rb"\nOutput failure: out of memory\n\Z|"
                                 rb"\nValidity error: (?:Internal buffer allocation failed|"
                                 rb"ROSETTA Error: [^\n]*Malloc failure)")
-PARALLEL_RUNS = 3
+PARALLEL_RUNS = 4
 # The final names of each format's outputs.
 OUTPUTS = {"csv": [".csv"], "txt": [".txt"], "docs": [".html"], "sas": [".sd2", ".sas"],
            "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"], "lims": [".xml"],
            "bulk": [".bulk"]}
 
+# A pass of more than two reading workers' worth (8 MB each) is read ahead.
+DATASET_BYTES = 17 * MB
+# The text each record carries beside its columns, in a member no column
+# describes: bytes that cost the reader little.
+PADDING = 15000
+# The codings of the coded columns, and one large coding that no column
+# uses, for an encoding file of a few megabytes.
+CODINGS = {9: [(0, "Female"), (1, "Male")],
+           90: [(-3, "Prefer not to answer"), (0, "Never"), (1, "Previous"), (2, "Current")]}
+LARGE_CODING_BYTES = 3 * MB
 
-def replicated(fixture, records, make_record):
-    """The fixture's header line, then the records make_record(n) makes, then
-    their trailer."""
+
+def records_for(size_of_one):
+    """The number of records of that size that make a dataset just over
+    DATASET_BYTES."""
+    return DATASET_BYTES // size_of_one + 1
+
+
+def replicated(fixture, make_record):
+    """The fixture's header line, then the records that make_record(n) gives
+    the members of (a count and members, the padding after them), then their
+    trailer."""
     with open(progtest.data(fixture), "rb") as handle:
         header = handle.read().split(b"\n", 1)[0]
-    lines = [header] + [make_record(n) for n in range(records)]
-    return b"\n".join(lines) + b"\nX[1&i#npids=%d]\n" % records
+
+    def record(n):
+        return b"@[" + make_record(n) + b"&s#c999=" + b"p" * PADDING + b"]"
+
+    count = records_for(len(record(0)))
+    lines = [header] + [record(n) for n in range(count)]
+    return b"\n".join(lines) + b"\nX[1&i#npids=%d]\n" % count
+
+
+def wide_dataset():
+    """Records of thirty columns (texts and numbers; two numbers coded) and
+    the padding."""
+    count = records_for(PADDING + 500)
+    columns, rows = ds.wide(count)
+    for index, coding in ((3, 9), (6, 90)):
+        columns[index] = ds.column("%d-0.0" % (100 + index), 21, fid=100 + index, ins=0, arr=0,
+                                   eid=coding)
+        for n, row in enumerate(rows):
+            if index in row:
+                row[index] = CODINGS[coding][n % len(CODINGS[coding])][0]
+    for row in rows:
+        row[999] = "p" * PADDING
+    return ds.dataset(columns, rows)
+
+
+def encoding_file():
+    """The encoding file's bytes: the codings, and the large one."""
+    def coding(entries):
+        members = [("i", "coded_as", 11), ("i", "structure", 1), ("i", "nmembers", len(entries))]
+        members += [("R", "c%d" % k, [("i", "va", code), ("s", "mn", meaning), ("i", "se", 1),
+                                      ("i", "ci", k + 1), ("i", "pi", 0)])
+                    for k, (code, meaning) in enumerate(entries)]
+        return members
+
+    codings = [("R", "e%d" % number, coding(entries)) for number, entries in CODINGS.items()]
+    codings.append(("R", "e5000", coding([(1, "m" * LARGE_CODING_BYTES)])))
+    about = ("R", "about", [("i", "ne", len(codings))])
+    return ds.tree([about] + codings).encode()
 
 
 def datasets(formats):
-    """{format: dataset bytes} for the formats: records of thirty columns, or
-    the lims and bulk formats' own columns."""
-    wide = ds.dataset(*ds.wide(400))
-    lims = replicated("sample_lims.tab", 2000,
-                      lambda n: b"@[2&s#c0=P%07d&i#c1=%d]" % (5000000 + n, 1 + n % 2))
-    bulk = replicated("sample_bulk.tab", 2000,
-                      lambda n: b"@[4&i#c0=%d&i#c1=19%02d&s#c2=20205_2_0&s#c4=20252_2_0]"
+    """{format: dataset bytes} for the formats: the wide records, or the
+    lims and bulk formats' own columns (with the padding beside them)."""
+    wide = wide_dataset()
+    lims = replicated("sample_lims.tab",
+                      lambda n: b"3&s#c0=P%07d&i#c1=%d" % (5000000 + n, 1 + n % 2))
+    bulk = replicated("sample_bulk.tab",
+                      lambda n: b"5&i#c0=%d&i#c1=19%02d&s#c2=20205_2_0&s#c4=20252_2_0"
                       % (1000000 + n, n % 100))
     own = {"lims": lims, "bulk": bulk}
     return dict((fmt, own.get(fmt, wide)) for fmt in formats)
@@ -89,16 +154,26 @@ class SteppedLimitsTest(progtest.WorkDirTest):
         memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
         self.runs_directory = tempfile.TemporaryDirectory(prefix="keztest", dir=memory)
         self.runs = self.runs_directory.name
+        self.encodings = os.path.join(self.work, "encoding.kez")
+        with open(self.encodings, "wb") as handle:
+            handle.write(encoding_file())
 
     def tearDown(self):
         self.runs_directory.cleanup()
         super().tearDown()
 
+    def run_directory(self, content_path):
+        """A fresh directory holding the dataset as data.dat and the encoding
+        file."""
+        directory = tempfile.mkdtemp(dir=self.runs)
+        os.symlink(content_path, os.path.join(directory, "data.dat"))
+        os.symlink(self.encodings, os.path.join(directory, "encoding.kez"))
+        return directory
+
     def convert(self, content_path, fmt, limit, threads):
         """(status, console, {file name: bytes}) of a run in a directory of
         its own, whose name is masked wherever it shows."""
-        directory = tempfile.mkdtemp(dir=self.runs)
-        os.symlink(content_path, os.path.join(directory, "data.dat"))
+        directory = self.run_directory(content_path)
         done = run_limited([kezconv_run.KEZCONV, "data.dat", fmt], directory, limit, threads)
         where = (fmt, limit // KB, threads)
         self.assertEqual(done.stderr, b"", where)
@@ -106,7 +181,7 @@ class SteppedLimitsTest(progtest.WorkDirTest):
         status, out = done.returncode, done.stdout
         files = {}
         for entry in sorted(os.listdir(directory)):
-            if entry != "data.dat":
+            if entry not in ("data.dat", "encoding.kez"):
                 with open(os.path.join(directory, entry), "rb") as handle:
                     files[entry] = handle.read().replace(directory.encode(), b"<DIR>")
         self.assertFalse([name for name in files if ".tmp" in name], where)
@@ -119,6 +194,20 @@ class SteppedLimitsTest(progtest.WorkDirTest):
                 files["data.sas"] = files["data.sas"].replace(found.group(1), b"<TAG>")
         shutil.rmtree(directory)
         return status, kezconv_run.BANNER.sub(b"", out), files
+
+    def reads_ahead(self, content_path, fmt, limit):
+        """Whether a run on eight threads under the limit starts reading
+        workers (its thread creations are counted with strace)."""
+        directory = self.run_directory(content_path)
+        trace = os.path.join(directory, "trace")
+        done = run_limited(["strace", "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3",
+                            "-e", "signal=none", kezconv_run.KEZCONV, "data.dat", fmt],
+                           directory, limit, "8")
+        self.assertIn(done.returncode, (0, 1), (fmt, limit // KB, done.stderr[-300:]))
+        with open(trace) as handle:
+            started = re.search(r"^\d+ +clone3?\(", handle.read(), re.M) is not None
+        shutil.rmtree(directory)
+        return started
 
     def least(self, low, high, holds):
         """The least limit from low to high, in steps, at which holds(limit)
@@ -152,28 +241,53 @@ class SteppedLimitsTest(progtest.WorkDirTest):
         buffered = self.least(start, HIGHEST, lambda limit: b"Internal buffer allocation failed"
                               not in self.convert(paths[first], first, limit, "1")[1])
 
-        def converts(fmt):
-            return self.least(buffered, HIGHEST,
-                              lambda limit: self.convert(paths[fmt], fmt, limit, "1")[0] == 0)
+        def edges(fmt):
+            """The least limit at which one thread converts, the least at
+            which eight threads read ahead, and what one thread writes
+            without a limit that matters."""
+            success = self.least(buffered, HIGHEST,
+                                 lambda limit: self.convert(paths[fmt], fmt, limit, "1")[0] == 0)
+            spread = HIGHEST
+            if self.reads_ahead(paths[fmt], fmt, HIGHEST):
+                spread = self.least(success, HIGHEST,
+                                    lambda limit: self.reads_ahead(paths[fmt], fmt, limit))
+            return success, spread, self.convert(paths[fmt], fmt, HIGHEST, "1")
 
         with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
-            success = dict(zip(formats, pool.map(converts, formats)))
-            runs = [(first, limit) for limit in range(start, buffered, STEP) if below_buffer]
-            runs += [(fmt, limit) for fmt in formats
-                     for limit in range(buffered, success[fmt] + PAST_SUCCESS, STEP)]
+            found = dict(zip(formats, pool.map(edges, formats)))
+            for fmt, (success, spread, unhindered) in found.items():
+                self.assertEqual(unhindered[0], 0, (fmt, unhindered[1][-300:]))
+                # Where the threads may run at all, the steps reach their start.
+                if len(os.sched_getaffinity(0)) >= 3:
+                    self.assertLess(spread, HIGHEST, fmt)
+            runs = [(first, limit, True) for limit in range(start, buffered, STEP) if below_buffer]
+            for fmt, (success, spread, _) in found.items():
+                # Between the two ranges the eight threads' runs are one
+                # thread's: no worker starts there.
+                alone_until = success + PAST_SUCCESS
+                runs += [(fmt, limit, True) for limit in range(buffered, alone_until, STEP)]
+                if spread < HIGHEST:
+                    runs += [(fmt, limit, False)
+                             for limit in range(max(spread, alone_until), spread + PAST_SUCCESS,
+                                                STEP)]
 
-            def both(run):
-                fmt, limit = run
-                return (fmt, limit, self.convert(paths[fmt], fmt, limit, "1"),
-                        self.convert(paths[fmt], fmt, limit, "8"))
+            def run(step):
+                fmt, limit, alone_too = step
+                alone = self.convert(paths[fmt], fmt, limit, "1") if alone_too else None
+                return fmt, limit, alone, self.convert(paths[fmt], fmt, limit, "8")
 
-            for fmt, limit, alone, threaded in pool.map(both, runs):
+            for fmt, limit, alone, threaded in pool.map(run, runs):
                 where = "%s at %d kB" % (fmt, limit // KB)
-                for status, console, files in (alone, threaded):
-                    if status != 0:
+                unhindered = found[fmt][2]
+                for status, console, files in [threaded] + ([alone] if alone else []):
+                    if status == 0:
+                        # Nothing of what it writes is lost to the limit.
+                        self.assertEqual((status, console, files), unhindered, where)
+                    else:
                         self.assertRegex(console, SAYS_OUT_OF_MEMORY, where)
                         self.assertEqual([name for name in files
                                           if os.path.splitext(name)[1] in OUTPUTS[fmt]], [],
                                          where)
-                if alone[0] == 0:
-                    self.assertEqual(threaded, alone, where)
+                # Past the steps of one thread it converts as without a limit.
+                if alone is None or alone[0] == 0:
+                    self.assertEqual(threaded[0], 0, where)
