@@ -1,23 +1,24 @@
 """kezconv under an address-space limit (RLIMIT_AS, as `ulimit -v` sets it),
 stepped 512 kB at a time (SteppedLimitsTest; the scripts
-test_kezconv_memory*_threads.py share the formats out): on one thread from
-the least limit at which the program starts to 16 MB past the least at
-which it converts; on eight threads as far, and on to 16 MB past the least
-limit at which the reading workers start, so that the steps pass through
-every limit where the workers start, run short and hand the reading back.
-Every run ends with status 0 or 1 and nothing on stderr (no abort of the C
-library or the C++ runtime) and leaves no temporary file; a run that fails
+test_kezconv_memory*_threads.py share the formats and datasets out): on one
+thread from the least limit at which the program starts to 16 MB past the
+least at which it converts; on eight threads as far, and from the least
+limit at which a reading worker starts to 16 MB past the least at which
+all the workers start that start without a limit, so that the steps pass
+through every limit where the workers start, run short and hand the
+reading back. Every run ends with status 0 or 1 and nothing on stderr (no
+abort of the C library or the C++ runtime) and leaves no temporary file; a
+run that succeeds writes what it writes without a limit; a run that fails
 says that the memory ran out and leaves no output under its final name;
-wherever one thread converts, eight threads do too, with the same files and
-console.
+wherever one thread converts, eight threads do too.
 
-Each format's dataset is just over two reading workers' worth (16 MB), so
-that the threaded runs read ahead where the memory allows, and yet quick to
-read: every record carries a long text that no column describes. Two
+Each format's dataset is just over two reading workers' worth (or seven),
+so that the threaded runs read ahead where the memory allows, and yet quick
+to read: every record carries a long text that no column describes. Two
 columns are coded, and the encoding file beside the dataset, which the
-script formats and the dictionary load when they first need a coding, holds
-a few megabytes. Not in a sanitizer build, whose shadow memory needs more
-address space than any limit here."""
+script formats and the dictionary load when they first need a coding,
+holds a few megabytes. Not in a sanitizer build, whose shadow memory needs
+more address space than any limit here."""
 import concurrent.futures
 import os
 import re
@@ -49,8 +50,11 @@ OUTPUTS = {"csv": [".csv"], "txt": [".txt"], "docs": [".html"], "sas": [".sd2", 
            "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"], "lims": [".xml"],
            "bulk": [".bulk"]}
 
-# A pass of more than two reading workers' worth (8 MB each) is read ahead.
-DATASET_BYTES = 17 * MB
+# A reading worker starts for every 8 MB of a pass, none for less than two
+# workers' worth: the datasets are just over that.
+TWO_WORKERS = 17 * MB
+# Enough for a worker on each of eight threads but the converter's own.
+SEVEN_WORKERS = 57 * MB
 # The text each record carries beside its columns, in a member no column
 # describes: bytes that cost the reader little.
 PADDING = 15000
@@ -61,31 +65,25 @@ CODINGS = {9: [(0, "Female"), (1, "Male")],
 LARGE_CODING_BYTES = 3 * MB
 
 
-def records_for(size_of_one):
-    """The number of records of that size that make a dataset just over
-    DATASET_BYTES."""
-    return DATASET_BYTES // size_of_one + 1
-
-
-def replicated(fixture, make_record):
+def replicated(fixture, size, make_record):
     """The fixture's header line, then the records that make_record(n) gives
     the members of (a count and members, the padding after them), then their
-    trailer."""
+    trailer: just over size bytes."""
     with open(progtest.data(fixture), "rb") as handle:
         header = handle.read().split(b"\n", 1)[0]
 
     def record(n):
         return b"@[" + make_record(n) + b"&s#c999=" + b"p" * PADDING + b"]"
 
-    count = records_for(len(record(0)))
+    count = size // len(record(0)) + 1
     lines = [header] + [record(n) for n in range(count)]
     return b"\n".join(lines) + b"\nX[1&i#npids=%d]\n" % count
 
 
-def wide_dataset():
+def wide_dataset(size):
     """Records of thirty columns (texts and numbers; two numbers coded) and
-    the padding."""
-    count = records_for(PADDING + 500)
+    the padding: just over size bytes."""
+    count = size // (PADDING + 500) + 1
     columns, rows = ds.wide(count)
     for index, coding in ((3, 9), (6, 90)):
         columns[index] = ds.column("%d-0.0" % (100 + index), 21, fid=100 + index, ins=0, arr=0,
@@ -113,17 +111,24 @@ def encoding_file():
     return ds.tree([about] + codings).encode()
 
 
-def datasets(formats):
-    """{format: dataset bytes} for the formats: the wide records, or the
-    lims and bulk formats' own columns (with the padding beside them)."""
-    wide = wide_dataset()
-    lims = replicated("sample_lims.tab",
-                      lambda n: b"3&s#c0=P%07d&i#c1=%d" % (5000000 + n, 1 + n % 2))
-    bulk = replicated("sample_bulk.tab",
-                      lambda n: b"5&i#c0=%d&i#c1=19%02d&s#c2=20205_2_0&s#c4=20252_2_0"
-                      % (1000000 + n, n % 100))
-    own = {"lims": lims, "bulk": bulk}
-    return dict((fmt, own.get(fmt, wide)) for fmt in formats)
+def datasets(formats, size):
+    """{format: dataset bytes} for the formats, each just over size bytes:
+    the wide records, or the lims and bulk formats' own columns (with the
+    padding beside them)."""
+    made = {}
+    for fmt in formats:
+        if fmt == "lims":
+            made[fmt] = replicated("sample_lims.tab", size,
+                                   lambda n: b"3&s#c0=P%07d&i#c1=%d" % (5000000 + n, 1 + n % 2))
+        elif fmt == "bulk":
+            made[fmt] = replicated("sample_bulk.tab", size,
+                                   lambda n: b"5&i#c0=%d&i#c1=19%02d&s#c2=20205_2_0"
+                                   b"&s#c4=20252_2_0" % (1000000 + n, n % 100))
+        else:
+            made.setdefault("wide", wide_dataset(size))
+            made[fmt] = made["wide"]
+    made.pop("wide", None)
+    return made
 
 
 def run_limited(args, cwd, limit, threads=None):
@@ -195,9 +200,9 @@ class SteppedLimitsTest(progtest.WorkDirTest):
         shutil.rmtree(directory)
         return status, kezconv_run.BANNER.sub(b"", out), files
 
-    def reads_ahead(self, content_path, fmt, limit):
-        """Whether a run on eight threads under the limit starts reading
-        workers (its thread creations are counted with strace)."""
+    def workers_started(self, content_path, fmt, limit):
+        """The threads that a run on eight threads under the limit starts:
+        its reading workers, counted with strace."""
         directory = self.run_directory(content_path)
         trace = os.path.join(directory, "trace")
         done = run_limited(["strace", "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3",
@@ -205,7 +210,7 @@ class SteppedLimitsTest(progtest.WorkDirTest):
                            directory, limit, "8")
         self.assertIn(done.returncode, (0, 1), (fmt, limit // KB, done.stderr[-300:]))
         with open(trace) as handle:
-            started = re.search(r"^\d+ +clone3?\(", handle.read(), re.M) is not None
+            started = len(re.findall(r"^\d+ +clone3?\(", handle.read(), re.M))
         shutil.rmtree(directory)
         return started
 
@@ -220,12 +225,14 @@ class SteppedLimitsTest(progtest.WorkDirTest):
                 low = middle
         return high
 
-    def assertEveryLimitEndsCleanly(self, formats, below_buffer):
-        """The runs of the formats at every step from the converter's line
-        buffer on; with below_buffer, every limit below it too, where all
-        formats fail alike (shown with the first)."""
+    def assertEveryLimitEndsCleanly(self, formats, below_buffer=False, size=TWO_WORKERS,
+                                    threads_only=False):
+        """The runs of the formats on datasets of about size bytes at every
+        step from the converter's line buffer on; with below_buffer, every
+        limit below it too, where all formats fail alike (shown with the
+        first); with threads_only, only the steps where workers start."""
         paths = {}
-        for fmt, content in datasets(formats).items():
+        for fmt, content in datasets(formats, size).items():
             paths[fmt] = os.path.join(self.work, fmt + ".dat")
             with open(paths[fmt], "wb") as handle:
                 handle.write(content)
@@ -242,34 +249,42 @@ class SteppedLimitsTest(progtest.WorkDirTest):
                               not in self.convert(paths[first], first, limit, "1")[1])
 
         def edges(fmt):
-            """The least limit at which one thread converts, the least at
-            which eight threads read ahead, and what one thread writes
-            without a limit that matters."""
+            """The least limit at which one thread converts; the least at
+            which eight threads start a reading worker and the least at which
+            they start as many as without a limit (None when they start none
+            there); what one thread writes without a limit that matters."""
+            path = paths[fmt]
             success = self.least(buffered, HIGHEST,
-                                 lambda limit: self.convert(paths[fmt], fmt, limit, "1")[0] == 0)
-            spread = HIGHEST
-            if self.reads_ahead(paths[fmt], fmt, HIGHEST):
-                spread = self.least(success, HIGHEST,
-                                    lambda limit: self.reads_ahead(paths[fmt], fmt, limit))
-            return success, spread, self.convert(paths[fmt], fmt, HIGHEST, "1")
+                                 lambda limit: self.convert(path, fmt, limit, "1")[0] == 0)
+            most = self.workers_started(path, fmt, HIGHEST)
+            spread = None
+            if most > 0:
+                first_worker = self.least(
+                    success, HIGHEST, lambda limit: self.workers_started(path, fmt, limit) > 0)
+                every_worker = self.least(
+                    first_worker - STEP, HIGHEST,
+                    lambda limit: self.workers_started(path, fmt, limit) == most)
+                spread = (first_worker, every_worker)
+            return success, spread, self.convert(path, fmt, HIGHEST, "1")
 
         with concurrent.futures.ThreadPoolExecutor(PARALLEL_RUNS) as pool:
             found = dict(zip(formats, pool.map(edges, formats)))
             for fmt, (success, spread, unhindered) in found.items():
                 self.assertEqual(unhindered[0], 0, (fmt, unhindered[1][-300:]))
-                # Where the threads may run at all, the steps reach their start.
+                # Where the threads may run at all, the steps reach them.
                 if len(os.sched_getaffinity(0)) >= 3:
-                    self.assertLess(spread, HIGHEST, fmt)
+                    self.assertIsNotNone(spread, fmt)
             runs = [(first, limit, True) for limit in range(start, buffered, STEP) if below_buffer]
             for fmt, (success, spread, _) in found.items():
-                # Between the two ranges the eight threads' runs are one
-                # thread's: no worker starts there.
                 alone_until = success + PAST_SUCCESS
-                runs += [(fmt, limit, True) for limit in range(buffered, alone_until, STEP)]
-                if spread < HIGHEST:
+                if not threads_only:
+                    runs += [(fmt, limit, True) for limit in range(buffered, alone_until, STEP)]
+                # Between the ranges the eight threads' runs are one thread's:
+                # no worker starts there.
+                if spread is not None:
+                    since = spread[0] if threads_only else max(spread[0], alone_until)
                     runs += [(fmt, limit, False)
-                             for limit in range(max(spread, alone_until), spread + PAST_SUCCESS,
-                                                STEP)]
+                             for limit in range(since, spread[1] + PAST_SUCCESS, STEP)]
 
             def run(step):
                 fmt, limit, alone_too = step
