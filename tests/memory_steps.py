@@ -1,8 +1,10 @@
 """kezconv under an address-space limit (RLIMIT_AS, as `ulimit -v` sets it),
 stepped 512 kB at a time (SteppedLimitsTest; the scripts
 test_kezconv_memory*_threads.py share the formats and datasets out): on one
-thread from the least limit at which the program starts to 16 MB past the
-least at which it converts; on eight threads as far, and from the least
+thread from the least limit at which the program prints its banner to 16 MB
+past the least at which it converts, and below the banner 16 kB at a time
+from the least limit at which the dynamic loader can map the program (below
+it no program can run); on eight threads as far, and from the least
 limit at which a reading worker starts to 16 MB past the least at which
 all the workers start that start without a limit, so that the steps pass
 through every limit where the workers start, run short and hand the
@@ -35,6 +37,8 @@ import test_memory_limits_threads as limits
 KB = 1024
 MB = 2 ** 20
 STEP = 512 * KB
+# Below where the program prints its banner, limits this close together.
+FINE_STEP = 16 * KB
 PAST_SUCCESS = 16 * MB
 # Far above what any run here needs, and below which every run starts.
 HIGHEST = 256 * MB
@@ -214,11 +218,11 @@ class SteppedLimitsTest(progtest.WorkDirTest):
         shutil.rmtree(directory)
         return started
 
-    def least(self, low, high, holds):
+    def least(self, low, high, holds, step=STEP):
         """The least limit from low to high, in steps, at which holds(limit)
         (false at low, true at high, and true above any limit it holds at)."""
-        while high - low > STEP:
-            middle = low + (high - low) // STEP // 2 * STEP
+        while high - low > step:
+            middle = low + (high - low) // step // 2 * step
             if holds(middle):
                 high = middle
             else:
@@ -237,11 +241,16 @@ class SteppedLimitsTest(progtest.WorkDirTest):
             with open(paths[fmt], "wb") as handle:
                 handle.write(content)
 
+        def loads(limit):
+            # Below, the dynamic loader cannot map the program's libraries.
+            return run_limited([kezconv_run.KEZCONV], self.work, limit).returncode != 127
+
         def starts(limit):
             done = run_limited([kezconv_run.KEZCONV], self.work, limit)
             return kezconv_run.BANNER.match(done.stdout) is not None
 
-        start = self.least(LOWEST, HIGHEST, starts)
+        loaded = self.least(LOWEST, HIGHEST, loads, FINE_STEP)
+        start = self.least(loaded, HIGHEST, starts)
         # Below the converter's line buffer every format fails alike, before
         # its own part begins.
         first = formats[0]
@@ -274,7 +283,13 @@ class SteppedLimitsTest(progtest.WorkDirTest):
                 # Where the threads may run at all, the steps reach them.
                 if len(os.sched_getaffinity(0)) >= 3:
                     self.assertIsNotNone(spread, fmt)
-            runs = [(first, limit, True) for limit in range(start, buffered, STEP) if below_buffer]
+            runs = []
+            if below_buffer:
+                # Where the program is loaded but cannot yet print its banner,
+                # the C++ runtime may have had no room for its reserve for
+                # exceptions: the fine steps.
+                runs += [(first, limit, True) for limit in range(loaded, start, FINE_STEP)]
+                runs += [(first, limit, True) for limit in range(start, buffered, STEP)]
             for fmt, (success, spread, _) in found.items():
                 alone_until = success + PAST_SUCCESS
                 if not threads_only:
