@@ -150,9 +150,12 @@ class KEZ2BASE : public XERROR {
   bool setGroupList(const std::vector<int>* groups);
   bool extractField(int fieldId) const;
   bool setEncodingFile(std::string fileName);
+  // Loads the encoding file unless it is loaded; throws std::bad_alloc when
+  // no memory can be had for its bytes.
   bool loadEncodings();
   // The coding "e<id>" of the encoding file (owned by the converter), or
-  // null; a coding the loaded file lacks is reported as a tree error.
+  // null; a coding the loaded file lacks is reported as a tree error. Loads
+  // the file on first use (and so may throw std::bad_alloc).
   ROSETTA* getEncoding(int codingId);
 
   // ---- Dataset reader (kez2base_header.cc, kez2base_reader.cc) ----------

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "file_reader.h"
 #include "kez2base.h"
@@ -55,6 +56,11 @@ bool KEZ2BASE::loadEncodings() {
   std::fclose(file);
   if (read == FileRead::kTooLarge || read == FileRead::kNoMemory) {
     std::printf(" - malloc failure");
+    // A file too large to be one is refused. One that no memory could be had
+    // for ends the run short of memory, as any other shortage does: read on
+    // without its codings, the formats would write their files without the
+    // labels and the run would pass for a success.
+    if (read == FileRead::kNoMemory) throw std::bad_alloc();
     return false;
   }
   if (read != FileRead::kEnd) {
