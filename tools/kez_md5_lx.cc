@@ -11,9 +11,15 @@
 
 #include "digest_thread.h"
 #include "kez_util.h"
+#include "starting_room.h"
 #include "xmd5.h"
 
 namespace {
+
+// Before every static constructor of the program (starting_room.h).
+__attribute__((constructor(101))) void requireStartingRoom() {
+  STARTING_ROOM::require(STARTING_ROOM::kBytes, "\nOut of memory\n");
+}
 
 // Checks one file and prints the result; true when a digest line was
 // printed.

@@ -1,30 +1,17 @@
 #include "memory_guard.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "download_tool.h"
 #include "fetutil.h"
+#include "starting_room.h"
 
 namespace {
 
-// Runs before every static constructor of the program (priority 101 comes
-// first), after those of the shared libraries, the C++ runtime's included.
+// Before every static constructor of the program (starting_room.h).
 __attribute__((constructor(101))) void requireStartingRoom() {
-  void* room = std::malloc(DOWNLOAD_TOOL::kStartingRoom);
-  if (room != nullptr) {
-    std::free(room);
-    return;
-  }
-  // Nothing is buffered yet, and stdio may have no memory for a buffer.
-  static const char kText[] = "\nOut of memory\n";
-  if (write(STDOUT_FILENO, kText, sizeof kText - 1) < 0) {
-    // Nothing else can be told.
-  }
-  _exit(DOWNLOAD_TOOL::kFailed);
+  STARTING_ROOM::require(STARTING_ROOM::kBytes, "\nOut of memory\n");
 }
 
 }  // namespace

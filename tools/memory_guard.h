@@ -11,20 +11,16 @@
 // catches; and a library that fails for want of memory may say something
 // else (the cipher library's set-up on first use, failing, reads as a key
 // that cannot be used). So before the program's own static objects are
-// made, the process makes sure that it has the room to start a download
-// (kStartingRoom) and otherwise ends at once, before its banner, with
-// "\nOut of memory\n" and status 1.
+// made, the process makes sure that it has the room to start
+// (STARTING_ROOM, the same room the other programs ask for; a download
+// needs more, the block a reply is received into alone about as much) and
+// otherwise ends at once, before its banner, with "\nOut of memory\n" and
+// status 1.
 #pragma once
 
 #include <cstddef>
 
 namespace DOWNLOAD_TOOL {
-
-// The memory that must be free before static initialisation: more than the
-// runtime's reserve for exceptions, everything made before main and the
-// libraries' set-up together, and less than any download needs (the block a
-// reply is received into alone takes about as much).
-constexpr size_t kStartingRoom = size_t{1} << 20;
 
 // Runs the program; a std::bad_alloc that escapes it prints the
 // out-of-memory text and gives the exit status 1.
