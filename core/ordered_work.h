@@ -29,13 +29,16 @@
 // releases it (or lends it on). The workers' threads are the object's; the
 // producer and the consumer are the caller's. work(), read() and rest() must
 // not throw; they record their failures in the job.
+// Memory: everything the object needs is made with it; handing a job on
+// (acquire, submit, a reading worker's turn, next, release) allocates
+// nothing, so that a run short of memory fails only where its own work
+// does, never in the hand-over between its threads.
 // Ownership: the object owns the jobs and its worker threads; finish() (or
 // destruction) stops the workers and joins them.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +54,8 @@ class ORDERED_WORK {
   using Read = std::function<bool(Job* job, unsigned worker)>;
   using Rest = std::function<void(unsigned worker)>;
 
-  explicit ORDERED_WORK(size_t slots) {
+  explicit ORDERED_WORK(size_t slots) : pending_(slots), order_(slots) {
+    free_.reserve(slots);
     for (size_t i = 0; i < slots; ++i) {
       jobs_.push_back(std::unique_ptr<Entry>(new Entry));
       free_.push_back(jobs_.back().get());
@@ -286,8 +290,29 @@ class ORDERED_WORK {
   size_t budget_ = ~size_t(0);
   size_t held_ = 0;
   size_t peak_held_ = 0;
-  std::deque<Entry*> pending_;  // submitted, not yet taken by a worker
-  std::deque<Entry*> order_;    // submitted, not yet taken by the consumer
+  // Entries in the order they came, each at most once: room for every slot,
+  // made with the object.
+  class Queue {
+   public:
+    explicit Queue(size_t slots) : entries_(slots > 0 ? slots : 1) {}
+    bool empty() const { return size_ == 0; }
+    Entry* front() const { return entries_[first_]; }
+    void push_back(Entry* entry) {
+      entries_[(first_ + size_) % entries_.size()] = entry;
+      ++size_;
+    }
+    void pop_front() {
+      first_ = (first_ + 1) % entries_.size();
+      --size_;
+    }
+
+   private:
+    std::vector<Entry*> entries_;
+    size_t first_ = 0;
+    size_t size_ = 0;
+  };
+  Queue pending_;  // submitted, not yet taken by a worker
+  Queue order_;    // submitted, not yet taken by the consumer
   bool closed_ = false;
   bool stopped_ = false;
   bool ending_ = false;
