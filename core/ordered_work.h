@@ -143,7 +143,9 @@ class ORDERED_WORK {
     entry->worked = false;
     order_.push_back(entry);
     pending_.push_back(entry);
-    changed_.notify_all();
+    // One job, one worker: waking them all would have them queue on the
+    // lock for it, a cost on every job that grows with the workers.
+    work_to_do_.notify_one();
   }
   // Gives back a job acquired and not submitted.
   void unuse(Job* job) { release(job); }
@@ -205,6 +207,7 @@ class ORDERED_WORK {
   Entry* entryOf(Job* job) const { return entries_.at(job); }
   void wakeAll() {
     changed_.notify_all();
+    work_to_do_.notify_all();
     ready_.notify_all();
     for (size_t i = 0; turns_ != nullptr && i < in_use_.size(); ++i) turns_[i].notify_one();
   }
@@ -222,7 +225,7 @@ class ORDERED_WORK {
   void runWorker(unsigned worker) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      changed_.wait(hold, [this] { return stopped_ || ending_ || !pending_.empty(); });
+      work_to_do_.wait(hold, [this] { return stopped_ || ending_ || !pending_.empty(); });
       if (stopped_ || pending_.empty()) return;
       Entry* entry = pending_.front();
       pending_.pop_front();
@@ -278,10 +281,12 @@ class ORDERED_WORK {
   Rest rest_;
   std::mutex reading_;  // one read() at a time
   mutable std::mutex lock_;
-  // The consumer waits for ready_ (a job worked, the run closed), a reading
-  // worker for its turn (a slot of its share free), everyone else for
-  // changed_ (a slot free, a job to work, bytes given back).
+  // The consumer waits for ready_ (a job worked, the run closed), a worker
+  // for work_to_do_ (a job submitted), a reading worker for its turn (a
+  // slot of its share free), everyone else for changed_ (a slot free, bytes
+  // given back).
   std::condition_variable changed_;
+  std::condition_variable work_to_do_;
   std::condition_variable ready_;
   std::unique_ptr<std::condition_variable[]> turns_;  // by reading worker
   std::vector<Entry*> free_;
