@@ -81,10 +81,13 @@ std::string compressFailure(int status) {
 
 namespace {
 
-// XAES's words for the memory it did not find: making its contexts, and
-// the blob of an encryption.
+// XAES's words for the memory it did not find: making its contexts; the
+// blob of an encryption, and its vector, whose random source fails only
+// when the generator's state for the thread cannot be made (made on the
+// thread's first vector).
 const char kCipherNoMemory[] = "malloc failure";
 const char kBlobNoMemory[] = "encrypt, malloc of enc failed";
+const char kVectorNoMemory[] = "encrypt, no random initialisation vector";
 
 }  // namespace
 
@@ -109,7 +112,8 @@ std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
   if (!encoder.encrypt(&cipher, body, bodyLength)) {
     // The cipher says why only in a caveat, which the layout's text leaves
     // out, but for a blob that found no memory.
-    const bool noMemory = cipher.getLastCaveat() == kBlobNoMemory;
+    const std::string caveat = cipher.getLastCaveat();
+    const bool noMemory = caveat == kBlobNoMemory || caveat == kVectorNoMemory;
     if (shortOfMemory != nullptr) *shortOfMemory = noMemory;
     return "failed to encrypt data - " +
            (noMemory ? Chunker::kdiagnose(KIPPER::kNoMemory) : cipher.getLastError());
