@@ -33,11 +33,13 @@ constexpr int kChunksPerWorker = 4;
 
 // The work a worker is started for. A worker's start (its thread, its
 // blocks and decoder fresh to the run) costs about as much as unpacking a
-// few megabytes alone, and every chunk handed to a worker and back costs a
-// few hand-overs between threads, each a wake-up, which a chunk of a few
-// hundred kilobytes no longer outweighs: with fewer bytes than two workers'
-// worth, or smaller chunks, the file is unpacked on one thread.
-WorkerShare g_share = {uint64_t(8) << 20, uint64_t(256) << 10};
+// megabyte alone, and every chunk handed to a worker and back costs a few
+// hand-overs between threads, each a wake-up, which a chunk of a few
+// kilobytes no longer outweighs (on the development machine one thread and
+// the threads break even at chunks of about 4 kB): with fewer bytes than
+// two workers' worth, or chunks of under 16 kB on average, the file is
+// unpacked on one thread.
+WorkerShare g_share = {uint64_t(1) << 20, uint64_t(16) << 10};
 
 // What a streaming decoder holds once reserved: its two pieces and zlib's
 // state and window, with a margin; the whole-body road's decompressor too.
