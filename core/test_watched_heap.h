@@ -50,11 +50,17 @@ class Watch {
   std::atomic<size_t> found_{0};
 };
 
-// Every new fails while it lives, on every thread (start the threads a test
-// needs before it: starting one allocates). One at a time.
+// Every new of at least `from` bytes fails while it lives, on every thread
+// (start the threads a test needs before it: starting one allocates): all
+// of them by default, only the large ones to try a step whose large block
+// finds no memory while the small ones of its failure still do. One at a
+// time.
 class Refusal {
  public:
-  Refusal() { refusing().store(true, std::memory_order_release); }
+  explicit Refusal(size_t from = 0) {
+    least().store(from, std::memory_order_relaxed);
+    refusing().store(true, std::memory_order_release);
+  }
   ~Refusal() { refusing().store(false, std::memory_order_release); }
   Refusal(const Refusal&) = delete;
   Refusal& operator=(const Refusal&) = delete;
@@ -62,14 +68,20 @@ class Refusal {
   // The allocations refused since the process began.
   static size_t refused() { return count().load(std::memory_order_relaxed); }
 
-  // For the operators: whether this allocation is refused (and counted).
-  static bool refuses() {
+  // For the operators: whether an allocation of size bytes is refused (and
+  // counted).
+  static bool refuses(size_t size) {
     if (!refusing().load(std::memory_order_acquire)) return false;
+    if (size < least().load(std::memory_order_relaxed)) return false;
     count().fetch_add(1, std::memory_order_relaxed);
     return true;
   }
 
  private:
+  static std::atomic<size_t>& least() {
+    static std::atomic<size_t> from{0};
+    return from;
+  }
   static std::atomic<bool>& refusing() {
     static std::atomic<bool> on{false};
     return on;

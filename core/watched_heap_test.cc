@@ -19,7 +19,7 @@
 // mismatch: here it is the pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-  if (watched_heap::Refusal::refuses()) throw std::bad_alloc();
+  if (watched_heap::Refusal::refuses(size)) throw std::bad_alloc();
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
@@ -34,7 +34,7 @@ void operator delete(void* block) noexcept {
 
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (watched_heap::Refusal::refuses()) return nullptr;
+  if (watched_heap::Refusal::refuses(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
@@ -77,6 +77,17 @@ TEST(WatchedHeap, ARefusalFailsEveryFormOfNewUntilItEnds) {
   EXPECT_EQ(watched_heap::Refusal::refused() - before, 5u);
   std::string afterwards(1000, 'x');
   EXPECT_EQ(afterwards.size(), 1000u);
+}
+
+TEST(WatchedHeap, ARefusalFromASizeLetsSmallerBlocksBe) {
+  const size_t before = watched_heap::Refusal::refused();
+  {
+    watched_heap::Refusal refusal(1000);
+    std::unique_ptr<char[]> small(new char[999]);
+    EXPECT_NE(small, nullptr);
+    EXPECT_EQ(new (std::nothrow) char[1000], nullptr);
+  }
+  EXPECT_EQ(watched_heap::Refusal::refused() - before, 1u);
 }
 
 TEST(WatchedHeap, AWatchCountsTheFreedBlocksThatHoldItsBytes) {
