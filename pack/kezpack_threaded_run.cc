@@ -6,9 +6,8 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cstdio>
-
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "kezpack_chunker.h"
