@@ -49,6 +49,24 @@ bool CHUNK_DECODER::prepare() {
   return inflateReset(zlib_) == Z_OK;
 }
 
+bool CHUNK_DECODER::reserve() {
+  if (!prepare()) return false;
+  // zlib makes its window when a stream gives bytes and goes on: the stream
+  // of "ab" taken a byte at a time makes it, and the reset of every start
+  // keeps it.
+  static const unsigned char kTwoBytes[] = {0x78, 0x9c, 0x4b, 0x4c, 0x02, 0x00, 0x01, 0x26, 0x00, 0xc4};
+  zlib_->next_in = const_cast<unsigned char*>(kTwoBytes);
+  zlib_->avail_in = sizeof kTwoBytes;
+  for (int byte = 0; byte < 2; ++byte) {
+    unsigned char out = 0;
+    zlib_->next_out = &out;
+    zlib_->avail_out = 1;
+    const int rc = inflate(zlib_, Z_NO_FLUSH);
+    if (rc != (byte == 0 ? Z_OK : Z_STREAM_END)) return false;
+  }
+  return true;
+}
+
 void CHUNK_DECODER::start(XAES* cipher, uint64_t bodyLength, uint64_t plainLimit) {
   plain_limit_ = plainLimit;
   plain_length_ = 0;

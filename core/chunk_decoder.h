@@ -56,6 +56,12 @@ class CHUNK_DECODER {
   CHUNK_DECODER(const CHUNK_DECODER&) = delete;
   CHUNK_DECODER& operator=(const CHUNK_DECODER&) = delete;
 
+  // Makes now what the decoder otherwise makes on its first body: its
+  // buffers and zlib's state, window included, so that no body it opens
+  // afterwards allocates (a thread that must not run short of memory midway
+  // takes them before it starts). False when they cannot be had.
+  bool reserve();
+
   // Begins a body of bodyLength bytes encrypted under cipher, whose stream
   // may decode to at most plainLimit bytes: decoding stops at the first byte
   // beyond (a sink's room is not filled past it either).

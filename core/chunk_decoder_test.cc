@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chunk_test_util.h"
+#include "chunk_whole_decoder.h"
 #include "kipper.h"
 
 namespace {
@@ -222,5 +223,54 @@ TEST_F(ChunkDecoderTest, ABodyNotFedToItsEndIsAFailedDecryption) {
   decoder_.feed(reinterpret_cast<const unsigned char*>(body.data()), body.size() - 1, &sink);
   EXPECT_EQ(decoder_.finish(), CHUNK_DECODER::kDecryptFailed);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With no memory left: decoders that reserved (the streaming one, and the
+// whole-body one for bodies up to the size it reserved for) decode long
+// bodies into a buffer made beforehand; a fresh decoder cannot. The exit
+// status says which did not do as it should.
+[[noreturn]] void decodeWithoutMemory() {
+  XAES cipher(kChunkTestKey);
+  const std::string text = chunkTestText(3000000, 5);
+  const std::string run(2000000, 'a');
+  const std::string textBody = blobOf(&cipher, zlibCompress(text));
+  const std::string runBody = blobOf(&cipher, zlibCompress(run));
+  const auto bytes = [](const std::string& body) {
+    return reinterpret_cast<const unsigned char*>(body.data());
+  };
+  FixedSink textSink(text.size());
+  FixedSink runSink(run.size());
+  FixedSink freshSink(text.size());
+  std::string whole(text.size(), '\0');
+  CHUNK_DECODER reserved;
+  CHUNK_WHOLE_DECODER wholeReserved;
+  CHUNK_DECODER fresh;
+  if (!reserved.reserve() || !wholeReserved.reserve(textBody.size())) std::_Exit(3);
+  takeEveryByte();
+  if (reserved.decode(&cipher, bytes(textBody), textBody.size(), text.size(), &textSink) !=
+          CHUNK_DECODER::kDone ||
+      !textSink.holds(text) ||
+      reserved.decode(&cipher, bytes(runBody), runBody.size(), run.size(), &runSink) !=
+          CHUNK_DECODER::kDone ||
+      !runSink.holds(run)) {
+    std::_Exit(4);
+  }
+  if (!wholeReserved.decode(&cipher, bytes(textBody), textBody.size(),
+                            reinterpret_cast<unsigned char*>(&whole[0]), whole.size()) ||
+      whole != text) {
+    std::_Exit(5);
+  }
+  if (fresh.decode(&cipher, bytes(textBody), textBody.size(), text.size(), &freshSink) !=
+          CHUNK_DECODER::kStreamFailed ||
+      fresh.streamStatus() != KIPPER::kNoMemory) {
+    std::_Exit(6);
+  }
+  std::_Exit(0);
+}
+
+TEST(ChunkDecoderMemoryTest, ReservedDecodersNeedNoMemoryForTheirBodies) {
+  EXPECT_EXIT(decodeWithoutMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

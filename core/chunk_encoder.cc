@@ -65,12 +65,23 @@ int CHUNK_ENCODER::start() {
 
 bool CHUNK_ENCODER::grow() {
   if (capacity_ >= kLargestStream) return false;
-  const size_t larger = std::min(std::max(capacity_ * 2, kFirstCapacity), kLargestStream);
-  unsigned char* grown = static_cast<unsigned char*>(realloc(stream_, larger));
+  return growTo(std::min(std::max(capacity_ * 2, kFirstCapacity), kLargestStream));
+}
+
+bool CHUNK_ENCODER::growTo(size_t capacity) {
+  unsigned char* grown = static_cast<unsigned char*>(realloc(stream_, capacity));
   if (grown == nullptr) return false;
   stream_ = grown;
-  capacity_ = larger;
+  capacity_ = capacity;
   return true;
+}
+
+bool CHUNK_ENCODER::reserve(size_t plainSize) {
+  if (start() != KIPPER::kSuccess) return false;
+  // zlib's own bound on the stream of so many bytes at these parameters.
+  const uLong bound = deflateBound(zlib_, static_cast<uLong>(std::min<size_t>(plainSize, ULONG_MAX)));
+  const size_t capacity = std::min(static_cast<size_t>(bound), kLargestStream);
+  return capacity <= capacity_ || growTo(capacity);
 }
 
 // Runs deflate until it has taken all its input (Z_NO_FLUSH) or ended the

@@ -32,6 +32,12 @@ class CHUNK_ENCODER {
   CHUNK_ENCODER(const CHUNK_ENCODER&) = delete;
   CHUNK_ENCODER& operator=(const CHUNK_ENCODER&) = delete;
 
+  // Makes now zlib's state and the room for the stream of a chunk of up to
+  // plainSize bytes, so that such chunks allocate nothing (a thread that
+  // must not run short of memory midway takes them before it starts).
+  // False when they cannot be had.
+  bool reserve(size_t plainSize);
+
   // Begins a chunk: KIPPER::kSuccess, or KIPPER::kNoMemory when zlib's
   // state cannot be had.
   int start();
@@ -56,6 +62,7 @@ class CHUNK_ENCODER {
  private:
   int deflateInto(int flush);
   bool grow();
+  bool growTo(size_t capacity);
   int fail(int status);
 
   z_stream_s* zlib_;       // made on first use, reset for every chunk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "chunk_decoder.h"
@@ -79,5 +80,40 @@ TEST(ChunkEncoder, Refusals) {
   EXPECT_FALSE(encoder.encrypt(&invalid, &body, &length));
   EXPECT_EQ(invalid.getLastCaveat(), "encrypt, object not valid");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With no memory left, an encoder that reserved for a chunk's size makes the
+// stream of chunks up to that size, the one zlib makes of them; a fresh one
+// cannot. The exit status says which did not do as it should.
+[[noreturn]] void encodeWithoutMemory() {
+  const std::string noise = chunkTestNoise(1500000, 4);
+  const std::string text = chunkTestText(1500000, 6);
+  const std::string expectedNoise = zlibCompress(noise);
+  const std::string expectedText = zlibCompress(text);
+  CHUNK_ENCODER reserved;
+  CHUNK_ENCODER fresh;
+  if (!reserved.reserve(noise.size())) std::_Exit(3);
+  takeEveryByte();
+  for (const std::string* plain : {&noise, &text}) {
+    if (reserved.encode(reinterpret_cast<const unsigned char*>(plain->data()), plain->size()) !=
+            KIPPER::kSuccess ||
+        reserved.streamLength() !=
+            (plain == &noise ? expectedNoise : expectedText).size() ||
+        memcmp(reserved.stream(), (plain == &noise ? expectedNoise : expectedText).data(),
+               reserved.streamLength()) != 0) {
+      std::_Exit(4);
+    }
+  }
+  if (fresh.encode(reinterpret_cast<const unsigned char*>(text.data()), text.size()) !=
+      KIPPER::kNoMemory) {
+    std::_Exit(5);
+  }
+  std::_Exit(0);
+}
+
+TEST(ChunkEncoderMemoryTest, AReservedEncoderNeedsNoMemoryForItsChunks) {
+  EXPECT_EXIT(encodeWithoutMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

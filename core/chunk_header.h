@@ -44,7 +44,9 @@ class CHUNK_HEADER {
   // exception (a text that is no tree text).
   enum Reading { kRead, kRefused, kThrew };
   // Reads the length bytes of text (no NUL among them) into tree, stopping
-  // at the first error; after kThrew the tree is empty.
+  // at the first error; after kThrew the tree is empty. A tree that finds
+  // no memory for the text says nothing of it: that throws std::bad_alloc,
+  // as the tree's other allocations do.
   static Reading parse(const char* text, size_t length, ROSETTA* tree);
 
   // What a tree holds of the layout's members: each value comes with a flag

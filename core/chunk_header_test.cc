@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+
+#include "test_watched_heap.h"
 
 namespace {
 
@@ -51,6 +54,16 @@ TEST(ChunkHeader, ParseTellsTreeTextFromEverythingElse) {
     EXPECT_EQ(CHUNK_HEADER::parse(bad.data(), bad.size(), &other), CHUNK_HEADER::kThrew) << bad;
     EXPECT_TRUE(other.isEmpty()) << bad;
   }
+}
+
+// A header text the tree finds no memory to read is no text of another
+// kind: the lack of memory goes on as one.
+TEST(ChunkHeader, ParseWithoutMemoryForTheTextThrowsBadAlloc) {
+  // Longer than any text this thread has read, whose room it keeps.
+  const std::string text = "[1&s#note=" + std::string(size_t(1) << 24, 'n') + "]";
+  ROSETTA refused;
+  watched_heap::Refusal refusal(text.size());
+  EXPECT_THROW(CHUNK_HEADER::parse(text.data(), text.size(), &refused), std::bad_alloc);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Test support for the chunk bodies: zlib streams made with zlib's own
 // one-call compress, XAES blobs of them, dataset-like text and noise, the
-// plain chunks worth trying, and a sink that keeps what it is given and
-// records the size of every piece. Header-only: it belongs to no library.
+// plain chunks worth trying, a sink that keeps what it is given and records
+// the size of every piece, one that fills a buffer made beforehand, and a
+// way to leave a process no memory at all. Header-only: it belongs to no
+// library.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,3 +108,39 @@ struct KeepingSink : CHUNK_SINK {
   std::string kept;
   std::vector<size_t> pieces;
 };
+
+// Fills a buffer made beforehand: takes no memory while it is given bytes.
+struct FixedSink : CHUNK_SINK {
+  explicit FixedSink(size_t capacity) : bytes(capacity, '\0') {}
+  bool put(const unsigned char* piece, size_t n) override {
+    if (n > bytes.size() - used) return false;
+    memcpy(&bytes[used], piece, n);
+    used += n;
+    return true;
+  }
+  bool holds(const std::string& expected) const {
+    return used == expected.size() && memcmp(bytes.data(), expected.data(), used) == 0;
+  }
+  std::string bytes;
+  size_t used = 0;
+};
+
+// Leaves the process no memory to be had: its address space limited to what
+// it has mapped, then every free block of the allocator taken, largest
+// first so that none of any size is left over. For a child process of a
+// death test; not in a sanitizer build, whose shadow memory needs more.
+inline void takeEveryByte() {
+  size_t pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(2);
+  std::fclose(statm);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = pages * 4096;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  for (size_t size = size_t(1) << 20; size > 0; size /= 2) {
+    void* volatile taken;
+    do {
+      taken = std::malloc(size);
+    } while (taken != nullptr);
+  }
+}

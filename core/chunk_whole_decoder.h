@@ -30,6 +30,11 @@ class CHUNK_WHOLE_DECODER {
   CHUNK_WHOLE_DECODER(const CHUNK_WHOLE_DECODER&) = delete;
   CHUNK_WHOLE_DECODER& operator=(const CHUNK_WHOLE_DECODER&) = delete;
 
+  // Makes now the decompressor and the room for the stream of a body of up
+  // to bodySize bytes, so that such bodies allocate nothing. False when they
+  // cannot be had.
+  bool reserve(size_t bodySize);
+
   // True when out (plainSize bytes) now holds the plain bytes of the n-byte
   // body; false when the body must go the streaming road (it may be unsound,
   // or merely of a kind this road does not take, or memory was short).
@@ -37,6 +42,9 @@ class CHUNK_WHOLE_DECODER {
               size_t plainSize);
 
  private:
+  // Room for the stream of an n-byte body: false when it cannot be had.
+  bool makeRoom(size_t n);
+
   libdeflate_decompressor* inflater_ = nullptr;
   unsigned char* stream_ = nullptr;  // the decrypted body
   size_t capacity_ = 0;

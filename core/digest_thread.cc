@@ -28,39 +28,57 @@ DIGEST_THREAD::~DIGEST_THREAD() {
 bool DIGEST_THREAD::start() {
   if (threaded_) return true;
   ending_ = false;
+  // The thread keeps what it has hashed for reuse without growing the list.
+  try {
+    spare_.reserve(kSparesKept);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   threaded_ = thread_.start([this] { run(); });
   return threaded_;
 }
 
 void DIGEST_THREAD::lend(const unsigned char* bytes, size_t n, std::function<void()> returned) {
-  if (!threaded_) {
-    digest_.add(bytes, n);
-    if (returned) returned();
-    return;
+  if (threaded_) {
+    std::unique_lock<std::mutex> hold(lock_);
+    Piece piece{bytes, n, std::move(returned), {}, false};
+    try {
+      waiting_.push_back(std::move(piece));
+      changed_.notify_all();
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room to queue it: hashed here, once everything before it is.
+      returned = std::move(piece.returned);
+      waitIdle(&hold);
+    }
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  waiting_.push_back(Piece{bytes, n, std::move(returned), {}, false});
-  changed_.notify_all();
+  digest_.add(bytes, n);
+  if (returned) returned();
 }
 
 void DIGEST_THREAD::copy(const unsigned char* bytes, size_t n) {
-  if (!threaded_) {
-    digest_.add(bytes, n);
-    return;
+  if (threaded_) {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A piece larger than the budget waits for an empty queue, and then goes.
+    changed_.wait(hold, [&] { return copied_bytes_ == 0 || copied_bytes_ + n <= kCopyBudget; });
+    Piece piece{nullptr, n, nullptr, {}, true};
+    if (!spare_.empty()) {
+      piece.copied = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    try {
+      piece.copied.assign(bytes, bytes + n);
+      piece.bytes = piece.copied.data();
+      waiting_.push_back(std::move(piece));
+      copied_bytes_ += n;
+      changed_.notify_all();
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room for the copy: hashed here, once everything before it is.
+      waitIdle(&hold);
+    }
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  // A piece larger than the budget waits for an empty queue, and then goes.
-  changed_.wait(hold, [&] { return copied_bytes_ == 0 || copied_bytes_ + n <= kCopyBudget; });
-  Piece piece{nullptr, n, nullptr, {}, true};
-  if (!spare_.empty()) {
-    piece.copied = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  piece.copied.assign(bytes, bytes + n);
-  piece.bytes = piece.copied.data();
-  copied_bytes_ += n;
-  waiting_.push_back(std::move(piece));
-  changed_.notify_all();
+  digest_.add(bytes, n);
 }
 
 void DIGEST_THREAD::run() {

@@ -16,7 +16,11 @@
 // A digest that is no longer wanted (a failed download, a block that moves)
 // is abandoned by restart() or destruction: what waits is dropped and the
 // piece being hashed stops within a megabyte. When no thread can be started
-// the pieces are hashed at once on the caller's thread, with the same result.
+// the pieces are hashed at once on the caller's thread, with the same result;
+// so is a piece that finds no memory to be queued or copied, once the pieces
+// before it are hashed: a stream handed over when memory is short is hashed
+// whole and in order, slower, never lost. The thread itself allocates
+// nothing.
 //
 // Threads: one owning thread calls every member; the digest thread touches
 // the queue only under the lock and the running digest only while it hashes

@@ -9,6 +9,7 @@
 
 #include "chunk_test_util.h"
 #include "test_temp_dir.h"
+#include "test_watched_heap.h"
 
 namespace {
 
@@ -54,6 +55,41 @@ TEST(DigestThreadThreaded, PiecesAreHashedInTheirOrder) {
     EXPECT_EQ(returned.load(), lent) << threaded;
     EXPECT_EQ(result.getResultHex(), opensslMd5(stream)) << threaded;
   }
+}
+
+// Without memory for a piece's place in the queue or for its copy, the
+// piece is hashed on the caller's thread after those before it: the digest
+// is the stream's, every lent piece is returned, and the digest thread,
+// which keeps the buffers of copies hashed, allocates nothing itself.
+TEST(DigestThreadThreaded, PiecesThatFindNoMemoryAreHashedInTheirOrder) {
+  const std::string stream = chunkTestNoise(3000000, 11);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+  DIGEST_THREAD digest;
+  ASSERT_TRUE(digest.start());
+  // Copies hashed before the refusal, whose buffers are kept for later ones.
+  const size_t before = 100000;
+  for (size_t at = 0; at < before; at += 10000) digest.copy(bytes + at, 10000);
+  std::atomic<int> returned{0};
+  int lent = 0;
+  {
+    watched_heap::Refusal refusal;
+    // Pieces of up to 20,000 bytes: some fit a kept buffer, the rest find
+    // no memory; many lent ones, so that the queue needs more room.
+    for (size_t at = before, k = 0; at < stream.size(); ++k) {
+      const size_t n = std::min<size_t>(k % 7 == 0 ? 20000 : 900 + k % 5000, stream.size() - at);
+      if (k % 3 == 0) {
+        digest.copy(bytes + at, n);
+      } else {
+        ++lent;
+        digest.lend(bytes + at, n, [&returned] { ++returned; });
+      }
+      at += n;
+    }
+    digest.settle();
+  }
+  XMD5 result = digest.finish();
+  EXPECT_EQ(returned.load(), lent);
+  EXPECT_EQ(result.getResultHex(), opensslMd5(stream));
 }
 
 TEST(DigestThreadThreaded, CopiesBeyondTheBudgetWaitAndAreNotLost) {

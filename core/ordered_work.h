@@ -29,13 +29,16 @@
 // releases it (or lends it on). The workers' threads are the object's; the
 // producer and the consumer are the caller's. work(), read() and rest() must
 // not throw; they record their failures in the job.
+// Memory: everything the object needs is made with it; handing a job on
+// (acquire, submit, a reading worker's turn, next, release) allocates
+// nothing, so that a run short of memory fails only where its own work
+// does, never in the hand-over between its threads.
 // Ownership: the object owns the jobs and its worker threads; finish() (or
 // destruction) stops the workers and joins them.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +54,8 @@ class ORDERED_WORK {
   using Read = std::function<bool(Job* job, unsigned worker)>;
   using Rest = std::function<void(unsigned worker)>;
 
-  explicit ORDERED_WORK(size_t slots) {
+  explicit ORDERED_WORK(size_t slots) : pending_(slots), order_(slots) {
+    free_.reserve(slots);
     for (size_t i = 0; i < slots; ++i) {
       jobs_.push_back(std::unique_ptr<Entry>(new Entry));
       free_.push_back(jobs_.back().get());
@@ -139,7 +143,9 @@ class ORDERED_WORK {
     entry->worked = false;
     order_.push_back(entry);
     pending_.push_back(entry);
-    changed_.notify_all();
+    // One job, one worker: waking them all would have them queue on the
+    // lock for it, a cost on every job that grows with the workers.
+    work_to_do_.notify_one();
   }
   // Gives back a job acquired and not submitted.
   void unuse(Job* job) { release(job); }
@@ -201,6 +207,7 @@ class ORDERED_WORK {
   Entry* entryOf(Job* job) const { return entries_.at(job); }
   void wakeAll() {
     changed_.notify_all();
+    work_to_do_.notify_all();
     ready_.notify_all();
     for (size_t i = 0; turns_ != nullptr && i < in_use_.size(); ++i) turns_[i].notify_one();
   }
@@ -218,7 +225,7 @@ class ORDERED_WORK {
   void runWorker(unsigned worker) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      changed_.wait(hold, [this] { return stopped_ || ending_ || !pending_.empty(); });
+      work_to_do_.wait(hold, [this] { return stopped_ || ending_ || !pending_.empty(); });
       if (stopped_ || pending_.empty()) return;
       Entry* entry = pending_.front();
       pending_.pop_front();
@@ -274,10 +281,12 @@ class ORDERED_WORK {
   Rest rest_;
   std::mutex reading_;  // one read() at a time
   mutable std::mutex lock_;
-  // The consumer waits for ready_ (a job worked, the run closed), a reading
-  // worker for its turn (a slot of its share free), everyone else for
-  // changed_ (a slot free, a job to work, bytes given back).
+  // The consumer waits for ready_ (a job worked, the run closed), a worker
+  // for work_to_do_ (a job submitted), a reading worker for its turn (a
+  // slot of its share free), everyone else for changed_ (a slot free, bytes
+  // given back).
   std::condition_variable changed_;
+  std::condition_variable work_to_do_;
   std::condition_variable ready_;
   std::unique_ptr<std::condition_variable[]> turns_;  // by reading worker
   std::vector<Entry*> free_;
@@ -286,8 +295,29 @@ class ORDERED_WORK {
   size_t budget_ = ~size_t(0);
   size_t held_ = 0;
   size_t peak_held_ = 0;
-  std::deque<Entry*> pending_;  // submitted, not yet taken by a worker
-  std::deque<Entry*> order_;    // submitted, not yet taken by the consumer
+  // Entries in the order they came, each at most once: room for every slot,
+  // made with the object.
+  class Queue {
+   public:
+    explicit Queue(size_t slots) : entries_(slots > 0 ? slots : 1) {}
+    bool empty() const { return size_ == 0; }
+    Entry* front() const { return entries_[first_]; }
+    void push_back(Entry* entry) {
+      entries_[(first_ + size_) % entries_.size()] = entry;
+      ++size_;
+    }
+    void pop_front() {
+      first_ = (first_ + 1) % entries_.size();
+      --size_;
+    }
+
+   private:
+    std::vector<Entry*> entries_;
+    size_t first_ = 0;
+    size_t size_ = 0;
+  };
+  Queue pending_;  // submitted, not yet taken by a worker
+  Queue order_;    // submitted, not yet taken by the consumer
   bool closed_ = false;
   bool stopped_ = false;
   bool ending_ = false;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "test_watched_heap.h"
 #include "work_thread.h"
 
 namespace {
@@ -295,6 +297,68 @@ TEST(OrderedWorkThreaded, StopEndsReadingWorkersWaitingForSlotsOrBudget) {
   work.stop();
   work.finish();
   EXPECT_GE(refused.load(), 1);
+}
+
+// Once the threads run, handing jobs on takes no memory: with the heap
+// refusing every block, reading workers' jobs and a producer's jobs still
+// come out, all of them and in order (a hand-over that allocated would end
+// the process on a worker's thread, or throw in the producer).
+TEST(OrderedWorkThreaded, HandingJobsOnAllocatesNothing) {
+  const int kJobs = 300;  // many times what any queue's first block holds
+  for (bool reading : {true, false}) {
+    ORDERED_WORK<Job> work(6);
+    std::atomic<bool> go{false};
+    std::atomic<bool> refused{false};
+    int read = 0;  // under the reading
+    auto twice = [](Job* job, unsigned) { job->result = job->index * 2; };
+    WORK_THREAD producer;
+    if (reading) {
+      ASSERT_EQ(work.startReading(3, 2,
+                                  [&](Job* job, unsigned) {
+                                    while (!go) std::this_thread::yield();
+                                    if (read == kJobs) return false;
+                                    job->index = read++;
+                                    return true;
+                                  },
+                                  twice, nullptr),
+                3u);
+    } else {
+      ASSERT_EQ(work.start(3, twice), 3u);
+      ASSERT_TRUE(producer.start([&] {
+        while (!go) std::this_thread::yield();
+        try {
+          for (int i = 0; i < kJobs; ++i) {
+            Job* job = work.acquire();
+            job->index = i;
+            work.submit(job);
+          }
+          work.close();
+        } catch (const std::bad_alloc&) {
+          refused = true;
+          work.stop();
+        }
+      }));
+    }
+    std::vector<int> seen;
+    seen.reserve(kJobs);
+    bool doubled = true;
+    {
+      watched_heap::Refusal refusal;
+      go = true;
+      while (Job* job = work.next()) {
+        doubled = doubled && job->result == job->index * 2;
+        seen.push_back(job->index);
+        work.release(job);
+      }
+      producer.join();
+    }
+    work.stop();
+    work.finish();
+    EXPECT_FALSE(refused) << reading;
+    EXPECT_TRUE(doubled) << reading;
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kJobs)) << reading;
+    for (int i = 0; i < kJobs; ++i) EXPECT_EQ(seen[i], i);
+  }
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
-// Test support: the global operator new and delete replaced, so that a test
-// can ask whether a block given back to the heap still held some bytes (a
-// secret that nothing wiped). They take the place of the C++ library's in
-// the whole test program that includes this header, so exactly one source
-// file of a test program may include it; while no test watches, they only
-// call malloc and free.
+// Test support: a heap that tests can watch and make refuse. The global
+// operator new and delete of the core's test program are replaced (in
+// watched_heap_test.cc, the one file that defines them), so that a test can
+// ask
+//   - whether a block given back to the heap still held some bytes (a secret
+//     that nothing wiped): Watch;
+//   - what code does when no memory is to be had: while a Refusal lives,
+//     every form of new on every thread fails as on an exhausted heap (the
+//     throwing forms throw std::bad_alloc, the others give null), which
+//     shows a step that allocates where it must not, or that does not
+//     survive its allocation failing.
+// While no test watches or refuses, they only call malloc and free. Only a
+// test program that links watched_heap_test.cc may include this header.
 #pragma once
 
 #include <malloc.h>
 
 #include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace watched_heap {
 
@@ -45,32 +50,46 @@ class Watch {
   std::atomic<size_t> found_{0};
 };
 
+// Every new of at least `from` bytes fails while it lives, on every thread
+// (start the threads a test needs before it: starting one allocates): all
+// of them by default, only the large ones to try a step whose large block
+// finds no memory while the small ones of its failure still do. One at a
+// time.
+class Refusal {
+ public:
+  explicit Refusal(size_t from = 0) {
+    least().store(from, std::memory_order_relaxed);
+    refusing().store(true, std::memory_order_release);
+  }
+  ~Refusal() { refusing().store(false, std::memory_order_release); }
+  Refusal(const Refusal&) = delete;
+  Refusal& operator=(const Refusal&) = delete;
+
+  // The allocations refused since the process began.
+  static size_t refused() { return count().load(std::memory_order_relaxed); }
+
+  // For the operators: whether an allocation of size bytes is refused (and
+  // counted).
+  static bool refuses(size_t size) {
+    if (!refusing().load(std::memory_order_acquire)) return false;
+    if (size < least().load(std::memory_order_relaxed)) return false;
+    count().fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  static std::atomic<size_t>& least() {
+    static std::atomic<size_t> from{0};
+    return from;
+  }
+  static std::atomic<bool>& refusing() {
+    static std::atomic<bool> on{false};
+    return on;
+  }
+  static std::atomic<size_t>& count() {
+    static std::atomic<size_t> refused{0};
+    return refused;
+  }
+};
+
 }  // namespace watched_heap
-
-// Every form that is not aligned, so that no block passes between these and
-// a sanitizer's own operators.
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
-  watched_heap::Watch* watch = watched_heap::Watch::watching().load(std::memory_order_acquire);
-  if (watch != nullptr) watch->look(block);
-  std::free(block);
-}
-
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }

@@ -28,10 +28,12 @@ BodyDecode::~BodyDecode() = default;
 void BodyDecode::start(uint64_t bodyLength, uint64_t expectedSize) {
   expected_ = expectedSize;
   failure_.clear();
+  short_of_memory_ = false;
   cipher_.reset(new XAES(password_.text()));
   // What the whole body's steps would find before its stream is looked at.
   if (!cipher_->isValid()) {
-    failure_ = "failed to initialize crypto - " + cipher_->getLastError();
+    short_of_memory_ = cipherShortOfMemory(*cipher_);
+    failure_ = cipherFailure(*cipher_);
   } else if (bodyLength < kSmallestBody || bodyLength > static_cast<uint64_t>(INT_MAX)) {
     failure_ = "failed to decrypt data - " + cipher_->getLastError();
   } else if (bodyLength == kSmallestBody) {
@@ -58,6 +60,7 @@ std::string BodyDecode::finish(uint64_t* plainLength) {
     case CHUNK_DECODER::kDecryptFailed:
       return "failed to decrypt data - " + cipher_->getLastError();
     case CHUNK_DECODER::kStreamFailed:
+      short_of_memory_ = decoder_->streamStatus() == KIPPER::kNoMemory;
       return "failed to get uncompressed data - " + Chunker::kdiagnose(decoder_->streamStatus());
     case CHUNK_DECODER::kTooLong:
       // Past a chunk header's size, or past the largest chunk there can be.
@@ -76,12 +79,44 @@ std::string compressFailure(int status) {
   return "failed to get compressed data - " + Chunker::kdiagnose(status);
 }
 
+namespace {
+
+// XAES's words for the memory it did not find: making its contexts; the
+// blob of an encryption, and its vector, whose random source fails only
+// when the generator's state for the thread cannot be made (made on the
+// thread's first vector).
+const char kCipherNoMemory[] = "malloc failure";
+const char kBlobNoMemory[] = "encrypt, malloc of enc failed";
+const char kVectorNoMemory[] = "encrypt, no random initialisation vector";
+
+}  // namespace
+
+bool cipherShortOfMemory(const XAES& cipher) {
+  return !cipher.isValid() && cipher.getLastError() == kCipherNoMemory;
+}
+
+std::string cipherFailure(const XAES& cipher) {
+  return "failed to initialize crypto - " +
+         (cipherShortOfMemory(cipher) ? Chunker::kdiagnose(KIPPER::kNoMemory)
+                                      : cipher.getLastError());
+}
+
 std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
-                     unsigned char** body, int* bodyLength) {
+                     unsigned char** body, int* bodyLength, bool* shortOfMemory) {
+  if (shortOfMemory != nullptr) *shortOfMemory = false;
   XAES cipher(password.text());
-  if (!cipher.isValid()) return "failed to initialize crypto - " + cipher.getLastError();
+  if (!cipher.isValid()) {
+    if (shortOfMemory != nullptr) *shortOfMemory = cipherShortOfMemory(cipher);
+    return cipherFailure(cipher);
+  }
   if (!encoder.encrypt(&cipher, body, bodyLength)) {
-    return "failed to encrypt data - " + cipher.getLastError();
+    // The cipher says why only in a caveat, which the layout's text leaves
+    // out, but for a blob that found no memory.
+    const std::string caveat = cipher.getLastCaveat();
+    const bool noMemory = caveat == kBlobNoMemory || caveat == kVectorNoMemory;
+    if (shortOfMemory != nullptr) *shortOfMemory = noMemory;
+    return "failed to encrypt data - " +
+           (noMemory ? Chunker::kdiagnose(KIPPER::kNoMemory) : cipher.getLastError());
   }
   return "";
 }

@@ -42,6 +42,9 @@ class BodyDecode {
   // uncompressing, the size, the sink). plainLength receives the plain bytes
   // the stream gave.
   std::string finish(uint64_t* plainLength);
+  // After finish: whether the body failed for want of memory (its cipher
+  // or its stream's state could not be had), not for anything in it.
+  bool shortOfMemory() const { return short_of_memory_; }
 
  private:
   CHUNK_DECODER* decoder_;
@@ -49,6 +52,7 @@ class BodyDecode {
   std::unique_ptr<XAES> cipher_;  // a new one for every body
   std::string failure_;           // found before the stream is looked at
   uint64_t expected_ = Chunker::kUnknownSize;
+  bool short_of_memory_ = false;
 };
 
 // The failure text of a compression status of the chunk encoder.
@@ -56,8 +60,15 @@ std::string compressFailure(int status);
 
 // The body of the finished stream of encoder, encrypted under a fresh cipher
 // (so every body gets its own vector): "" with *body malloc'd for the
-// caller, or the failure text.
+// caller, or the failure text; *shortOfMemory, when given, says whether it
+// failed for want of memory.
 std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
-                     unsigned char** body, int* bodyLength);
+                     unsigned char** body, int* bodyLength, bool* shortOfMemory = nullptr);
+
+// The failure text of a cipher that could not be made: the cipher's own
+// words for a key it refuses, "out of memory" when it found none.
+std::string cipherFailure(const XAES& cipher);
+// Whether the cipher could not be made for want of memory.
+bool cipherShortOfMemory(const XAES& cipher);
 
 }  // namespace KEZPACK

@@ -1,5 +1,7 @@
 #include "kezpack_chunker.h"
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -54,11 +56,20 @@ std::string Chunker::read(uint64_t n, Buff* buffer) {
 }
 
 bool Chunker::readBytes(unsigned char* bytes, size_t n) {
+  // Nothing to read is read whole (fread counts no item of no bytes).
+  if (n == 0) return true;
   if (n > static_cast<uint64_t>(LLONG_MAX - input_count_) || fread(bytes, n, 1, input_) != 1) {
     return false;
   }
   input_count_ += static_cast<long long>(n);
   input_digest_.add(bytes, n);
+  return true;
+}
+
+bool Chunker::rewindInput(const InputMark& mark) {
+  if (fseeko(input_, static_cast<off_t>(mark.count), SEEK_SET) != 0) return false;
+  input_count_ = mark.count;
+  input_digest_ = mark.digest;
   return true;
 }
 

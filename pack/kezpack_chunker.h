@@ -78,6 +78,18 @@ class Chunker {
   // size, writing.
   std::string unpackBody(uint64_t bodyLength, uint64_t expectedSize);
 
+  // Where the input stands: the bytes read so far and their digest. A run
+  // reads its input from the start, so the count is also the stream's
+  // position.
+  struct InputMark {
+    long long count = 0;
+    XMD5 digest;
+  };
+  InputMark inputMark() const { return InputMark{input_count_, input_digest_}; }
+  // Puts the input back where the mark was taken, to read the bytes after
+  // it again: false when the stream cannot be moved there.
+  bool rewindInput(const InputMark& mark);
+
   // After a run whose output was written by another thread (kezpack_threads.h):
   // the bytes it wrote and their running digest.
   void adoptOutput(uint64_t outputCount, const XMD5& outputDigest) {

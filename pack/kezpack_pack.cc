@@ -25,15 +25,20 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
   const int n = static_cast<int>(chunks);
   const bool chunked = n > 1;
   std::string error;
-  bool threaded = false;
+  int first = 0;
   if (chunked) {
     // Chunks enough to share: they are worked on threads, unless no thread
-    // can be had; the tail is written here either way.
-    error = packOnThreads(chunker, password, output, plainSize, chunkSize, n, &threaded);
+    // can be had; a run that runs short of memory on them goes on here from
+    // the first chunk not written. The tail is written here either way.
+    ThreadedEnd end = ThreadedEnd::kNotRun;
+    int resumeAt = 0;
+    error = packOnThreads(chunker, password, output, plainSize, chunkSize, n, &end, &resumeAt);
     if (!error.empty()) return error;
+    if (end == ThreadedEnd::kFinished) first = n;
+    if (end == ThreadedEnd::kHandedBack) first = resumeAt;
   }
 
-  for (int k = 0; !threaded && k < n; ++k) {
+  for (int k = first; k < n; ++k) {
     uint64_t raw = 0;
     if (!(error = chunker->nextChunk(plainSize, chunkSize, &raw)).empty()) return error;
     if (!(error = chunker->compress(raw)).empty()) return error;

@@ -18,10 +18,16 @@ namespace KEZPACK {
 
 namespace {
 
+// Where packing stands before a chunk: its index and the input's mark.
+struct PackMark {
+  int index = 0;
+  Chunker::InputMark input;
+};
+
 // What zlib's deflate keeps per stream at the default level, with a margin.
 constexpr uint64_t kCompressorState = uint64_t(1) << 20;
 
-struct PackJob : ThreadedJob {
+struct PackJob : ThreadedJob<PackMark> {
   WorkBlock plain;
   // The body a worker made (malloc'd, the job's until it is written and
   // hashed).
@@ -36,28 +42,43 @@ struct PackJob : ThreadedJob {
   ~PackJob() { dropLent(); }
 };
 
-class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER> {
+class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
  public:
   PackRun(Chunker* chunker, const SECRET_TEXT& password, FILE* output, unsigned workers,
-          size_t slots, uint64_t plainSize, uint64_t chunkSize, int n)
+          size_t slots, uint64_t plainSize, uint64_t chunkSize, int n, int* resumeAt)
       : ThreadedRun(chunker, output, workers, slots),
         password_(password),
         plain_size_(plainSize),
         chunk_size_(chunkSize),
-        n_(n) {}
+        chunk_bytes_(chunkSize < plainSize ? chunkSize : plainSize),
+        slots_(slots),
+        n_(n),
+        resume_at_(resumeAt) {}
   ~PackRun() override { end(); }
 
  private:
-  void prepare(PackJob* job) override {
-    job->plain.resize(static_cast<size_t>(chunk_size_ < plain_size_ ? chunk_size_ : plain_size_));
+  void prepare(PackJob* job) override { job->plain.resize(static_cast<size_t>(chunk_bytes_)); }
+  bool prepareCoder(CHUNK_ENCODER* encoder) override {
+    return encoder->reserve(static_cast<size_t>(chunk_bytes_));
+  }
+  // Each job in flight holds its body once worked.
+  uint64_t runningRoom(unsigned) const override {
+    return slots_ * blockSpace(bodyBound(chunk_bytes_)) + kRunningRoom;
+  }
+  std::string resume(const PackMark& mark) override {
+    if (!chunker_->rewindInput(mark.input)) return "failed to read from file";
+    *resume_at_ = mark.index;
+    return "";
   }
 
   std::string readAll() override {
     for (int k = 0; k < n_; ++k) {
+      const PackMark mark{k, chunker_->inputMark()};
+      markReading(mark);
       uint64_t raw = 0;
       std::string error = chunker_->nextChunk(plain_size_, chunk_size_, &raw);
       if (!error.empty()) return error;
-      PackJob* job = take(k);
+      PackJob* job = take(mark);
       if (job == nullptr) return "";  // the run has stopped
       // Within the block every slot was given for the largest chunk.
       job->plain.resize(static_cast<size_t>(raw));
@@ -71,69 +92,92 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER> {
     const int status = encoder->encode(job->plain.data(), job->plain.size());
     if (status != KIPPER::kSuccess) {
       job->result = compressFailure(status);
+      job->short_of_memory = status == KIPPER::kNoMemory;
       return;
     }
-    job->result = sealBody(*encoder, password_, &job->body, &job->body_length);
+    job->result =
+        sealBody(*encoder, password_, &job->body, &job->body_length, &job->short_of_memory);
   }
 
   // The chunks' headers and bodies; the caller writes the tail.
   std::string writeAll() override {
     while (PackJob* job = work_.next()) {
-      std::string error = failureOf(job);
-      if (!error.empty()) return error;
+      const PackMark mark = job->mark;
+      std::string error;
+      try {
+        error = writeChunk(job);
+      } catch (const std::bad_alloc&) {
+        return handBack(mark);
+      }
+      if (!error.empty() || handingBack()) return error;
+      if (mark.index + 1 < n_) {
+        error = Packer::progress(mark.index, n_, static_cast<long long>(output_.count()));
+        if (!error.empty()) return error;
+      }
+      written(mark.index);
+    }
+    return readerOutcome();
+  }
+
+  std::string writeChunk(PackJob* job) {
+    std::string error;
+    if (!ready(job, &error)) return error;
+    std::string text;
+    try {
       const ROSETTA header =
           CHUNK_HEADER::chunkTree(job->index, static_cast<int>(job->plain.size()),
                                   job->body_length, n_, static_cast<long long>(plain_size_));
-      std::string text;
       error = Chunker::metaText(header, &text);
-      if (error.empty() &&
-          !output_.copy(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-        error = "failed to write to file";
-      }
-      if (!error.empty()) {
-        work_.release(job);
-        return error;
-      }
-      const int index = job->index;
-      if (!lend(job, job->body, static_cast<size_t>(job->body_length))) {
-        return "failed to write to file";
-      }
-      if (index + 1 < n_) {
-        error = Packer::progress(index, n_, static_cast<long long>(output_.count()));
-        if (!error.empty()) return error;
-      }
+    } catch (...) {
+      work_.release(job);
+      throw;
     }
-    return readerOutcome();
+    if (error.empty() &&
+        !output_.copy(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+      error = "failed to write to file";
+    }
+    if (!error.empty()) {
+      work_.release(job);
+      return error;
+    }
+    if (!lend(job, job->body, static_cast<size_t>(job->body_length))) {
+      return "failed to write to file";
+    }
+    return "";
   }
 
   const SECRET_TEXT& password_;  // the caller's, for the run
   const uint64_t plain_size_;
   const uint64_t chunk_size_;
+  const uint64_t chunk_bytes_;  // the largest chunk
+  const uint64_t slots_;
   const int n_;
+  int* const resume_at_;
 };
 
 }  // namespace
 
 std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
-                          uint64_t plainSize, uint64_t chunkSize, int n, bool* ran) {
-  *ran = false;
+                          uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
+                          int* resumeAt) {
+  *end = ThreadedEnd::kNotRun;
+  *resumeAt = 0;
   // A larger chunk is compressed in pieces on the run's own thread, with
   // its compressed bytes alone held whole.
   if (chunkSize > kWorkingPlain) return "";
-  unsigned workers = workersFor(n, 1, password);
-  // Beside the plain blocks, each worker keeps its zlib stream and each job
-  // in flight its body: as many workers as leave room for them, or none.
+  // As many workers as their plain blocks, streams, stacks and the bodies
+  // in flight leave room for, or none.
   const uint64_t chunkBytes = chunkSize < plainSize ? chunkSize : plainSize;
-  const uint64_t body = bodyBound(chunkBytes);
-  while (workers >= 2) {
-    const uint64_t slots = jobSlots(workers, n);
-    const uint64_t needed = slots * (chunkBytes + body) + workers * (body + kCompressorState);
-    if (WORK_THREAD::roomFree(static_cast<size_t>(needed))) break;
-    --workers;
-  }
-  if (workers < 2) return "";
-  return runOnThreads<PackRun>(ran, chunker, password, output, workers, jobSlots(workers, n),
-                               plainSize, chunkSize, n);
+  const uint64_t slotSpace = blockSpace(chunkBytes) + blockSpace(bodyBound(chunkBytes));
+  const uint64_t coderSpace = blockSpace(bodyBound(chunkBytes)) + kCompressorState;
+  const unsigned workers = workersWithRoom(workersFor(static_cast<size_t>(n), password),
+                                           [&](unsigned count) {
+    return jobSlots(count, n) * slotSpace + count * (coderSpace + kThreadSpace) + kThreadSpace +
+           WORK_THREAD::kStartingRoom + kRunningRoom + mappingRoom();
+  });
+  if (workers == 0) return "";
+  return runOnThreads<PackRun>(end, chunker, password, output, workers, jobSlots(workers, n),
+                               plainSize, chunkSize, n, resumeAt);
 }
 
 }  // namespace KEZPACK

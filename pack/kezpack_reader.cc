@@ -46,6 +46,25 @@ ChunkStep failed(std::string text) {
 ChunkReader::ChunkReader(Chunker* chunker, uint64_t packedSize)
     : chunker_(chunker), packed_size_(packedSize) {}
 
+ChunkReader::Mark ChunkReader::mark() const {
+  Mark mark;
+  mark.index = i_;
+  mark.input = chunker_->inputMark();
+  mark.n = n_;
+  mark.chunked = chunked_;
+  mark.done = done_;
+  return mark;
+}
+
+bool ChunkReader::rewind(const Mark& mark) {
+  if (!chunker_->rewindInput(mark.input)) return false;
+  i_ = mark.index;
+  n_ = mark.n;
+  chunked_ = mark.chunked;
+  done_ = mark.done;
+  return true;
+}
+
 ChunkStep ChunkReader::next() {
   ChunkStep step;
   if (done_) {
@@ -82,7 +101,10 @@ ChunkStep ChunkReader::next() {
   const CHUNK_HEADER header = CHUNK_HEADER::read(tree);
   const uint64_t consumed = static_cast<uint64_t>(chunker_->getIn());
   const uint64_t left = consumed < packed_size_ ? packed_size_ - consumed : 0;
-  if (i == 0 && !(error = readFirstHeader(header, &n_)).empty()) return failed(error);
+  if (i == 0) {
+    if (!(error = readFirstHeader(header, &n_)).empty()) return failed(error);
+    plain_size_ = static_cast<uint64_t>(header.total_size_raw);
+  }
   if (i == n_) {
     if (!header.has_time_packed) return failed("no time_packed");
     done_ = true;

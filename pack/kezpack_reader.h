@@ -33,17 +33,35 @@ class ChunkReader {
   // the body of an unchunked file, it gives kEnd.
   ChunkStep next();
 
+  // Where the walk stands between two chunks: the input's mark and the
+  // walk's own state, for a walk that goes back to read the chunks after it
+  // again (rewind).
+  struct Mark {
+    int index = 0;  // the chunk next() gives next
+    Chunker::InputMark input;
+    int n = -1;
+    bool chunked = false;
+    bool done = false;
+  };
+  Mark mark() const;
+  // Goes back to the mark, input and all: false when the input cannot be
+  // moved there.
+  bool rewind(const Mark& mark);
+
   bool chunked() const { return chunked_; }
   // The chunk count of header 0; -1 before it.
   int count() const { return n_; }
   // The count the progress callback reports: 0 for the unchunked form.
   int progressCount() const { return chunked_ ? n_ : 0; }
+  // The plain size header 0 gives (total_size_raw); 0 before it.
+  uint64_t plainSize() const { return plain_size_; }
 
  private:
   Chunker* chunker_;
   uint64_t packed_size_;
   int i_ = 0;
   int n_ = -1;
+  uint64_t plain_size_ = 0;
   bool chunked_ = false;
   bool done_ = false;
 };

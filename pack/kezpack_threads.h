@@ -20,20 +20,32 @@
 // Memory is set by the program: two jobs per worker (no more than there are
 // chunks), each holding at most a chunk of the default chunk size and its
 // body, their blocks made for the run's chunk size before any thread
-// starts. A larger chunk is not held whole: unpacking streams its body in
-// pieces from the reader to the calling thread, which works it as the
-// single-threaded run does, and so any chunk larger than the blocks made
-// when larger ones (with room beside them for working in pieces) cannot be
-// had; packing with a larger chunk size keeps to the single-threaded run.
-// When memory is short, a run takes as many workers as the blocks it could
-// make (and, for packing, the room its workers' streams and bodies need)
-// allow.
+// starts, and so is each worker's coder with everything it needs for such
+// chunks; the run starts only with room free beside them for what it makes
+// once it runs (the threads' stacks, a cipher per body, for packing the
+// bodies in flight). When memory is short, a run takes as many workers as
+// all that leaves room for, or none. A larger chunk is not held whole:
+// unpacking streams its body in pieces from the reader to the calling
+// thread, which works it as the single-threaded run does, and so any chunk
+// larger than the blocks made when larger ones (with room beside them for
+// working in pieces) cannot be had; packing with a larger chunk size keeps
+// to the single-threaded run.
 //
-// Each entry point sets *ran to false, with nothing read or written, when
-// the run should or can not be threaded (one thread allowed, too few
-// chunks, a key no cipher accepts, a chunk size beyond the bound, no thread
-// or no memory for two workers to be had); the caller then goes on on its
-// own thread.
+// Should memory still run short once the threads run (another process
+// takes what was free, a worker's cipher finds none), the run gives the
+// rest back: the threads end and give their memory back, the input goes
+// back to the start of the first chunk not written, and the calling thread
+// goes on from there as the single-threaded run would, with the output,
+// its count and digest, and the progress so far kept. So a shortage ends a
+// threaded run only where the single-threaded run would run short too.
+//
+// Each entry point sets *end to kNotRun, with nothing read or written, when
+// the run should or can not be threaded (one thread allowed, too little
+// work, a key no cipher accepts, a chunk size beyond the bound, no thread
+// or no memory for a worker to be had); the caller then goes on on its own
+// thread. kFinished: the result is the run's. kHandedBack: "" when the
+// caller is to go on from where the run stopped, else why the input could
+// not be put back.
 // Internal to the packer.
 #pragma once
 
@@ -46,15 +58,37 @@
 
 namespace KEZPACK {
 
+enum class ThreadedEnd { kNotRun, kFinished, kHandedBack };
+
 // Unpacking, from chunk 0 on: first is the reader's step for it (its header
-// read and checked, the input at its body).
-std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
-                            const SECRET_TEXT& password, FILE* output, bool* ran);
+// read and checked, the input at its body), before the walk's mark before
+// that header. Handed back, the walk stands where next() gives the first
+// chunk not written.
+std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before,
+                            const ChunkStep& first, Chunker* chunker,
+                            const SECRET_TEXT& password, FILE* output, ThreadedEnd* end);
 
 // Packing plainSize bytes in n chunks of chunkSize (n > 1), nothing read yet:
 // the chunks' headers and bodies, the caller then checks the input's end and
-// writes the terminal header.
+// writes the terminal header. Handed back, *resumeAt is the first chunk not
+// written, whose plain bytes come next.
 std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
-                          uint64_t plainSize, uint64_t chunkSize, int n, bool* ran);
+                          uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
+                          int* resumeAt);
+
+// The work a worker is started for: unpacking takes a worker for every
+// plainPerWorker bytes of a file (header 0's plain size) and none when its
+// chunks hold fewer than leastChunk plain bytes on average, beside a worker
+// for every four chunks. Tests of the threads lower both, to work small
+// files on threads; setting them is not thread-safe.
+struct WorkerShare {
+  uint64_t plainPerWorker;
+  uint64_t leastChunk;
+};
+WorkerShare workerShare();
+void setWorkerShare(const WorkerShare& share);
+
+// The threaded runs of the process handed back so far: for tests.
+unsigned long runsHandedBack();
 
 }  // namespace KEZPACK

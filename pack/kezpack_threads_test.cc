@@ -4,6 +4,7 @@
 // bad, at thread counts below and above the chunk count.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "chunk_header.h"
 #include "chunk_test_util.h"
 #include "kezpack_packer.h"
+#include "kezpack_threads.h"
 #include "test_temp_dir.h"
 #include "xaes.h"
 #include "xmd5.h"
@@ -64,8 +66,15 @@ const char* const kThreadCounts[] = {"2", "3", "8", "64"};
 
 class PackerThreaded : public ::testing::Test {
  protected:
-  void SetUp() override { Packer::setProgressCallback(recordProgress); }
+  // The files here are small: their chunks are worked on threads however
+  // little work they hold.
+  void SetUp() override {
+    Packer::setProgressCallback(recordProgress);
+    share_ = KEZPACK::workerShare();
+    KEZPACK::setWorkerShare({1, 1});
+  }
   void TearDown() override {
+    KEZPACK::setWorkerShare(share_);
     Packer::setProgressCallback(nullptr);
     unsetenv("KEZ_THREADS");
     XAES::setInitVect(std::string(32, 'z'));  // random vectors again
@@ -126,6 +135,7 @@ class PackerThreaded : public ::testing::Test {
   }
 
   TestTempDir scratch_{"kezthreads"};
+  KEZPACK::WorkerShare share_{};
 };
 
 TEST_F(PackerThreaded, PackedBytesUnderAFixedVectorAreTheSingleThreadedOnes) {
@@ -314,5 +324,58 @@ TEST_F(PackerThreaded, AProgressCallbackThatThrowsEndsTheRunAlike) {
     }
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A threaded unpack that runs out of memory midway (after chunk 5 not a
+// byte is left to be had) gives the rest back to the calling thread, which
+// goes on as one thread would with the memory the threads gave up: the
+// plain bytes, progress and outs of the single-threaded run. In a process
+// of its own, limited from its start as under `ulimit -v`.
+[[noreturn]] void unpackRunningOutOfMemory(const std::string& in, const std::string& out,
+                                           const std::string& expectedMd5, int chunks) {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = rlim_t(4) << 30;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  setenv("KEZ_THREADS", "4", 1);
+  static int next;
+  static bool inOrder;
+  next = 0;
+  inOrder = true;
+  Packer::setProgressCallback([](int index, int, long long) {
+    inOrder = inOrder && index == next++;
+    if (index == 5) takeEveryByte();
+  });
+  Packer packer;
+  long long inSize = 0, outSize = 0;
+  std::string inMd5, outMd5;
+  inMd5.reserve(64);
+  outMd5.reserve(64);
+  const std::string result =
+      packer.unpack(in, out, SECRET_TEXT(kChunkTestKey), &inSize, &inMd5, &outSize, &outMd5);
+  unlink(out.c_str());
+  if (!result.empty()) std::_Exit(3);
+  if (outMd5 != expectedMd5 || !inOrder || next != chunks) std::_Exit(4);
+  if (KEZPACK::runsHandedBack() != 1) std::_Exit(5);
+  std::_Exit(0);
+}
+
+TEST_F(PackerThreaded, ARunOutOfMemoryMidwayIsHandedBackToTheCallingThread) {
+  // A process of its own that starts no thread before the limit is set.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string plain = chunkTestText(40 * 50000, 12);
+  scratch_.put("plain", plain);
+  setenv("KEZ_THREADS", "1", 1);
+  Packer packer(50000);
+  long long a, b;
+  std::string c, d;
+  ASSERT_EQ(packer.pack(scratch_.path("plain"), scratch_.path("in"), SECRET_TEXT(kChunkTestKey),
+                        &a, &c, &b, &d),
+            "");
+  const std::string expected = XMD5::calcHex(reinterpret_cast<const unsigned char*>(plain.data()),
+                                             static_cast<int>(plain.size()));
+  EXPECT_EXIT(unpackRunningOutOfMemory(scratch_.path("in"), scratch_.path("out"), expected, 40),
+              ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

@@ -17,16 +17,22 @@ namespace {
 std::string readChunks(Chunker* chunker, uint64_t packedSize, const SECRET_TEXT& password,
                        FILE* output) {
   ChunkReader reader(chunker, packedSize);
+  bool threadsTried = false;
   for (;;) {
+    const ChunkReader::Mark before = reader.mark();
     const ChunkStep step = reader.next();
     if (step.kind == ChunkStep::kFailed) return step.failure;
     if (step.kind == ChunkStep::kEnd) return "";
-    if (step.index == 0 && reader.chunked()) {
-      // Chunks enough to share: the bodies are worked on threads, unless no
-      // thread can be had.
-      bool ran = false;
-      std::string result = unpackOnThreads(&reader, step, chunker, password, output, &ran);
-      if (ran) return result;
+    if (!threadsTried && step.index == 0 && reader.chunked()) {
+      // Work enough to share: the bodies are worked on threads, unless no
+      // thread can be had; a run that runs short of memory on them goes on
+      // here from the first chunk not written, which the reader gives next.
+      threadsTried = true;
+      ThreadedEnd end = ThreadedEnd::kNotRun;
+      std::string result =
+          unpackOnThreads(&reader, before, step, chunker, password, output, &end);
+      if (end == ThreadedEnd::kFinished || !result.empty()) return result;
+      if (end == ThreadedEnd::kHandedBack) continue;
     }
     std::string error = chunker->unpackBody(step.bodyLength, step.expectedSize);
     if (!error.empty()) return error;

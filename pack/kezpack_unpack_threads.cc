@@ -8,10 +8,8 @@
 // single-threaded run works every body.
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "chunk_decoder.h"
 #include "chunk_whole_decoder.h"
@@ -33,58 +31,95 @@ const uint64_t kWorkingBody = bodyBound(kWorkingPlain);
 // faster by fewer workers, or on one thread.
 constexpr int kChunksPerWorker = 4;
 
-// What working a body in pieces on the calling thread takes: the output
-// digest's copies, the pieces on their way and the decoder's own.
-constexpr size_t kPiecedRoom = DIGEST_THREAD::kCopyBudget + (size_t(2) << 20);
+// The work a worker is started for. A worker's start (its thread, its
+// blocks and decoder fresh to the run) costs about as much as unpacking a
+// megabyte alone, and every chunk handed to a worker and back costs a few
+// hand-overs between threads, each a wake-up, which a chunk of a few
+// kilobytes no longer outweighs (on the development machine one thread and
+// the threads break even at chunks of about 4 kB): with fewer bytes than
+// two workers' worth, or chunks of under 16 kB on average, the file is
+// unpacked on one thread.
+WorkerShare g_share = {uint64_t(1) << 20, uint64_t(16) << 10};
+
+// What a streaming decoder holds once reserved: its two pieces and zlib's
+// state and window, with a margin; the whole-body road's decompressor too.
+constexpr uint64_t kDecoderSpace = 2 * CHUNK_DECODER::kPieceSize + (uint64_t(192) << 10);
 
 // A large body's pieces on their way from the reading thread to the calling
-// thread; a few at a time.
+// thread: a few buffers, made with the run, that the reader fills and the
+// calling thread empties in turn, one body at a time, so that a large body
+// costs no memory once the run has started.
 class PieceChannel {
  public:
   static constexpr size_t kPieceSize = CHUNK_DECODER::kPieceSize;
-  static constexpr size_t kPiecesHeld = 4;
+  static constexpr size_t kPieces = 4;
 
-  // Reader: false once the consumer has given up.
-  bool push(std::vector<unsigned char> piece) {
+  // Makes the buffers; throws std::bad_alloc.
+  void prepare() {
+    for (std::unique_ptr<unsigned char[]>& buffer : buffers_) {
+      buffer.reset(new unsigned char[kPieceSize]);
+    }
+  }
+
+  // Reader: begins a body, once the calling thread is done with the last
+  // one; false once it has given up.
+  bool begin() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return abandoned_ || pieces_.size() < kPiecesHeld; });
+    changed_.wait(hold, [this] { return abandoned_ || idle_; });
     if (abandoned_) return false;
-    pieces_.push_back(std::move(piece));
-    changed_.notify_all();
+    idle_ = false;
+    closed_ = false;
+    failure_.clear();
     return true;
   }
-  // Reader: no more pieces; failure is "" or why the body stopped short.
+  // Reader: a buffer of kPieceSize bytes to fill; null once the calling
+  // thread has given up.
+  unsigned char* take() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return abandoned_ || used_ < kPieces; });
+    if (abandoned_) return nullptr;
+    ++used_;
+    return buffers_[fill_at_].get();
+  }
+  // Reader: the buffer taken holds the body's next n bytes.
+  void push(size_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lengths_[fill_at_] = n;
+    fill_at_ = (fill_at_ + 1) % kPieces;
+    ++filled_;
+    changed_.notify_all();
+  }
+  // Reader: no more pieces of the body; failure is "" or why it stopped
+  // short.
   void close(const std::string& failure) {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
     failure_ = failure;
     changed_.notify_all();
   }
-  // Reader: an empty piece to fill, one the consumer gave back when there is
-  // one, so that a large body costs no allocation a piece.
-  std::vector<unsigned char> take() {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<unsigned char> piece;
-    if (!spare_.empty()) {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    return piece;
-  }
-  // Consumer: a piece worked, for the reader to fill again.
-  void giveBack(std::vector<unsigned char> piece) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (spare_.size() <= kPiecesHeld) spare_.push_back(std::move(piece));
-  }
-  // Consumer: the next piece, or false at the end (then failure()).
-  bool pop(std::vector<unsigned char>* piece) {
+  // Calling thread: the body's next piece, or false at its end (then
+  // failure()).
+  bool pop(const unsigned char** bytes, size_t* n) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return closed_ || !pieces_.empty(); });
-    if (pieces_.empty()) return false;
-    *piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    changed_.notify_all();
+    changed_.wait(hold, [this] { return closed_ || filled_ > 0; });
+    if (filled_ == 0) return false;
+    *bytes = buffers_[empty_at_].get();
+    *n = lengths_[empty_at_];
+    --filled_;
     return true;
+  }
+  // Calling thread: the piece popped is worked; its buffer goes back.
+  void giveBack() {
+    std::lock_guard<std::mutex> hold(lock_);
+    empty_at_ = (empty_at_ + 1) % kPieces;
+    --used_;
+    changed_.notify_all();
+  }
+  // Calling thread: the body is worked; the reader may begin the next.
+  void done() {
+    std::lock_guard<std::mutex> hold(lock_);
+    idle_ = true;
+    changed_.notify_all();
   }
   std::string failure() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -99,22 +134,28 @@ class PieceChannel {
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::vector<unsigned char>> pieces_;
-  std::vector<std::vector<unsigned char>> spare_;
+  std::unique_ptr<unsigned char[]> buffers_[kPieces];
+  size_t lengths_[kPieces] = {};
+  size_t fill_at_ = 0;   // the buffer the reader fills next
+  size_t empty_at_ = 0;  // the buffer the calling thread takes next
+  size_t used_ = 0;      // taken by the reader and not yet given back
+  size_t filled_ = 0;    // pushed and not yet popped
   std::string failure_;
+  bool idle_ = true;
   bool closed_ = false;
   bool abandoned_ = false;
 };
 
-struct UnpackJob : ThreadedJob {
+struct UnpackJob : ThreadedJob<ChunkReader::Mark> {
   uint64_t body_length = 0;
   uint64_t expected_size = 0;
   // A body worked whole: its bytes, and the plain bytes a worker made.
   WorkBlock body;
   WorkBlock plain;
   uint64_t plain_length = 0;
-  // A body that is not held whole: its pieces, worked by the calling thread.
-  std::unique_ptr<PieceChannel> pieces;
+  // A body that is not held whole: its pieces come through the run's
+  // channel, worked by the calling thread.
+  bool pieced = false;
 };
 
 // Each worker's own: a body held whole goes the fast road when it can.
@@ -149,54 +190,68 @@ class OutputSink : public CHUNK_SINK {
   ThreadedOutput* output_;
 };
 
-class UnpackRun final : public ThreadedRun<UnpackJob, Decoders> {
+// Every slot's blocks: for chunks of the first one's size (the run's chunk
+// size), none for chunks too large to be held.
+uint64_t preparedPlain(const ChunkStep& first) {
+  return first.expectedSize <= kWorkingPlain ? first.expectedSize : 0;
+}
+uint64_t preparedBody(const ChunkStep& first) {
+  return first.expectedSize <= kWorkingPlain ? bodyBound(first.expectedSize) : 0;
+}
+
+class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mark> {
  public:
-  UnpackRun(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
-            const SECRET_TEXT& password, FILE* output, unsigned workers, size_t slots)
+  UnpackRun(ChunkReader* reader, const ChunkReader::Mark& before, const ChunkStep& first,
+            Chunker* chunker, const SECRET_TEXT& password, FILE* output, unsigned workers,
+            size_t slots)
       : ThreadedRun(chunker, output, workers, slots),
         reader_(reader),
+        before_(before),
         first_(first),
         progress_count_(reader->progressCount()),
-        prepared_plain_(first.expectedSize <= kWorkingPlain ? first.expectedSize : 0),
-        prepared_body_(first.expectedSize <= kWorkingPlain ? bodyBound(prepared_plain_) : 0),
+        prepared_plain_(preparedPlain(first)),
+        prepared_body_(preparedBody(first)),
         password_(password),
         own_body_(&own_decoder_, password) {}
   ~UnpackRun() override { end(); }
 
+  // What the run takes before its threads start, beyond their slots and
+  // coders: the calling thread's decoder and the channel's pieces.
+  static constexpr uint64_t kOwnSpace = kDecoderSpace + PieceChannel::kPieces * PieceChannel::kPieceSize;
+
  private:
+  bool prepareRun() override {
+    channel_.prepare();
+    return own_decoder_.reserve();
+  }
   void prepare(UnpackJob* job) override {
     job->plain.resize(static_cast<size_t>(prepared_plain_));
     job->body.resize(static_cast<size_t>(prepared_body_));
   }
-
-
-  // The large body being fed, where end() can reach it; false once the run
-  // is ending.
-  bool feed(PieceChannel* pieces) {
-    std::lock_guard<std::mutex> hold(feeding_lock_);
-    if (ending_) return false;
-    feeding_ = pieces;
-    return true;
+  bool prepareCoder(Decoders* decoders) override {
+    return decoders->whole.reserve(static_cast<size_t>(prepared_body_)) &&
+           decoders->streaming.reserve();
   }
+  uint64_t runningRoom(unsigned) const override { return kRunningRoom; }
 
   // A reader feeding a large body must not wait for a consumer that has
   // gone.
-  void stopReading() override {
-    std::lock_guard<std::mutex> hold(feeding_lock_);
-    ending_ = true;
-    if (feeding_ != nullptr) feeding_->abandon();
+  void stopReading() override { channel_.abandon(); }
+
+  std::string resume(const ChunkReader::Mark& mark) override {
+    return reader_->rewind(mark) ? "" : "failed to read from file";
   }
 
   // Blocks of the job's sizes: false for a chunk too large to be held, or
   // whose blocks cannot be had, which is worked in pieces instead. Blocks
   // larger than the slots were given are made only with room left beside
-  // them for a worker's copy of the body and for the chunks worked in
-  // pieces, so that the run never holds what working in pieces needs.
+  // them for a worker's room for the body's stream and for what the run
+  // makes as it goes.
   bool holdWhole(UnpackJob* job) const {
     if (job->body_length > kWorkingBody || job->expected_size > kWorkingPlain) return false;
     if ((job->body_length > prepared_body_ || job->expected_size > prepared_plain_) &&
-        !WORK_THREAD::roomFree(
-            static_cast<size_t>(2 * job->body_length + job->expected_size) + kPiecedRoom)) {
+        !WORK_THREAD::roomFree(static_cast<size_t>(2 * job->body_length + job->expected_size +
+                                                   kRunningRoom + mappingRoom()))) {
       return false;
     }
     try {
@@ -212,54 +267,74 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders> {
     try {
       return readChunks();
     } catch (...) {
-      std::lock_guard<std::mutex> hold(feeding_lock_);
-      if (feeding_ != nullptr) feeding_->close(kReadingFailed);
+      channel_.close(kReadingFailed);
       throw;
     }
   }
   std::string readChunks() {
-    for (ChunkStep step = first_;; step = reader_->next()) {
+    ChunkReader::Mark mark = before_;
+    markReading(mark);
+    for (ChunkStep step = first_;;) {
       if (step.kind == ChunkStep::kFailed) return step.failure;
       if (step.kind == ChunkStep::kEnd) return "";
-      UnpackJob* job = take(step.index);
-      if (job == nullptr) return "";  // the run has stopped
-      job->body_length = step.bodyLength;
-      job->expected_size = step.expectedSize;
-      job->pieces.reset();
-      if (holdWhole(job)) {
-        const std::string error = submitRead(job, &job->body);
-        if (!error.empty()) return error;
-        continue;
-      }
-      job->pieces.reset(new PieceChannel);
-      PieceChannel* pieces = job->pieces.get();
-      if (!feed(pieces)) {
-        work_.unuse(job);
-        return "";  // the run has stopped
-      }
-      work_.submit(job);
-      for (uint64_t left = step.bodyLength; left > 0;) {
-        const size_t n = static_cast<size_t>(
-            left < PieceChannel::kPieceSize ? left : PieceChannel::kPieceSize);
-        std::vector<unsigned char> piece = pieces->take();
-        piece.resize(n);
-        if (!chunker_->readBody(piece.data(), n)) {
-          pieces->close("failed to read from file");
-          return "failed to read from file";
-        }
-        left -= n;
-        if (!pieces->push(std::move(piece))) return "";  // the run has stopped
-      }
-      pieces->close("");
-      feed(nullptr);
+      bool stopped = false;
+      const std::string error = handOn(step, mark, &stopped);
+      if (!error.empty() || stopped) return error;
+      // Marked before the next header is read, whose reading may find no
+      // memory.
+      mark = reader_->mark();
+      markReading(mark);
+      step = reader_->next();
     }
+  }
+  // The chunk's body read and handed on: "" or the reader's failure;
+  // *stopped once the run has stopped.
+  std::string handOn(const ChunkStep& step, const ChunkReader::Mark& mark, bool* stopped) {
+    UnpackJob* job = take(mark);
+    if (job == nullptr) {
+      *stopped = true;
+      return "";
+    }
+    job->body_length = step.bodyLength;
+    job->expected_size = step.expectedSize;
+    job->pieced = !holdWhole(job);
+    if (!job->pieced) return submitRead(job, &job->body);
+    if (!channel_.begin()) {
+      work_.unuse(job);
+      *stopped = true;
+      return "";
+    }
+    work_.submit(job);
+    for (uint64_t left = step.bodyLength; left > 0;) {
+      const size_t n = static_cast<size_t>(
+          left < PieceChannel::kPieceSize ? left : PieceChannel::kPieceSize);
+      unsigned char* piece = channel_.take();
+      if (piece == nullptr) {
+        *stopped = true;
+        return "";
+      }
+      if (!chunker_->readBody(piece, n)) {
+        channel_.close("failed to read from file");
+        return "failed to read from file";
+      }
+      left -= n;
+      channel_.push(n);
+    }
+    channel_.close("");
+    return "";
   }
 
   void work(UnpackJob* job, Decoders* decoders) override {
-    if (job->pieces != nullptr) return;  // the calling thread's
+    if (job->pieced) return;  // the calling thread's
     XAES cipher(password_.text());
-    if (cipher.isValid() && decoders->whole.decode(&cipher, job->body.data(), job->body.size(),
-                                                   job->plain.data(), job->plain.size())) {
+    // The key was taken before the threads started: a cipher that cannot
+    // be made now found no memory.
+    if (!cipher.isValid()) {
+      job->short_of_memory = true;
+      return;
+    }
+    if (decoders->whole.decode(&cipher, job->body.data(), job->body.size(), job->plain.data(),
+                               job->plain.size())) {
       job->plain_length = job->expected_size;
       return;
     }
@@ -269,23 +344,31 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders> {
     body.start(job->body_length, job->expected_size);
     body.feed(job->body.data(), job->body.size(), &sink);
     job->result = body.finish(&job->plain_length);
+    job->short_of_memory = body.shortOfMemory();
   }
 
   std::string writeAll() override {
     while (UnpackJob* job = work_.next()) {
       // Once written, the job may go back to its slot at any moment.
       const int index = job->index;
-      std::string error = job->pieces != nullptr ? writeStreamed(job) : writeWhole(job);
-      if (!error.empty()) return error;
+      const ChunkReader::Mark mark = job->mark;
+      std::string error;
+      try {
+        error = job->pieced ? writeStreamed(job) : writeWhole(job);
+      } catch (const std::bad_alloc&) {
+        return handBack(mark);
+      }
+      if (!error.empty() || handingBack()) return error;
       error = Packer::progress(index, progress_count_, static_cast<long long>(output_.count()));
       if (!error.empty()) return error;
+      written(index);
     }
     return readerOutcome();
   }
 
   std::string writeWhole(UnpackJob* job) {
-    const std::string error = failureOf(job);
-    if (!error.empty()) return error;
+    std::string error;
+    if (!ready(job, &error)) return error;
     if (!lend(job, job->plain.data(), static_cast<size_t>(job->plain_length))) {
       return "failed to write to file";
     }
@@ -293,50 +376,73 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders> {
   }
 
   std::string writeStreamed(UnpackJob* job) {
-    PieceChannel* pieces = job->pieces.get();
+    const ChunkReader::Mark mark = job->mark;
     OutputSink sink(&output_);
     own_body_.start(job->body_length, job->expected_size);
-    std::vector<unsigned char> piece;
-    while (pieces->pop(&piece)) {
-      own_body_.feed(piece.data(), piece.size(), &sink);
-      pieces->giveBack(std::move(piece));
+    const unsigned char* piece = nullptr;
+    size_t n = 0;
+    while (channel_.pop(&piece, &n)) {
+      own_body_.feed(piece, n, &sink);
+      channel_.giveBack();
     }
-    std::string error = pieces->failure();
+    std::string error = channel_.failure();
     if (error.empty()) {
       uint64_t plainLength = 0;
       error = own_body_.finish(&plainLength);
     }
+    channel_.done();
     work_.release(job);
-    return error == kReadingFailed ? readerOutcome() : error;
+    if (error == kReadingFailed) return readerOutcome();
+    if (!error.empty() && own_body_.shortOfMemory()) return handBack(mark);
+    return error;
   }
 
   // The reader's close of a large body whose reading threw.
   static constexpr const char* kReadingFailed = "reading failed";
 
   ChunkReader* const reader_;
+  const ChunkReader::Mark before_;
   const ChunkStep first_;
   const int progress_count_;     // read before the reader is the reading thread's
-  // Every slot's blocks: for chunks of the first one's size (the run's chunk
-  // size), none for chunks too large to be held.
   const uint64_t prepared_plain_;
   const uint64_t prepared_body_;
   const SECRET_TEXT& password_;  // the caller's, for the run
   CHUNK_DECODER own_decoder_;
   BodyDecode own_body_;
-  std::mutex feeding_lock_;
-  PieceChannel* feeding_ = nullptr;  // under feeding_lock_
-  bool ending_ = false;              // under feeding_lock_
+  PieceChannel channel_;
 };
 
 }  // namespace
 
-std::string unpackOnThreads(ChunkReader* reader, const ChunkStep& first, Chunker* chunker,
-                            const SECRET_TEXT& password, FILE* output, bool* ran) {
-  *ran = false;
-  const unsigned workers = workersFor(reader->count(), kChunksPerWorker, password);
+WorkerShare workerShare() { return g_share; }
+void setWorkerShare(const WorkerShare& share) { g_share = share; }
+
+std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before,
+                            const ChunkStep& first, Chunker* chunker,
+                            const SECRET_TEXT& password, FILE* output, ThreadedEnd* end) {
+  *end = ThreadedEnd::kNotRun;
+  const int n = reader->count();
+  const uint64_t plain = reader->plainSize();
+  if (n < 1 || g_share.plainPerWorker == 0 || plain / static_cast<uint64_t>(n) < g_share.leastChunk) {
+    return "";
+  }
+  const uint64_t byBytes = plain / g_share.plainPerWorker;
+  const size_t byChunks = static_cast<size_t>(n / kChunksPerWorker);
+  unsigned workers = workersFor(byBytes < byChunks ? static_cast<size_t>(byBytes) : byChunks,
+                                password);
+  // As many workers as their blocks, coders and stacks leave room for,
+  // beside the calling thread's own and what the run makes as it goes.
+  const uint64_t slotSpace = blockSpace(preparedPlain(first)) + blockSpace(preparedBody(first));
+  const uint64_t coderSpace =
+      blockSpace(preparedBody(first) + XAES_DECRYPTION::kExtraOutput) + kDecoderSpace;
+  workers = workersWithRoom(workers, [&](unsigned count) {
+    return jobSlots(count, n) * slotSpace + count * (coderSpace + kThreadSpace) +
+           UnpackRun::kOwnSpace + kThreadSpace + WORK_THREAD::kStartingRoom + kRunningRoom +
+           mappingRoom();
+  });
   if (workers == 0) return "";
-  return runOnThreads<UnpackRun>(ran, reader, first, chunker, password, output, workers,
-                                 jobSlots(workers, reader->count()));
+  return runOnThreads<UnpackRun>(end, reader, before, first, chunker, password, output, workers,
+                                 jobSlots(workers, n));
 }
 
 }  // namespace KEZPACK

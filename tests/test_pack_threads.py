@@ -3,7 +3,8 @@
 statuses and first failure, at thread counts below and above the number of
 chunks. Packed files are made by an independent writer (pack_layout), and
 what kez_unpack packs is opened with Python's zlib and the openssl command
-line."""
+line. The files to unpack hold a few megabytes in chunks of tens of
+kilobytes at least: less work is unpacked on one thread at any count."""
 import hashlib
 import os
 import random
@@ -16,6 +17,10 @@ import pack_layout
 import progtest
 from pack_layout import KEY, dataset_text
 from test_memory_limits_threads import sanitized
+
+# Files of hundreds of blobs: a process of the openssl command for each
+# would cost more than the runs.
+pack_layout.use_cryptography()
 
 THREADS = ["1", "2", "4", "8", "33"]
 # The one figure of the output that depends on the clock.
@@ -65,6 +70,8 @@ class Unpacking(ThreadsTest):
             ("two chunks", text[:150_000], 100_000),
             ("five chunks", text[:480_000], 100_000),
             ("sixty chunks", text[:2_990_000], 50_000),
+            ("eight chunks", text[:2_400_000], 300_000),
+            ("a hundred and fifty chunks", text[:3_000_000], 20_000),
             ("unchunked", text[:90_000], 100_000),
             ("chunks of a few bytes", text[:300], 7),
         ]
@@ -79,8 +86,8 @@ class Unpacking(ThreadsTest):
                                               ).encode()), out)
 
     def test_damaged_files_fail_alike(self):
-        plain = dataset_text(400_000, seed=12)
-        good = pack_layout.pack(plain, KEY, 20_000)
+        plain = dataset_text(2_400_000, seed=12)
+        good = pack_layout.pack(plain, KEY, 120_000)
         pieces, _ = pack_layout.split_packed(good)
 
         def body_start(part):
@@ -123,7 +130,7 @@ class Unpacking(ThreadsTest):
             ("a damaged chunk in the middle", flipped(10), uncompressed),
             ("several damaged chunks", flipped(4, 9, 15), uncompressed),
             ("a size mismatch before a damaged chunk",
-             raw_size(3, 19_999)[:body_start(12)] + flipped(12)[body_start(12):],
+             raw_size(3, 119_999)[:body_start(12)] + flipped(12)[body_start(12):],
              "raw chunk size mismatch"),
             ("the last chunk damaged", flipped(19), uncompressed),
             ("cut short in a late body", good[:body_start(17) + 100], "failed to read from file"),
@@ -135,6 +142,47 @@ class Unpacking(ThreadsTest):
                 self.assertEqual(status, 1)
                 self.assertIsNone(unpacked)
                 self.assertTrue(out.endswith(("\nFAIL: Unpack : %s\n" % text).encode()), out)
+
+    def test_damaged_headers_fail_alike(self):
+        # Every member of a chunk header made 0, 1, negative and huge, in
+        # header 0 (the file's members and the chunk's) and in a header
+        # further on, in a file of thirty chunks: one thread and eight give
+        # the same texts, statuses and outputs.
+        plain = dataset_text(3_000_000, seed=16)
+        good = pack_layout.pack(plain, KEY, 100_000)
+        headers = [match for match in re.finditer(rb"\[\d+(?:&[a-z]#[a-z_]+=-?\d+)+\]\0", good)]
+        self.assertEqual(len(headers), 30)
+        values = {"i": [b"0", b"1", b"-1", b"2147483647"],
+                  "l": [b"0", b"1", b"-1", b"9223372036854775807"]}
+        texts = set()
+        for part in (0, 12):
+            header = headers[part]
+            for letter, name in re.findall(rb"&([a-z])#([a-z_]+)=", header.group(0)):
+                for value in values[letter.decode()]:
+                    what = "%s=%s in header %d" % (name.decode(), value.decode(), part)
+                    with self.subTest(what):
+                        damaged = re.sub(rb"(&" + letter + rb"#" + name + rb"=)-?\d+",
+                                         rb"\g<1>" + value, header.group(0))
+                        packed = good[:header.start()] + damaged + good[header.end():]
+                        self.write("in", packed)
+                        runs = []
+                        for threads in ["1", "8"]:
+                            status, out = self.kez_unpack(threads, "in", KEY)
+                            made = os.path.exists(self.path("in_kez"))
+                            unpacked = self.read("in_kez") if made else None
+                            if made:
+                                os.unlink(self.path("in_kez"))
+                            self.assertEqual(os.listdir(self.work), ["in"], (what, threads))
+                            runs.append((status, out, unpacked))
+                        self.assertEqual(runs[1], runs[0], what)
+                        texts.add(runs[0][1].rsplit(b"\n", 2)[-2])
+        # The damage is seen: the checks' own texts, the body's, the read's.
+        for text in [b"FAIL: Unpack : bad chunk_count", b"FAIL: Unpack : bad total_size_raw",
+                     b"FAIL: Unpack : bad chunk_part", b"FAIL: Unpack : unexpected chunk_part",
+                     b"FAIL: Unpack : raw chunk size mismatch",
+                     b"FAIL: Unpack : failed to decrypt data - ",
+                     b"FAIL: Unpack : failed to read from file"]:
+            self.assertIn(text, texts)
 
     def test_a_chunk_larger_than_a_worker_holds(self):
         # 11 MB of one byte in one chunk: more than the default chunk size,
@@ -216,8 +264,8 @@ class WriteFailure(ThreadsTest):
         # The limit falls inside a late chunk: the chunks before it are
         # written and their progress printed, then the run fails, at every
         # thread count as on one thread, and leaves nothing behind.
-        plain = os.urandom(300_000)
-        self.write("in", pack_layout.pack(plain, KEY, 5_000))
+        plain = os.urandom(3_000_000)
+        self.write("in", pack_layout.pack(plain, KEY, 20_000))
         self.write("plain", os.urandom(25_000_000))
         cases = [
             ("Unpack", ["in"], 65_536),
@@ -233,8 +281,8 @@ class WriteFailure(ThreadsTest):
                 self.assertTrue(out.endswith(b"\nFAIL: %s : failed to write to file\n"
                                              % mode.encode()), out)
                 if mode == "Unpack":
-                    # 13 chunks of 5,000 bytes fit under the limit.
-                    self.assertIn(b"\nUnpacking, 60 chunks\n" + b"." * 13 + b"\nFAIL", out)
+                    # 3 chunks of 20,000 bytes fit under the limit.
+                    self.assertIn(b"\nUnpacking, 150 chunks\n" + b"." * 3 + b"\nFAIL", out)
                 self.assertEqual(runs[1:], [runs[0]] * 2)
                 self.assertEqual(sorted(os.listdir(self.work)), names)
 
