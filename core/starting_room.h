@@ -22,7 +22,8 @@ namespace STARTING_ROOM {
 // together, and less than any run of a program does its work with.
 constexpr size_t kBytes = size_t{1} << 20;
 
-// Returns when bytes can be allocated (and given back at once); otherwise
+// Returns when bytes of address space can be had (and given back at once:
+// mapped, so that the allocator's own choices are left as they were); otherwise
 // writes text to standard output, where nothing is buffered yet, and ends
 // the process with status 1.
 void require(size_t bytes, const char* text);

@@ -24,18 +24,15 @@ more address space than any limit here."""
 import concurrent.futures
 import os
 import re
-import resource
 import shutil
-import subprocess
 import tempfile
 
 import kezconv_dataset as ds
 import kezconv_run
+import limit_steps
 import progtest
-import test_memory_limits_threads as limits
+from limit_steps import KB, MB, least, run_limited
 
-KB = 1024
-MB = 2 ** 20
 STEP = 512 * KB
 # Below where the program prints its banner, limits this close together.
 FINE_STEP = 16 * KB
@@ -135,41 +132,12 @@ def datasets(formats, size):
     return made
 
 
-def run_limited(args, cwd, limit, threads=None):
-    """The finished run of args under the address-space limit (bytes) with
-    KEZ_THREADS=threads (None: unset)."""
-    env = dict(os.environ)
-    env.pop("KEZ_THREADS", None)
-    if threads is not None:
-        env["KEZ_THREADS"] = threads
-    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=cwd, env=env,
-                          timeout=progtest.HANG_GUARD_SECONDS,
-                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
-                                                                (limit, limit)))
-
-
-class SteppedLimitsTest(progtest.WorkDirTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.sanitized = limits.sanitized()
-
+class SteppedLimitsTest(limit_steps.LimitedRunsTest):
     def setUp(self):
-        if self.sanitized:
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
         super().setUp()
-        # The runs flush their outputs to the disk before they publish them:
-        # on a memory file system that costs nothing, and the runs are many.
-        memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
-        self.runs_directory = tempfile.TemporaryDirectory(prefix="keztest", dir=memory)
-        self.runs = self.runs_directory.name
         self.encodings = os.path.join(self.work, "encoding.kez")
         with open(self.encodings, "wb") as handle:
             handle.write(encoding_file())
-
-    def tearDown(self):
-        self.runs_directory.cleanup()
-        super().tearDown()
 
     def run_directory(self, content_path):
         """A fresh directory holding the dataset as data.dat and the encoding
@@ -218,17 +186,6 @@ class SteppedLimitsTest(progtest.WorkDirTest):
         shutil.rmtree(directory)
         return started
 
-    def least(self, low, high, holds, step=STEP):
-        """The least limit from low to high, in steps, at which holds(limit)
-        (false at low, true at high, and true above any limit it holds at)."""
-        while high - low > step:
-            middle = low + (high - low) // step // 2 * step
-            if holds(middle):
-                high = middle
-            else:
-                low = middle
-        return high
-
     def assertEveryLimitEndsCleanly(self, formats, below_buffer=False, size=TWO_WORKERS,
                                     threads_only=False):
         """The runs of the formats on datasets of about size bytes at every
@@ -249,13 +206,13 @@ class SteppedLimitsTest(progtest.WorkDirTest):
             done = run_limited([kezconv_run.KEZCONV], self.work, limit)
             return kezconv_run.BANNER.match(done.stdout) is not None
 
-        loaded = self.least(LOWEST, HIGHEST, loads, FINE_STEP)
-        start = self.least(loaded, HIGHEST, starts)
+        loaded = least(LOWEST, HIGHEST, loads, FINE_STEP)
+        start = least(loaded, HIGHEST, starts, STEP)
         # Below the converter's line buffer every format fails alike, before
         # its own part begins.
         first = formats[0]
-        buffered = self.least(start, HIGHEST, lambda limit: b"Internal buffer allocation failed"
-                              not in self.convert(paths[first], first, limit, "1")[1])
+        buffered = least(start, HIGHEST, lambda limit: b"Internal buffer allocation failed"
+                         not in self.convert(paths[first], first, limit, "1")[1], STEP)
 
         def edges(fmt):
             """The least limit at which one thread converts; the least at
@@ -263,16 +220,17 @@ class SteppedLimitsTest(progtest.WorkDirTest):
             they start as many as without a limit (None when they start none
             there); what one thread writes without a limit that matters."""
             path = paths[fmt]
-            success = self.least(buffered, HIGHEST,
-                                 lambda limit: self.convert(path, fmt, limit, "1")[0] == 0)
+            success = least(buffered, HIGHEST,
+                            lambda limit: self.convert(path, fmt, limit, "1")[0] == 0, STEP)
             most = self.workers_started(path, fmt, HIGHEST)
             spread = None
             if most > 0:
-                first_worker = self.least(
-                    success, HIGHEST, lambda limit: self.workers_started(path, fmt, limit) > 0)
-                every_worker = self.least(
+                first_worker = least(
+                    success, HIGHEST, lambda limit: self.workers_started(path, fmt, limit) > 0,
+                    STEP)
+                every_worker = least(
                     first_worker - STEP, HIGHEST,
-                    lambda limit: self.workers_started(path, fmt, limit) == most)
+                    lambda limit: self.workers_started(path, fmt, limit) == most, STEP)
                 spread = (first_worker, every_worker)
             return success, spread, self.convert(path, fmt, HIGHEST, "1")
 

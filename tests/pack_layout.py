@@ -15,6 +15,17 @@ import zlib
 
 BLOCK = 16
 KEY = "6b3f0e9a2c8d4f1b7e5a9c3d0f2b4e6a8c1d3f5b7a9e0c2d4f6b8a1c3e5d7f90"  # tests/data/sample.key
+# What differs from one run of kez_unpack to the next on its console: the
+# estimate of the time left, and a packed file's digest (fresh vectors, the
+# time).
+SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
+PACKED_MD5 = re.compile(rb"MD5 computed:  [0-9a-f]{32}")
+
+
+def unvarying_console(console, packing):
+    """kez_unpack's console with what varies from run to run masked."""
+    console = SECONDS.sub(b"unpacked, N seconds remaining", console)
+    return PACKED_MD5.sub(b"MD5 computed:  MD5", console) if packing else console
 
 
 def dataset_text(n, seed=1):

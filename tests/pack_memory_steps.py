@@ -27,25 +27,20 @@ import concurrent.futures
 import os
 import random
 import re
-import resource
 import shutil
-import subprocess
 import tempfile
 import zlib
 
+import limit_steps
 import pack_layout
 import progtest
-import test_memory_limits_threads as limits
+from limit_steps import KB, MB, run_limited
 
-KB = 1024
-MB = 1024 * KB
 # Below this no program of the suite is even loaded.
 LOWEST = 4 * MB
 HIGHEST = 1024 * MB
 FINE, MEDIUM = 256 * KB, 1 * MB
 PARALLEL_RUNS = 3
-SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
-PACKED_MD5 = re.compile(rb"MD5 computed:  [0-9a-f]{32}")
 # How a run that failed for memory says so: the packer's text for the step
 # that found none, in the form the step's other failures take.
 SAYS_OUT_OF_MEMORY = re.compile(rb"\nFAIL: (?:Unpack|Pack) : (?:[a-z ]+ - )?out of memory\n\Z")
@@ -82,41 +77,15 @@ def limits_from(start, least, top):
     return steps + [256 * MB, 512 * MB, HIGHEST]
 
 
-class SteppedLimits(progtest.WorkDirTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.sanitized = limits.sanitized()
-
-    def setUp(self):
-        if self.sanitized:
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
-        super().setUp()
-        # The runs flush their outputs to the disk before they publish them:
-        # on a memory file system that costs nothing, and the runs are many.
-        memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
-        self.runs_directory = tempfile.TemporaryDirectory(prefix="keztest", dir=memory)
-        self.runs = self.runs_directory.name
-
-    def tearDown(self):
-        self.runs_directory.cleanup()
-        super().tearDown()
-
+class SteppedLimits(limit_steps.LimitedRunsTest):
     def kez_unpack(self, source, pack, limit, threads):
         """(status, console, output or None) of a run on source in a
         directory of its own, under the limit (bytes)."""
         directory = tempfile.mkdtemp(dir=self.runs)
         os.symlink(source, os.path.join(directory, "in"))
-        env = dict(os.environ)
-        env.pop("KEZ_THREADS", None)
-        if threads is not None:
-            env["KEZ_THREADS"] = threads
         args = [progtest.program("kez_unpack")] + (["-e"] if pack else []) + ["in",
                                                                               pack_layout.KEY]
-        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=directory, env=env,
-                              timeout=progtest.HANG_GUARD_SECONDS,
-                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
-                                                                    (limit, limit)))
+        done = run_limited(args, directory, limit, threads)
         where = ("pack" if pack else "unpack", limit // KB, threads)
         self.assertEqual(done.stderr, b"", where)
         self.assertIn(done.returncode, (0, 1), (where, done.stdout[-300:]))
@@ -133,9 +102,8 @@ class SteppedLimits(progtest.WorkDirTest):
                 # runs).
                 made = (len(made), zlib.crc32(made))
         shutil.rmtree(directory)
-        console = SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)
+        console = pack_layout.unvarying_console(done.stdout, pack)
         if pack:
-            console = PACKED_MD5.sub(b"MD5 computed:  MD5", console)
             if made is not None:
                 # Fresh vectors in every body and the time: the layout and
                 # the headers are what two runs share.
@@ -148,11 +116,7 @@ class SteppedLimits(progtest.WorkDirTest):
 
     def starts(self, limit):
         """Whether the program is loaded and runs under the limit."""
-        done = subprocess.run([progtest.program("kez_unpack")], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=progtest.HANG_GUARD_SECONDS,
-                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
-                                                                    (limit, limit)))
+        done = run_limited([progtest.program("kez_unpack")], self.work, limit)
         return b"kez_unpack" in done.stdout
 
     def least(self, succeeds, low=LOWEST):
@@ -160,19 +124,16 @@ class SteppedLimits(progtest.WorkDirTest):
         (false at low)."""
         high = 128 * MB
         self.assertTrue(succeeds(high))
-        while high - low > FINE:
-            middle = low + (high - low) // FINE // 2 * FINE
-            if succeeds(middle):
-                high = middle
-            else:
-                low = middle
-        return high
+        return limit_steps.least(low, high, succeeds, FINE)
 
     def assertEveryLimitAsOneThread(self, source, pack, top):
         unhindered = self.kez_unpack(source, pack, HIGHEST * 4, "1")
         self.assertEqual(unhindered[0], 0, unhindered[1][-300:])
         start = self.least(self.starts)
-        least = self.least(lambda limit: self.kez_unpack(source, pack, limit, "1")[0] == 0, start)
+        # From the step below the start, where nothing succeeds: the program
+        # may succeed wherever it starts.
+        least = self.least(lambda limit: self.kez_unpack(source, pack, limit, "1")[0] == 0,
+                           start - FINE)
 
         def runs(limit):
             # One thread needs no more at a higher limit: it is run where it
@@ -188,6 +149,6 @@ class SteppedLimits(progtest.WorkDirTest):
                 if alone is not None:
                     self.assertEqual(alone[0] == 0, limit >= least, where)
                 if limit >= least:
-                    self.assertEqual(threaded, unhindered, where)
+                    self.assertEqual(threaded, unhindered, (where, threaded[1][-200:]))
                 elif threaded[0] == 0:
                     self.assertEqual(threaded, unhindered, where)

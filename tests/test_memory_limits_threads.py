@@ -9,31 +9,21 @@ library or the C++ runtime), no temporary file left. Not in a sanitizer
 build, whose shadow memory needs more address space than any limit here."""
 import os
 import re
-import resource
 import shutil
-import subprocess
 import unittest
 
 import kezconv_dataset as ds
 import kezconv_run
+import limit_steps
 import pack_layout
 import progtest
+from limit_steps import MB
 
-MB = 2 ** 20
 # kezconv holds a line buffer of 50 MB whatever the input: below about 60 MB
 # nothing can be converted.
 CONV_LIMITS = [40, 56, 64, 72, 80, 96, 112, 128, 160, 224, 320]
 # kez_unpack on one thread needs about 12 MB to unpack and 40 MB to pack.
 PACK_LIMITS = [16, 24, 32, 48, 64, 96, 128, 192, 320]
-SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
-# The packed file's digest differs from run to run (fresh vectors, the time).
-PACKED_MD5 = re.compile(rb"MD5 computed:  [0-9a-f]{32}")
-
-
-def sanitized():
-    with open(progtest.program("kez_unpack"), "rb") as binary:
-        content = binary.read()
-    return b"__asan_init" in content or b"__tsan_init" in content
 
 
 def wide_dataset(records, long_value=0):
@@ -50,32 +40,12 @@ def wide_dataset(records, long_value=0):
     return content
 
 
-class LimitTest(progtest.WorkDirTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.sanitized = sanitized()
-
-    def setUp(self):
-        if self.sanitized:
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
-        super().setUp()
-
+class LimitTest(limit_steps.LimitedRunsTest):
     def run_limited(self, args, cwd, limit_mb, threads):
         """Runs args under the limit (None: none) with KEZ_THREADS=threads
         (None: unset, the default count); (status, stdout). Nothing may come
         on stderr."""
-        env = dict(os.environ)
-        env.pop("KEZ_THREADS", None)
-        if threads is not None:
-            env["KEZ_THREADS"] = threads
-
-        def limit_address_space():
-            resource.setrlimit(resource.RLIMIT_AS, (limit_mb * MB, limit_mb * MB))
-
-        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=cwd, env=env,
-                              timeout=progtest.HANG_GUARD_SECONDS,
-                              preexec_fn=limit_address_space if limit_mb else None)
+        done = limit_steps.run_limited(args, cwd, limit_mb * MB if limit_mb else None, threads)
         self.assertEqual(done.stderr, b"", (args, limit_mb, threads))
         self.assertIn(done.returncode, (0, 1), (args, limit_mb, threads, done.stdout[-300:]))
         return done.returncode, done.stdout
@@ -166,7 +136,7 @@ class Packing(LimitTest):
             made = self.read(output)
             os.unlink(self.path(output))
         self.assertEqual(sorted(os.listdir(self.work)), names, (limit, threads))
-        return status, SECONDS.sub(b"N seconds", out), made
+        return status, pack_layout.unvarying_console(out, "-e" in args), made
 
     def test_every_limit_unpacks_as_one_thread(self):
         self.write("plain", self.plain)
@@ -182,7 +152,7 @@ class Packing(LimitTest):
             status, out, made = self.kez_unpack(["-e", "plain"], limit, threads, "plain_bpd")
             if made is not None:
                 self.assertEqual(pack_layout.unpack(made, pack_layout.KEY), self.plain)
-            return status, PACKED_MD5.sub(b"MD5", out), made is not None
+            return status, out, made is not None
 
         self.assertAsOneThread(PACK_LIMITS, attempt)
 

@@ -15,8 +15,8 @@ import zlib
 
 import pack_layout
 import progtest
+from limit_steps import sanitized
 from pack_layout import KEY, dataset_text
-from test_memory_limits_threads import sanitized
 
 # Files of hundreds of blobs: a process of the openssl command for each
 # would cost more than the runs.

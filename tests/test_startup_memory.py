@@ -12,27 +12,20 @@ build, whose shadow memory needs more address space than any limit here."""
 import concurrent.futures
 import os
 import re
-import resource
 import shutil
-import subprocess
 import tempfile
 import unittest
 
+import limit_steps
 import pack_layout
 import progtest
-import test_memory_limits_threads as limits
+from limit_steps import KB, MB
 
-KB = 1024
-MB = 1024 * KB
 STEP = 16 * KB
 LOWEST = 1 * MB
 HIGHEST = 256 * MB
 PAST_SUCCESS = 1 * MB
 PLAIN = pack_layout.dataset_text(200_000, seed=7)
-# What differs from run to run: the estimate of the time left, and a packed
-# file's digest (its vectors are fresh).
-SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
-PACKED_MD5 = re.compile(rb"MD5 computed:  [0-9a-f]{32}")
 SAYS_OUT_OF_MEMORY = re.compile(rb"\n(?:Out of memory|FAIL: out of memory|"
                                 rb"FAIL: (?:Pack|Unpack) : (?:[a-z ]+ - )?out of memory|"
                                 rb"Input file: \"[^\"]*\" opened - memory allocation failure)\n?\Z")
@@ -57,11 +50,7 @@ def run_limited(name, limit):
     try:
         with open(os.path.join(work, "input"), "wb") as handle:
             handle.write(content)
-        done = subprocess.run([progtest.program(args[0])] + args[1:], cwd=work,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS,
-                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
-                                                                    (limit, limit)))
+        done = limit_steps.run_limited([progtest.program(args[0])] + args[1:], work, limit)
         made = None
         if output is not None and os.path.exists(os.path.join(work, output)):
             with open(os.path.join(work, output), "rb") as handle:
@@ -69,29 +58,15 @@ def run_limited(name, limit):
             if name == "pack":
                 made = pack_layout.unpack(made, pack_layout.KEY)
         left = sorted(set(os.listdir(work)) - {"input", output})
-        console = SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)
-        if name == "pack":
-            console = PACKED_MD5.sub(b"MD5 computed:  MD5", console)
+        console = pack_layout.unvarying_console(done.stdout, name == "pack")
         return done.returncode, console, done.stderr, made, left
     finally:
         shutil.rmtree(work)
 
 
-def least(low, high, holds):
-    """The least limit from low to high, in steps, at which holds(limit)
-    (false at low, true at high, and true above any limit it holds at)."""
-    while high - low > STEP:
-        middle = low + (high - low) // STEP // 2 * STEP
-        if holds(middle):
-            high = middle
-        else:
-            low = middle
-    return high
-
-
 class StartingShortOfMemory(unittest.TestCase):
     def setUp(self):
-        if limits.sanitized():
+        if limit_steps.sanitized():
             self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
 
     def test_every_limit_from_the_loader_on_ends_cleanly(self):
@@ -100,8 +75,10 @@ class StartingShortOfMemory(unittest.TestCase):
                 with self.subTest(run=name):
                     unhindered = run_limited(name, HIGHEST)
                     self.assertEqual(unhindered[0], 0, unhindered[1][-300:])
-                    loaded = least(LOWEST, HIGHEST, lambda limit: run_limited(name, limit)[0] != 127)
-                    success = least(loaded, HIGHEST, lambda limit: run_limited(name, limit)[0] == 0)
+                    loaded = limit_steps.least(
+                        LOWEST, HIGHEST, lambda limit: run_limited(name, limit)[0] != 127, STEP)
+                    success = limit_steps.least(
+                        loaded, HIGHEST, lambda limit: run_limited(name, limit)[0] == 0, STEP)
                     steps = range(loaded, success + PAST_SUCCESS, STEP)
                     for limit, (status, out, err, made, left) in zip(
                             steps, pool.map(lambda limit: run_limited(name, limit), steps)):
