@@ -30,20 +30,13 @@ ROSETTA CHUNK_HEADER::terminalTree(const XTIME& timePacked) {
   return tree;
 }
 
-namespace {
-
-// The tree's complaint when it finds no room for the text it reads.
-const char kNoRoomForText[] = "ROSETTA Error: Malloc failure during serializeIn";
-
-}  // namespace
-
 CHUNK_HEADER::Reading CHUNK_HEADER::parse(const char* text, size_t length, ROSETTA* tree) {
   try {
     const bool read = tree->serializeIn(text, length, true);
     return read && tree->isValid() ? kRead : kRefused;
   } catch (const std::string& complaint) {
     tree->clear();
-    if (complaint == kNoRoomForText) throw std::bad_alloc();
+    if (ROSETTA::isNoRoomForText(complaint)) throw std::bad_alloc();
     return kThrew;
   }
 }

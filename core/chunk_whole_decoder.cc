@@ -12,8 +12,8 @@ CHUNK_WHOLE_DECODER::~CHUNK_WHOLE_DECODER() {
   std::free(stream_);
 }
 
-bool CHUNK_WHOLE_DECODER::makeRoom(size_t n) {
-  const size_t room = n + XAES_DECRYPTION::kExtraOutput;
+bool CHUNK_WHOLE_DECODER::reserve(size_t bodySize) {
+  const size_t room = bodySize + XAES_DECRYPTION::kExtraOutput;
   if (room > capacity_) {
     std::free(stream_);
     stream_ = static_cast<unsigned char*>(std::malloc(room));
@@ -23,14 +23,12 @@ bool CHUNK_WHOLE_DECODER::makeRoom(size_t n) {
   return inflater_ != nullptr || (inflater_ = libdeflate_alloc_decompressor()) != nullptr;
 }
 
-bool CHUNK_WHOLE_DECODER::reserve(size_t bodySize) { return makeRoom(bodySize); }
-
 bool CHUNK_WHOLE_DECODER::decode(XAES* cipher, const unsigned char* body, size_t n,
                                  unsigned char* out, size_t plainSize) {
   // A blob holds its stream after the vector; a stream has at least its
   // two header bytes and its four checksum bytes.
   if (n < XAES::kBlockSize + 6 || n > static_cast<size_t>(INT_MAX) || plainSize == 0) return false;
-  if (!makeRoom(n)) return false;
+  if (!reserve(n)) return false;
   XAES_DECRYPTION decryption;
   size_t streamLength = 0;
   if (!decryption.start(cipher, n) || !decryption.update(body, n, stream_, &streamLength) ||

@@ -42,9 +42,6 @@ class CHUNK_WHOLE_DECODER {
               size_t plainSize);
 
  private:
-  // Room for the stream of an n-byte body: false when it cannot be had.
-  bool makeRoom(size_t n);
-
   libdeflate_decompressor* inflater_ = nullptr;
   unsigned char* stream_ = nullptr;  // the decrypted body
   size_t capacity_ = 0;

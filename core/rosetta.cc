@@ -345,15 +345,27 @@ bool ROSETTA::refused(const char* what) {
 
 // ---- Reports ----
 
+namespace {
+const char kErrorPrefix[] = "ROSETTA Error: ";
+}  // namespace
+
 bool ROSETTA::error(int code, const std::string& message) const {
   valid_ = false;
-  std::string full = "ROSETTA Error: " + message;
+  std::string full = kErrorPrefix + message;
   if (errorHandler != nullptr) {
     errorHandler(this, code, std::move(full));
   } else if (use_exceptions) {
     throw full;
   }
   return false;
+}
+
+bool ROSETTA::isNoRoomForText(const std::string& complaint) {
+  // Compared in place: the complaint comes where memory is short.
+  const std::string_view text(complaint);
+  const std::string_view prefix(kErrorPrefix);
+  return text.substr(0, prefix.size()) == prefix &&
+         text.substr(prefix.size()) == kRosettaNoRoomForText;
 }
 
 bool ROSETTA::warning(int code, const std::string& message) const {

@@ -348,6 +348,9 @@ class ROSETTA {
   bool serializeInPlace(char* text, std::size_t size, bool stopAtFirstFailure);
   bool serializeInSplit(char* work, bool stopAtFirstFailure);
   bool serializeInMember(int typeLetter, const char* name, char* value);
+  // Whether complaint (what a tree throws, or gives its error handler) says
+  // that serializeIn found no memory for its copy of the text.
+  static bool isNoRoomForText(const std::string& complaint);
 
   // ---- XML export ----
   std::string exportXML(const std::string& name) const;

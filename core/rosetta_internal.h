@@ -7,6 +7,9 @@
 
 #include "rosetta.h"
 
+// serializeIn's complaint when it finds no memory for its copy of the text.
+inline constexpr char kRosettaNoRoomForText[] = "Malloc failure during serializeIn";
+
 // The name word: the first eight bytes of a name, big-endian and padded
 // with zeros (folded to lower case for a key of a tree that is not case-
 // sensitive). Member names hold no NUL, so where the words of two names

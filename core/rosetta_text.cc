@@ -781,7 +781,7 @@ bool ROSETTA::serializeIn(const char* text, size_t size, bool stopAtFirstFailure
   const size_t length = size - 1;
   WorkText work;
   if (!work.reserve(length + 1)) {
-    error(666, "Malloc failure during serializeIn");
+    error(666, kRosettaNoRoomForText);
     return false;
   }
   std::memcpy(work.data(), text + 1, length);

@@ -25,6 +25,12 @@ constexpr int kMaxPlain = INT_MAX - kBlock;
 // stream costs few cipher calls and writes, small enough to stay in cache.
 constexpr size_t kStreamPiece = 1 << 20;
 
+// The failures for want of memory (shortOfMemory).
+const char kNoContexts[] = "malloc failure";
+const char kNoBlob[] = "encrypt, malloc of enc failed";
+const char kNoVector[] = "encrypt, no random initialisation vector";
+const char kNoPlain[] = "decrypt, malloc failed";
+
 void xorInto(unsigned char* dst, const unsigned char* a, const unsigned char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = a[i] ^ b[i];
 }
@@ -117,10 +123,19 @@ bool XAES::InitializeRijndael(const std::string& hexKey) {
   free(key);
   if (block_encrypt_ == nullptr || block_decrypt_ == nullptr || chain_encrypt_ == nullptr) {
     releaseContexts();
-    setInvalid(initFailed ? "cipher initialisation failure" : "malloc failure");
+    setInvalid(initFailed ? "cipher initialisation failure" : kNoContexts);
     return false;
   }
   return true;
+}
+
+bool XAES::shortOfMemory() const {
+  // Read in place: asked where memory is short.
+  const std::vector<std::string>& said = isValid() ? *getCaveatsPtr() : *getErrorsPtr();
+  if (said.empty()) return false;
+  const std::string& last = said.back();
+  if (!isValid()) return last == kNoContexts;
+  return last == kNoBlob || last == kNoVector || last == kNoPlain;
 }
 
 bool XAES::setInitVect(const std::string& ivHex) {
@@ -264,11 +279,11 @@ bool XAES::encrypt(unsigned char** out, int* outLen, const unsigned char* in, in
   if (n < 0 || n > kMaxPlain) return setCaveat("encrypt, invalid cleartext length"), false;
   size_t length = static_cast<size_t>(n);
   unsigned char* blob = static_cast<unsigned char*>(malloc(length + kBlock));
-  if (blob == nullptr) return setCaveat("encrypt, malloc of enc failed"), false;
+  if (blob == nullptr) return setCaveat(kNoBlob), false;
   unsigned char vector[kBlock];
   if (!fillrand(vector)) {
     free(blob);
-    return setCaveat("encrypt, no random initialisation vector"), false;
+    return setCaveat(kNoVector), false;
   }
   bool done;
   if (n < kBlock) {
@@ -299,7 +314,7 @@ bool XAES::decrypt(unsigned char** out, int* outLen, const unsigned char* in, in
   if (out == nullptr || outLen == nullptr) return setCaveat("decrypt, output is NULL"), false;
   size_t length = static_cast<size_t>(n);
   unsigned char* plain = static_cast<unsigned char*>(malloc(length + kBlock));
-  if (plain == nullptr) return setCaveat("decrypt, malloc failed"), false;
+  if (plain == nullptr) return setCaveat(kNoPlain), false;
   bool done = n < 2 * kBlock ? decryptShort(in, n, plain)
                              : decryptBody(in, in + kBlock, length - kBlock, plain);
   if (!done) {
@@ -447,10 +462,10 @@ bool XAES::encryptFile(FILE* in, FILE* out) {
     plain.resize(kStreamPiece + kBlock);
     cipher.resize(kStreamPiece + kBlock);
   } catch (const std::bad_alloc&) {
-    return setCaveat("encrypt, malloc of enc failed"), false;
+    return setCaveat(kNoBlob), false;
   }
   unsigned char vector[kBlock];
-  if (!fillrand(vector)) return setCaveat("encrypt, no random initialisation vector"), false;
+  if (!fillrand(vector)) return setCaveat(kNoVector), false;
 
   bool readError = false;
   size_t pending = readFull(in, plain.data(), kBlock, &readError);

@@ -84,6 +84,12 @@ class XAES : public XERROR {
   bool encryptFile(FILE* in, FILE* out);
   bool decryptFile(FILE* in, FILE* out);
 
+  // Whether the object's failure was for want of memory, not for the key or
+  // the input: an invalid object's contexts that could not be made, else the
+  // last caveat's blob or vector that could not be had (the random source
+  // fails only when the generator's state for the thread cannot be made).
+  bool shortOfMemory() const;
+
   // The fixed vector (16 malloc'd bytes), null while vectors are random.
   static unsigned char* iv;
 

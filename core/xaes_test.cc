@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_test_util.h"
 #include "xbinob.h"
 #include "xencode.h"
 
@@ -244,6 +245,7 @@ TEST_F(XaesTest, BadKeysMakeTheObjectInvalidAndItRefusesWork) {
     EXPECT_EQ(aes.getLastCaveat(), "decrypt, object not valid");
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(aes.getLastError(), c.error);
+    EXPECT_FALSE(aes.shortOfMemory());
   }
   XAES lower(std::string(64, 'a'));
   EXPECT_TRUE(lower.isValid());
@@ -277,12 +279,40 @@ TEST_F(XaesTest, RefusedCallsAreCaveatsAndLeaveTheObjectUsable) {
     EXPECT_FALSE(done) << c.caveat;
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(aes.getLastCaveat(), c.caveat);
+    EXPECT_FALSE(aes.shortOfMemory());
   }
   EXPECT_TRUE(aes.isValid());
   EXPECT_EQ(aes.getLastError(), "");
   EXPECT_EQ(aes.getNCaveats(), 8);
   EXPECT_EQ(decryptBytes(aes, encryptBytes(aes, Bytes(bytes, bytes + 40))), Bytes(40, 0));
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With no room left for a blob, its failure is one for want of memory, in
+// both directions. The exit status says which was not.
+[[noreturn]] void cryptWithoutMemory() {
+  XAES aes(kKeyHex);
+  const Bytes plain(size_t(4) << 20, 7);
+  const Bytes blob = encryptBytes(aes, plain);
+  if (aes.shortOfMemory()) std::_Exit(3);
+  limitAddressSpace(size_t(1) << 20);
+  unsigned char* out = nullptr;
+  int length = 0;
+  if (aes.encrypt(&out, &length, plain.data(), static_cast<int>(plain.size())) ||
+      !aes.shortOfMemory()) {
+    std::_Exit(4);
+  }
+  if (aes.decrypt(&out, &length, blob.data(), static_cast<int>(blob.size())) ||
+      !aes.shortOfMemory() || !aes.isValid()) {
+    std::_Exit(5);
+  }
+  std::_Exit(0);
+}
+
+TEST_F(XaesTest, ABlobWithoutMemoryIsAFailureForWantOfMemory) {
+  EXPECT_EXIT(cryptWithoutMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(XaesTest, AnotherKeyGivesWrongBytesOfTheRightLength) {
   XAES aes(kKeyHex);

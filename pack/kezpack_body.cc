@@ -32,7 +32,7 @@ void BodyDecode::start(uint64_t bodyLength, uint64_t expectedSize) {
   cipher_.reset(new XAES(password_.text()));
   // What the whole body's steps would find before its stream is looked at.
   if (!cipher_->isValid()) {
-    short_of_memory_ = cipherShortOfMemory(*cipher_);
+    short_of_memory_ = cipher_->shortOfMemory();
     failure_ = cipherFailure(*cipher_);
   } else if (bodyLength < kSmallestBody || bodyLength > static_cast<uint64_t>(INT_MAX)) {
     failure_ = "failed to decrypt data - " + cipher_->getLastError();
@@ -79,26 +79,10 @@ std::string compressFailure(int status) {
   return "failed to get compressed data - " + Chunker::kdiagnose(status);
 }
 
-namespace {
-
-// XAES's words for the memory it did not find: making its contexts; the
-// blob of an encryption, and its vector, whose random source fails only
-// when the generator's state for the thread cannot be made (made on the
-// thread's first vector).
-const char kCipherNoMemory[] = "malloc failure";
-const char kBlobNoMemory[] = "encrypt, malloc of enc failed";
-const char kVectorNoMemory[] = "encrypt, no random initialisation vector";
-
-}  // namespace
-
-bool cipherShortOfMemory(const XAES& cipher) {
-  return !cipher.isValid() && cipher.getLastError() == kCipherNoMemory;
-}
-
 std::string cipherFailure(const XAES& cipher) {
   return "failed to initialize crypto - " +
-         (cipherShortOfMemory(cipher) ? Chunker::kdiagnose(KIPPER::kNoMemory)
-                                      : cipher.getLastError());
+         (cipher.shortOfMemory() ? Chunker::kdiagnose(KIPPER::kNoMemory)
+                                 : cipher.getLastError());
 }
 
 std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
@@ -106,14 +90,13 @@ std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
   if (shortOfMemory != nullptr) *shortOfMemory = false;
   XAES cipher(password.text());
   if (!cipher.isValid()) {
-    if (shortOfMemory != nullptr) *shortOfMemory = cipherShortOfMemory(cipher);
+    if (shortOfMemory != nullptr) *shortOfMemory = cipher.shortOfMemory();
     return cipherFailure(cipher);
   }
   if (!encoder.encrypt(&cipher, body, bodyLength)) {
     // The cipher says why only in a caveat, which the layout's text leaves
     // out, but for a blob that found no memory.
-    const std::string caveat = cipher.getLastCaveat();
-    const bool noMemory = caveat == kBlobNoMemory || caveat == kVectorNoMemory;
+    const bool noMemory = cipher.shortOfMemory();
     if (shortOfMemory != nullptr) *shortOfMemory = noMemory;
     return "failed to encrypt data - " +
            (noMemory ? Chunker::kdiagnose(KIPPER::kNoMemory) : cipher.getLastError());

@@ -68,7 +68,5 @@ std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
 // The failure text of a cipher that could not be made: the cipher's own
 // words for a key it refuses, "out of memory" when it found none.
 std::string cipherFailure(const XAES& cipher);
-// Whether the cipher could not be made for want of memory.
-bool cipherShortOfMemory(const XAES& cipher);
 
 }  // namespace KEZPACK

@@ -125,7 +125,7 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
     std::string text;
     try {
       const ROSETTA header =
-          CHUNK_HEADER::chunkTree(job->index, static_cast<int>(job->plain.size()),
+          CHUNK_HEADER::chunkTree(job->mark.index, static_cast<int>(job->plain.size()),
                                   job->body_length, n_, static_cast<long long>(plain_size_));
       error = Chunker::metaText(header, &text);
     } catch (...) {
@@ -170,11 +170,10 @@ std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* o
   const uint64_t chunkBytes = chunkSize < plainSize ? chunkSize : plainSize;
   const uint64_t slotSpace = blockSpace(chunkBytes) + blockSpace(bodyBound(chunkBytes));
   const uint64_t coderSpace = blockSpace(bodyBound(chunkBytes)) + kCompressorState;
-  const unsigned workers = workersWithRoom(workersFor(static_cast<size_t>(n), password),
-                                           [&](unsigned count) {
-    return jobSlots(count, n) * slotSpace + count * (coderSpace + kThreadSpace) + kThreadSpace +
-           WORK_THREAD::kStartingRoom + kRunningRoom + mappingRoom();
-  });
+  const unsigned workers =
+      workersWithRoom(workersFor(static_cast<size_t>(n), password), [&](unsigned count) {
+        return runSpace(count, n, slotSpace, coderSpace, 0);
+      });
   if (workers == 0) return "";
   return runOnThreads<PackRun>(end, chunker, password, output, workers, jobSlots(workers, n),
                                plainSize, chunkSize, n, resumeAt);

@@ -109,6 +109,16 @@ unsigned workersWithRoom(unsigned workers,
   return workers;
 }
 
+uint64_t threadSpace(unsigned workers) {
+  return (uint64_t(workers) + 1) * kThreadSpace + WORK_THREAD::kStartingRoom;
+}
+
+uint64_t runSpace(unsigned workers, int chunkCount, uint64_t slotSpace, uint64_t coderSpace,
+                  uint64_t ownSpace) {
+  return jobSlots(workers, chunkCount) * slotSpace + workers * coderSpace + ownSpace +
+         threadSpace(workers) + kRunningRoom + mappingRoom();
+}
+
 namespace {
 std::atomic<unsigned long> g_handed_back{0};
 }  // namespace

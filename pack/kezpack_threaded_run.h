@@ -64,6 +64,18 @@ uint64_t mappingRoom();
 // bytes of address space are free now; 0 when not even one's are.
 unsigned workersWithRoom(unsigned workers, const std::function<uint64_t(unsigned)>& bytesFor);
 
+// The address space the threads of a run with workers workers take once
+// started: the stacks of the workers and the reader, and the room the last
+// of them to start looks for.
+uint64_t threadSpace(unsigned workers);
+
+// The address space a run with workers workers over chunkCount chunks needs
+// free before it makes anything: every slot's blocks (slotSpace each),
+// every worker's coder (coderSpace each), the calling thread's own
+// (ownSpace), the threads, and the room the run makes as it goes.
+uint64_t runSpace(unsigned workers, int chunkCount, uint64_t slotSpace, uint64_t coderSpace,
+                  uint64_t ownSpace);
+
 // A job's bytes: a block that grows to the largest size asked of it and is
 // kept for the next job in the same slot, its bytes not cleared (whatever
 // fills it writes every byte it hands on).
@@ -124,10 +136,9 @@ class ThreadedOutput {
 };
 
 // What every job of a threaded run carries beside its bytes. Mark says where
-// the input stood before the job's chunk; it has the chunk's index.
+// the input stood before the job's chunk; its index is the chunk's.
 template <class Mark>
 struct ThreadedJob {
-  int index = 0;
   Mark mark;
   std::string result;         // the worker's failure, "" when none
   std::exception_ptr thrown;  // what the worker's work threw
@@ -146,12 +157,13 @@ struct ThreadedJob {
 // Memory: run() makes the calling thread's own state (prepareRun), the
 // slots' blocks (prepare) and the coders' state (prepareCoder) before any
 // thread starts, keeps the workers to what was had, and fewer still until
-// the room the run needs once it runs is free (roomWhileRunning). A worker's
-// work that finds no memory marks its job short of memory (a
-// std::bad_alloc it throws does too), as a std::bad_alloc of the reader
-// marks its chunk; the calling thread, reaching that chunk with nothing of
-// it written, hands the rest of the run back (handBack): the run ends, and
-// resume() puts the input back before that chunk.
+// the room the run needs once it runs is free (its threads, threadSpace, and
+// what it makes as it goes, runningRoom). A worker's work that finds no
+// memory marks its job short of memory (a std::bad_alloc it throws does
+// too), as a std::bad_alloc of the reader marks its chunk; the calling
+// thread, reaching that chunk with nothing of it written, hands the rest of
+// the run back (handBack): the run ends, and resume() puts the input back
+// before that chunk.
 //
 // Shutdown: end() stops the jobs, wakes a reader that waits on the calling
 // thread for anything but a slot (stopReading), joins the reader, then the
@@ -185,13 +197,9 @@ class ThreadedRun {
            madeBeforehand([this, ready] { return prepareCoder(coders_[ready].get()); })) {
       ++ready;
     }
-    workers = ready;
-    while (workers > 0 &&
-           !WORK_THREAD::roomFree(static_cast<size_t>(roomWhileRunning(
-               static_cast<unsigned>(workers))))) {
-      --workers;
-    }
-    coders_.resize(workers);
+    coders_.resize(workersWithRoom(static_cast<unsigned>(ready), [this](unsigned count) {
+      return threadSpace(count) + runningRoom(count);
+    }));
     if (coders_.empty() || !start()) return "";
     *how = ThreadedEnd::kFinished;
     std::string result;
@@ -244,7 +252,6 @@ class ThreadedRun {
   Job* take(const Mark& mark) {
     Job* job = work_.acquire();
     if (job == nullptr) return nullptr;
-    job->index = mark.index;
     job->mark = mark;
     job->result.clear();
     job->thrown = nullptr;
@@ -343,13 +350,6 @@ class ThreadedRun {
     } catch (const std::bad_alloc&) {
       return false;
     }
-  }
-
-  // The room a run with workers workers needs free before it starts: the
-  // stacks of the workers and the reader, and the room the last of them to
-  // start looks for, beside what the run itself makes.
-  uint64_t roomWhileRunning(unsigned workers) const {
-    return (workers + 1) * kThreadSpace + WORK_THREAD::kStartingRoom + runningRoom(workers);
   }
 
   bool start() {

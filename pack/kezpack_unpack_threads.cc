@@ -350,8 +350,8 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
   std::string writeAll() override {
     while (UnpackJob* job = work_.next()) {
       // Once written, the job may go back to its slot at any moment.
-      const int index = job->index;
       const ChunkReader::Mark mark = job->mark;
+      const int index = mark.index;
       std::string error;
       try {
         error = job->pieced ? writeStreamed(job) : writeWhole(job);
@@ -436,9 +436,7 @@ std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before
   const uint64_t coderSpace =
       blockSpace(preparedBody(first) + XAES_DECRYPTION::kExtraOutput) + kDecoderSpace;
   workers = workersWithRoom(workers, [&](unsigned count) {
-    return jobSlots(count, n) * slotSpace + count * (coderSpace + kThreadSpace) +
-           UnpackRun::kOwnSpace + kThreadSpace + WORK_THREAD::kStartingRoom + kRunningRoom +
-           mappingRoom();
+    return runSpace(count, n, slotSpace, coderSpace, UnpackRun::kOwnSpace);
   });
   if (workers == 0) return "";
   return runOnThreads<UnpackRun>(end, reader, before, first, chunker, password, output, workers,

@@ -3,11 +3,11 @@ it), stepped from a little below the least limit at which one thread unpacks
 (or packs) a file up to 1 GB, at one thread (KEZ_THREADS=1) and at the
 default count (SteppedLimits; the scripts test_unpack_memory_threads.py,
 test_unpack_mixed_memory_threads.py and test_pack_memory_threads.py take a
-file each, so that they run side by side). Every run ends with status 0 or 1 and nothing on stderr (no abort of
-the C library or the C++ runtime) and leaves no temporary file; a run that
-fails says that the memory ran out and leaves nothing under the output's
-name; wherever one thread succeeds, the default count succeeds too, with
-the same console and output.
+file each, so that they run side by side). Every run ends with status 0 or
+1 and nothing on stderr (no abort of the C library or the C++ runtime) and
+leaves no temporary file; a run that fails says that the memory ran out and
+leaves nothing under the output's name; wherever one thread succeeds, the
+default count succeeds too, with the same console and output.
 
 The steps are fine (256 kB) around the least limit one thread needs, where
 a run's first allocations meet the limit, then 1 MB apart through the
@@ -103,12 +103,11 @@ class SteppedLimits(limit_steps.LimitedRunsTest):
                 made = (len(made), zlib.crc32(made))
         shutil.rmtree(directory)
         console = pack_layout.unvarying_console(done.stdout, pack)
-        if pack:
-            if made is not None:
-                # Fresh vectors in every body and the time: the layout and
-                # the headers are what two runs share.
-                pieces, _ = pack_layout.split_packed(made)
-                made = [(header, len(body)) for header, body in pieces]
+        if pack and made is not None:
+            # Fresh vectors in every body and the time: the layout and the
+            # headers are what two runs share.
+            pieces, _ = pack_layout.split_packed(made)
+            made = [(header, len(body)) for header, body in pieces]
         if done.returncode != 0:
             self.assertRegex(console, SAYS_OUT_OF_MEMORY, where)
             self.assertIsNone(made, where)
