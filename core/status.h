@@ -10,9 +10,9 @@
 //   kDamaged   the input is corrupt or not what it claims to be: a failed
 //              decryption, a stream that does not uncompress, a size that
 //              does not match
-//   kRefused   an argument or setting was refused for what it is, not for
-//              damage: a key the cipher will not take, a length past what
-//              a layout can say
+//   kOther     any other failure, which no caller acts on apart: a key the
+//              cipher will not take, a length past what a layout can say, a
+//              library's own fault
 //
 // The code is for deciding and the text for printing: no caller looks into
 // the text to tell failures apart, and the text is printed as it is, byte for
@@ -31,7 +31,7 @@
 
 class Status {
  public:
-  enum Code { kOk, kNoMemory, kIoError, kDamaged, kRefused };
+  enum Code { kOk, kNoMemory, kIoError, kDamaged, kOther };
 
   // Success.
   Status() = default;
@@ -41,13 +41,12 @@ class Status {
     return Status(kIoError, std::move(text), errorNumber);
   }
   static Status damaged(std::string text) { return Status(kDamaged, std::move(text), 0); }
-  static Status refused(std::string text) { return Status(kRefused, std::move(text), 0); }
+  static Status other(std::string text) { return Status(kOther, std::move(text), 0); }
 
   bool ok() const { return code_ == kOk; }
   bool isNoMemory() const { return code_ == kNoMemory; }
   bool isIoError() const { return code_ == kIoError; }
   bool isDamaged() const { return code_ == kDamaged; }
-  bool isRefused() const { return code_ == kRefused; }
   Code code() const { return code_; }
 
   // The errno of an I/O failure; 0 for every other Status.

@@ -26,7 +26,7 @@ std::vector<KindCase> kindCases() {
       {Status::ioError("failed to read from file", 0), Status::kIoError,
        "failed to read from file", 0},
       {Status::damaged("raw chunk size mismatch"), Status::kDamaged, "raw chunk size mismatch", 0},
-      {Status::refused("failed to initialize crypto - hex_key not 64 chars"), Status::kRefused,
+      {Status::other("failed to initialize crypto - hex_key not 64 chars"), Status::kOther,
        "failed to initialize crypto - hex_key not 64 chars", 0},
   };
 }
@@ -35,8 +35,7 @@ TEST(StatusTest, DefaultIsOkWithNoText) {
   const Status status;
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(Status::kOk, status.code());
-  EXPECT_FALSE(status.isNoMemory() || status.isIoError() || status.isDamaged() ||
-               status.isRefused());
+  EXPECT_FALSE(status.isNoMemory() || status.isIoError() || status.isDamaged());
   EXPECT_EQ("", status.text());
   EXPECT_EQ(0, status.errorNumber());
 }
@@ -49,7 +48,6 @@ TEST(StatusTest, EachKindAnswersOnlyItsOwnQuestion) {
     EXPECT_EQ(c.code == Status::kNoMemory, c.status.isNoMemory());
     EXPECT_EQ(c.code == Status::kIoError, c.status.isIoError());
     EXPECT_EQ(c.code == Status::kDamaged, c.status.isDamaged());
-    EXPECT_EQ(c.code == Status::kRefused, c.status.isRefused());
     EXPECT_EQ(std::string(c.text), c.status.text());
     EXPECT_EQ(c.errorNumber, c.status.errorNumber());
   }
