@@ -15,8 +15,6 @@
 
 namespace {
 
-// A header's NUL lies at most this many bytes after its "[".
-constexpr size_t kLongestHeader = 1000;
 // zlib cannot expand data by more than this factor: an announced total
 // beyond it cannot be true and must not size the output block.
 constexpr unsigned long long kLargestExpansion = 1032;
@@ -28,9 +26,10 @@ constexpr uint64_t kNoLimit = UINT64_MAX;
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The index of the NUL that ends a header starting at `start`: within the
-// data and at most kLongestHeader bytes after it; 0 when there is none.
+// data and at most COMCRYPT::kLongestHeader bytes after it; 0 when there is
+// none.
 size_t headerEnd(const unsigned char* data, size_t n, size_t start) {
-  const size_t limit = n - start < kLongestHeader + 1 ? n - start : kLongestHeader + 1;
+  const size_t limit = std::min(n - start, COMCRYPT::kLongestHeader + 1);
   const void* nul = memchr(data + start, '\0', limit);
   return nul == nullptr ? 0 : static_cast<const unsigned char*>(nul) - data;
 }
