@@ -40,7 +40,8 @@ uint64_t timesOrMost(uint64_t a, uint64_t b) {
 // it stores them, and compressBound is zlib's own bound on that growth (a
 // few bytes per stored block and the stream's frame).
 uint64_t longestChunk(uint64_t plain) {
-  return COMCRYPT::kLongestHeader + 1 + XAES::kBlockSize + compressBound(static_cast<uLong>(plain));
+  const uint64_t stream = compressBound(static_cast<uLong>(plain));
+  return COMCRYPT::kLongestHeader + 1 + XAES::kBlockSize + stream;
 }
 
 }  // namespace
