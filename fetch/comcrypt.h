@@ -85,10 +85,12 @@ class COMCRYPT : public XERROR {
   std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
                          uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);
 
-  // unpack's work for both forms; *chunked tells which layout was read.
+  // unpack's work for both forms; *chunked tells which layout was read, and
+  // *sizeWarned whether the result is the size warning (every byte came
+  // out, of another size than announced) rather than a failure.
   std::string unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
                          GrowingBlock* plain, std::string* outputMd5, uint64_t plainLimit,
-                         bool* chunked);
+                         bool* chunked, bool* sizeWarned);
   // A body without header (a single blob) into plain, as decodeBody.
   std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
                          uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);

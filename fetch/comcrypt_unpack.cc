@@ -71,9 +71,10 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   *out = nullptr;
   GrowingBlock plain;
   bool chunked = false;
+  bool sizeWarned = false;
   const std::string error =
-      unpackInto(n, data, inputMd5, &plain, outputMd5, kNoLimit, &chunked);
-  if (!error.empty() && error != kSizeWarning) return error;
+      unpackInto(n, data, inputMd5, &plain, outputMd5, kNoLimit, &chunked, &sizeWarned);
+  if (!error.empty() && !sizeWarned) return error;
   *outLength = static_cast<long long>(plain.used());
   if (!plain.release(out)) return chunked ? "realloc failure during trim" : "error uncompressing, code=7";
   return error;
@@ -88,12 +89,14 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   if (!refusal.empty()) return refusal;
   if (plain == nullptr) return "Invalid/NULL pointer arguments";
   bool chunked = false;
-  return unpackInto(n, data, inputMd5, plain, outputMd5, plainLimit, &chunked);
+  bool sizeWarned = false;
+  return unpackInto(n, data, inputMd5, plain, outputMd5, plainLimit, &chunked, &sizeWarned);
 }
 
 std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
                                  GrowingBlock* plain, std::string* outputMd5,
-                                 uint64_t plainLimit, bool* chunkedOut) {
+                                 uint64_t plainLimit, bool* chunkedOut, bool* sizeWarned) {
+  *sizeWarned = false;
   plain->reset();
   *outputMd5 = "";
   const size_t size = static_cast<size_t>(n);
@@ -232,7 +235,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   plain->settleDigest();
   *inputMd5 = inputDigest.finish().getResultHex();
   *outputMd5 = outputDigest.getResultHex();
-  if (overflowed) return kSizeWarning;
-  if (total >= 0 && static_cast<unsigned long long>(total) != plain->used()) return kSizeWarning;
-  return "";
+  *sizeWarned =
+      overflowed || (total >= 0 && static_cast<unsigned long long>(total) != plain->used());
+  return *sizeWarned ? kSizeWarning : "";
 }
