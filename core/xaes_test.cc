@@ -310,6 +310,8 @@ TEST_F(XaesTest, RefusedCallsAreCaveatsAndLeaveTheObjectUsable) {
 }
 
 TEST_F(XaesTest, ABlobWithoutMemoryIsAFailureForWantOfMemory) {
+  // A block of the blob's size that earlier tests freed must not be there.
+  const FreshDeathTestProcess fresh;
   EXPECT_EXIT(cryptWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
 #endif
