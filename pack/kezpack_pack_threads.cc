@@ -13,6 +13,7 @@
 #include "kezpack_threads.h"
 #include "kipper.h"
 #include "rosetta.h"
+#include "status.h"
 
 namespace KEZPACK {
 
@@ -90,13 +91,11 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   void work(PackJob* job, CHUNK_ENCODER* encoder) override {
     job->dropLent();  // a body the run gave up on
     const int status = encoder->encode(job->plain.data(), job->plain.size());
-    if (status != KIPPER::kSuccess) {
-      job->result = compressFailure(status);
-      job->short_of_memory = status == KIPPER::kNoMemory;
-      return;
-    }
-    job->result =
-        sealBody(*encoder, password_, &job->body, &job->body_length, &job->short_of_memory);
+    const Status body = status != KIPPER::kSuccess
+                            ? compressFailure(status)
+                            : sealBody(*encoder, password_, &job->body, &job->body_length);
+    job->result = body.text();
+    job->short_of_memory = body.isNoMemory();
   }
 
   // The chunks' headers and bodies; the caller writes the tail.

@@ -17,6 +17,7 @@
 #include "kezpack_packer.h"
 #include "kezpack_threaded_run.h"
 #include "kezpack_threads.h"
+#include "status.h"
 
 namespace KEZPACK {
 
@@ -343,8 +344,9 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     BufferSink sink(&job->plain);
     body.start(job->body_length, job->expected_size);
     body.feed(job->body.data(), job->body.size(), &sink);
-    job->result = body.finish(&job->plain_length);
-    job->short_of_memory = body.shortOfMemory();
+    const Status decoded = body.finish(&job->plain_length);
+    job->result = decoded.text();
+    job->short_of_memory = decoded.isNoMemory();
   }
 
   std::string writeAll() override {
@@ -386,14 +388,17 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       channel_.giveBack();
     }
     std::string error = channel_.failure();
+    bool shortOfMemory = false;
     if (error.empty()) {
       uint64_t plainLength = 0;
-      error = own_body_.finish(&plainLength);
+      const Status decoded = own_body_.finish(&plainLength);
+      error = decoded.text();
+      shortOfMemory = decoded.isNoMemory();
     }
     channel_.done();
     work_.release(job);
     if (error == kReadingFailed) return readerOutcome();
-    if (!error.empty() && own_body_.shortOfMemory()) return handBack(mark);
+    if (shortOfMemory) return handBack(mark);
     return error;
   }
 
