@@ -115,6 +115,8 @@ std::vector<QuirkCase> fileSystemsWherePlainCreatesWork() {
   return {
       {"exFAT: no links, no no-replace rename", kez_fs_quirks::exfat()},
       {"FAT under FUSE: no permissions either", kez_fs_quirks::fusefat()},
+      {"SFTP: no links, a rename never replaces", kez_fs_quirks::sftp()},
+      {"SMB: no links, an open file is not renamed", kez_fs_quirks::smb()},
       {"links but no no-replace rename", with(none, &kez_fs_quirk_set::noreplace_errno, EINVAL)},
       {"no no-replace rename (ENOSYS), links refused (ENOTSUP)",
        with(with(none, &kez_fs_quirk_set::noreplace_errno, ENOSYS), &kez_fs_quirk_set::link_errno,
@@ -257,6 +259,30 @@ TEST_F(StagedFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
   EXPECT_EQ(linked.publish(StagedFile::kNeverReplace), StagedFile::kFinalExists);
   linked.discard();
   EXPECT_EQ(access((dir_ + "/nowhere").c_str(), F_OK), -1);
+}
+
+TEST_F(StagedFileTest, ATemporaryLeftAsASecondNameIsRecordedAndRemovedLater) {
+  // Linked to its final name (no no-replace rename), the temporary cannot
+  // be removed at once: the object names it, and removes it at its end.
+  const std::string final = dir_ + "/out";
+  std::string stray;
+  {
+    StagedFile file(final);
+    ASSERT_TRUE(file.open());
+    fputs("new", file.stream());
+    kez_fs_quirk_set quirks = {};
+    quirks.noreplace_errno = EINVAL;
+    quirks.unlink_errno = EBUSY;
+    {
+      kez_fs_quirks::Scope refusing(quirks);
+      ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
+    }
+    stray = file.strayPath();
+    EXPECT_EQ(stray.rfind(final + ".tmp", 0), 0u) << stray;
+    EXPECT_EQ(access(stray.c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+  EXPECT_EQ(scratch_.get("out"), "new");
 }
 
 TEST_F(StagedFileTest, ReplacingPublishTakesTheNameOfAnOlderFile) {

@@ -14,6 +14,7 @@
  *   no-replace rename;
  * - SMB shares: a rename of a file that the process holds open fails
  *   (EBUSY), once the client has removed what stood at the new name;
+ * - an unlink that fails (EIO, EBUSY);
  * - a kill: the process ends by SIGKILL just before the Nth of its calls
  *   that change names (link, linkat, symlink, rename, renameat2, unlink),
  *   so that a test can stop a run between any two of its steps.
@@ -63,6 +64,7 @@ struct kez_fs_quirk_set {
   int replace_errno;          /* rename and renameat2 onto a name that is taken */
   int open_rename_errno;      /* rename and renameat2 of a file held open */
   int kill_at_call;           /* SIGKILL before this call that changes names */
+  int unlink_errno;           /* unlink */
 };
 
 static struct kez_fs_quirk_set kez_fs_quirks_now;
@@ -166,6 +168,7 @@ int rename(const char* from, const char* to) KEZ_QUIRK_NOTHROW {
 
 int unlink(const char* path) KEZ_QUIRK_NOTHROW {
   kez_quirk_count_call();
+  if (kez_fs_quirks_now.unlink_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.unlink_errno);
   return (int)syscall(SYS_unlink, path);
 }
 
