@@ -65,7 +65,13 @@ class KilledBetweenSteps(DownloadsServed):
     until one ends by itself: under each final name the earlier file or the
     whole new one (on SFTP the name may be empty, the earlier file then
     under its kept name), never an empty or partial file, and a rerun does
-    its job."""
+    its job. On each file system of FILE_SYSTEMS (a label and its quirks),
+    in the directory that where() gives."""
+
+    FILE_SYSTEMS = FILE_SYSTEMS
+
+    def where(self):
+        return self.work
 
     def sweep(self, quirks, prepare, program, args, check):
         """Runs program in a fresh folder made by prepare for each call to
@@ -90,7 +96,7 @@ class KilledBetweenSteps(DownloadsServed):
     def folder(self):
         """The one folder each run is made in (a script names its data file
         by its path)."""
-        return os.path.join(self.work, "run")
+        return os.path.join(self.where(), "run")
 
     def whole_or_earlier(self, folder, name, new, earlier, may_be_empty):
         """The final name holds the earlier file or the new one; where it may
@@ -121,7 +127,7 @@ class KilledBetweenSteps(DownloadsServed):
                 with open(os.path.join(folder, name), "wb") as handle:
                     handle.write(b"earlier " + name.encode())
 
-        for label, quirks in FILE_SYSTEMS:
+        for label, quirks in self.FILE_SYSTEMS:
             with self.subTest(file_system=label):
                 def check(folder, killed):
                     for name in names:
@@ -137,7 +143,7 @@ class KilledBetweenSteps(DownloadsServed):
                 self.sweep(quirks, prepare, KEZCONV, ["d.dat", "sas"], check)
 
     def test_kez_unpack(self):
-        packed = os.path.join(self.work, "packed")
+        packed = os.path.join(self.where(), "packed")
         os.mkdir(packed)
         with open(os.path.join(packed, "p"), "wb") as handle:
             handle.write(PLAIN)
@@ -147,7 +153,7 @@ class KilledBetweenSteps(DownloadsServed):
         def prepare(folder):
             shutil.copyfile(os.path.join(packed, "p_bpd"), os.path.join(folder, "p_bpd"))
 
-        for label, quirks in FILE_SYSTEMS:
+        for label, quirks in self.FILE_SYSTEMS:
             with self.subTest(file_system=label):
                 def check(folder, killed):
                     output = os.path.join(folder, "p_bpd_kez")
@@ -174,7 +180,7 @@ class KilledBetweenSteps(DownloadsServed):
             with open(os.path.join(folder, name), "wb") as handle:
                 handle.write(b"an earlier download")
 
-        for label, quirks in FILE_SYSTEMS:
+        for label, quirks in self.FILE_SYSTEMS:
             with self.subTest(file_system=label):
                 def check(folder, killed):
                     self.whole_or_earlier(folder, name, data, b"an earlier download",
