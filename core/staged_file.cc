@@ -14,6 +14,7 @@
 #include "file_sync.h"
 #include "output_mode.h"
 #include "rename_no_replace.h"
+#include "system_reason.h"
 
 namespace {
 
@@ -159,6 +160,12 @@ void StagedFile::fail(Failure step) {
   failed_ = true;
   failure_ = step;
   failure_errno_ = errno;
+}
+
+Status StagedFile::failureStatus() const {
+  if (failure_ == kNoFailure) return Status();
+  return Status::ioError(failure_errno_ != 0 ? systemReason(failure_errno_) : std::string(),
+                         failure_errno_);
 }
 
 bool StagedFile::open() {

@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "staged_cleanup.h"
+#include "status.h"
 
 class StagedFile {
  public:
@@ -155,6 +156,10 @@ class StagedFile {
   // stream).
   Failure failure() const { return failure_; }
   int failureErrno() const { return failure_errno_; }
+  // The same failure as a Status: an I/O error carrying the error number,
+  // with the system's words for it as its text ("" where none is known);
+  // ok where nothing failed.
+  Status failureStatus() const;
 
   // Makes INT, TERM, HUP, QUIT and PIPE remove every unpublished temporary
   // before they end the process (each unless it was ignored at the start,

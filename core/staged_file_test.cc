@@ -45,6 +45,7 @@ TEST_F(StagedFileTest, FinalNameAppearsOnlyWhenPublished) {
   ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
   EXPECT_EQ(scratch_.get("out"), "data");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+  EXPECT_TRUE(file.failureStatus().ok());
 }
 
 // What stands at the final name before a file is published over it.
@@ -220,6 +221,8 @@ TEST_F(StagedFileTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
       EXPECT_EQ(file.publish(replace), StagedFile::kFailed);
       EXPECT_EQ(file.failure(), c.step);
       EXPECT_EQ(file.failureErrno(), c.error);
+      EXPECT_TRUE(file.failureStatus().isIoError());
+      EXPECT_EQ(file.failureStatus().errorNumber(), c.error);
       EXPECT_EQ(file.isPublished(), c.published);
       file.discard();
       if (c.published) {
