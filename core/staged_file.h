@@ -6,11 +6,11 @@
 // the user will open, and so that no program takes these steps differently
 // from another. The data go to a temporary beside the final name (same
 // folder, so the last step is a rename, not a copy), created exclusively and
-// with the permissions a plain create would leave the output with where
-// that is no wider than what the output is to have (OutputMode: those of the
-// file it replaces, else 0666 less the umask), so that they hang on no change
-// of permissions that a mount may refuse; closing gives what is still
-// missing. The temporary is named "<final name>.tmpXXXXXX", the final name
+// with the permissions the output is to have (OutputMode: those of the file
+// it replaces, else 0666 less the umask; the group's only once the file has
+// the group), so that its mode hangs on no change of permissions that a
+// mount may refuse: nobody reads the temporary who may not read the output,
+// and closing gives what is still missing. The temporary is named "<final name>.tmpXXXXXX", the final name
 // cut short where that would be longer than the folder allows a name to be:
 // wherever the final name can be created, so can its temporary. A download,
 // which joins its parts in a temporary of its own, hands that file over
