@@ -15,6 +15,7 @@
 #include "chunk_test_util.h"
 #include "kezpack_packer.h"
 #include "kezpack_threads.h"
+#include "kezpack_threads_testing.h"
 #include "test_temp_dir.h"
 #include "xaes.h"
 #include "xmd5.h"
