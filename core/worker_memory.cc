@@ -1,9 +1,10 @@
 #include "worker_memory.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 
 #include "chunk_decoder.h"
 #include "work_thread.h"
@@ -16,16 +17,24 @@ namespace {
 // What the record trees read from a line take per byte of it.
 constexpr uint64_t kTreeBytesPerByte = 5;
 
-// The process's size now: the first count of /proc/self/statm, in pages.
-// 0 when it cannot be read (the limit is then the whole of what is free).
+// The process's size now: the first count of /proc/self/statm, in pages;
+// read without allocating, since memory may be short. UINT64_MAX when it
+// cannot be read, so that nothing is taken to fit.
 uint64_t processSize() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "re");
-  if (statm == nullptr) return 0;
-  unsigned long long pages = 0;
-  if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-  std::fclose(statm);
+  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return UINT64_MAX;
+  char text[64];
+  ssize_t got;
+  do {
+    got = read(statm, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  close(statm);
+  uint64_t pages = 0;
+  ssize_t i = 0;
+  for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
   const long page = sysconf(_SC_PAGESIZE);
-  return page > 0 ? pages * static_cast<uint64_t>(page) : 0;
+  if (i == 0 || page <= 0) return UINT64_MAX;
+  return pages * static_cast<uint64_t>(page);
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ uint64_t freeAddressSpace() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
   const uint64_t size = processSize();
-  return limit.rlim_cur > size ? limit.rlim_cur - size : 0;
+  return size != UINT64_MAX && limit.rlim_cur > size ? limit.rlim_cur - size : 0;
 }
 
 unsigned workersThatFit(unsigned wanted, uint64_t each, uint64_t shared) {

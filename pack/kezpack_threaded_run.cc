@@ -21,7 +21,9 @@ size_t jobSlots(unsigned workers, int chunkCount) {
   return slots < chunks ? slots : chunks;
 }
 
-uint64_t sharedBytes(uint64_t ownBytes) { return 2 * WORKER_MEMORY::threadStack() + ownBytes; }
+uint64_t sharedBytes(uint64_t ownBytes) {
+  return 2 * WORKER_MEMORY::threadStack() + WorkBlock::mappingExtra() + ownBytes;
+}
 
 unsigned workersFor(size_t shares, const SECRET_TEXT& password) {
   if (shares < 2) return 0;

@@ -46,7 +46,8 @@ uint64_t bodyBound(uint64_t plain);
 size_t jobSlots(unsigned workers, int chunkCount);
 
 // What a run holds beside its workers (WORKER_MEMORY): the reading thread's
-// and the output digest's stacks, and the calling thread's own (ownBytes).
+// and the output digest's stacks, what making a block maps beyond it, and
+// the calling thread's own (ownBytes).
 uint64_t sharedBytes(uint64_t ownBytes);
 
 // Workers for a run under password whose work is worth shares workers: 0

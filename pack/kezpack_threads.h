@@ -24,10 +24,9 @@
 // chunks. A run takes as many workers as WORKER_MEMORY's formula for them
 // fits in the address space, or none. A larger chunk is not held whole:
 // unpacking streams its body in pieces from the reader to the calling
-// thread, which works it as the single-threaded run does, and so any chunk
-// larger than the blocks made when larger ones (with room beside them for
-// working in pieces) cannot be had; packing with a larger chunk size keeps
-// to the single-threaded run.
+// thread, which works it as the single-threaded run does, and so does any
+// chunk larger than the blocks made when larger ones cannot be had; packing
+// with a larger chunk size keeps to the single-threaded run.
 //
 // Should memory still run short once the threads run (another process
 // takes what was free, a worker's cipher finds none), the run gives the

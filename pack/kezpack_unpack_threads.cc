@@ -139,9 +139,17 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
   }
 
   // Blocks of the job's sizes: false for a chunk too large to be held, or
-  // whose blocks cannot be had, which is worked in pieces instead.
+  // whose blocks cannot be had, which is worked in pieces instead. Blocks
+  // larger than the slots were given must leave a worker's whole-body
+  // stream beside them, or the run meets its shortage only once they are
+  // taken (test_unpack_mixed_memory_threads shows it).
   bool holdWhole(UnpackJob* job) const {
     if (job->body_length > kWorkingBody || job->expected_size > kWorkingPlain) return false;
+    if ((job->body_length > prepared_body_ || job->expected_size > prepared_plain_) &&
+        WORKER_MEMORY::freeAddressSpace() <
+            2 * job->body_length + job->expected_size + sharedBytes(0)) {
+      return false;
+    }
     try {
       job->body.resize(static_cast<size_t>(job->body_length));
       job->plain.resize(static_cast<size_t>(job->expected_size));

@@ -64,6 +64,8 @@ unsigned char* mapAligned(size_t n, size_t* mapped) {
 
 }  // namespace
 
+size_t WorkBlock::mappingExtra() { return pageSizes().large; }
+
 void WorkBlock::drop() {
   if (mapped_ > 0) {
     munmap(bytes_, mapped_);

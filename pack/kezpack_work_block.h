@@ -22,6 +22,9 @@ class WorkBlock {
   WorkBlock& operator=(const WorkBlock&) = delete;
   // Makes the block n bytes long; throws std::bad_alloc when it cannot.
   void resize(size_t n);
+  // What making a block maps for a moment beyond its bytes (it is aligned
+  // within a wider mapping).
+  static size_t mappingExtra();
   unsigned char* data() const { return bytes_; }
   size_t size() const { return size_; }
 
