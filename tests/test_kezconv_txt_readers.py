@@ -1,7 +1,7 @@
-"""The ways of reading kezconv's .txt output that README.md gives, run as
-they stand there (R's read.delim, Python's split on tabs and its csv module)
-on a .txt of texts that readers at their defaults misread: each gives back
-every value exactly."""
+"""The ways of reading kezconv's .txt output that docs/kezconv-outputs.md
+gives, run as they stand there (R's read.delim, Python's split on tabs and
+its csv module) on a .txt of texts that readers at their defaults misread:
+each gives back every value exactly."""
 import os
 import re
 import subprocess
@@ -11,8 +11,9 @@ import progtest
 from kezconv_dataset import column, dataset
 from kezconv_run import run
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
-SECTION = "## Output formats of `kezconv`"
+OUTPUTS_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                            "kezconv-outputs.md")
+SECTION = "## Reading the .txt file"
 
 # Texts that quoting, comments, missing-value strings, type guessing or a
 # field limit would change; a tab is written as a blank.
@@ -30,11 +31,12 @@ for (i in seq_len(nrow(d))) {
 
 
 def recipes():
-    """The indented code blocks of the README's section on the outputs."""
-    with open(README, encoding="utf-8") as handle:
+    """The indented code blocks of the outputs page's section on the .txt file."""
+    with open(OUTPUTS_PAGE, encoding="utf-8") as handle:
         text = handle.read()
     section = text[text.index(SECTION):]
-    section = section[:section.index("\n## ", len(SECTION))]
+    end = section.find("\n## ", len(SECTION))
+    section = section if end < 0 else section[:end]
     blocks = re.findall(r"(?:^ {4}.*\n)+", section, re.M)
     return ["".join(line[4:] + "\n" for line in block.splitlines()) for block in blocks]
 
