@@ -6,7 +6,7 @@
 //
 //   producer  begin() a stream (waits until the consumer is done with the
 //             last), take() a buffer, fill it, push() its length; close()
-//             the stream, with "" or why it stopped short;
+//             the stream, ok or with why it stopped short;
 //   consumer  pop() the next piece (waits for it; false at the stream's
 //             end, then failure()), giveBack() its buffer once used;
 //             done() once the stream is worked.
@@ -22,7 +22,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <string>
+
+#include "status.h"
 
 class PIECE_CHANNEL {
  public:
@@ -49,7 +50,7 @@ class PIECE_CHANNEL {
     if (abandoned_) return false;
     idle_ = false;
     closed_ = false;
-    failure_.clear();
+    failure_ = Status();
     return true;
   }
   // Producer: a buffer of pieceSize() bytes to fill; null once abandoned.
@@ -68,9 +69,9 @@ class PIECE_CHANNEL {
     ++filled_;
     changed_.notify_all();
   }
-  // Producer: no more pieces of the stream; failure is "" or why it
+  // Producer: no more pieces of the stream; failure is ok or why it
   // stopped short.
-  void close(const std::string& failure) {
+  void close(const Status& failure) {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
     failure_ = failure;
@@ -99,7 +100,7 @@ class PIECE_CHANNEL {
     idle_ = true;
     changed_.notify_all();
   }
-  std::string failure() {
+  Status failure() {
     std::lock_guard<std::mutex> hold(lock_);
     return failure_;
   }
@@ -119,7 +120,7 @@ class PIECE_CHANNEL {
   size_t empty_at_ = 0;  // the buffer the consumer takes next
   size_t used_ = 0;      // taken by the producer and not yet given back
   size_t filled_ = 0;    // pushed and not yet popped
-  std::string failure_;
+  Status failure_;
   bool idle_ = true;
   bool closed_ = false;
   bool abandoned_ = false;

@@ -1,18 +1,57 @@
 #include "work_thread.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <mutex>
+
 #include "staged_cleanup.h"
 #include "worker_memory.h"
+
+namespace {
+
+constexpr size_t kMapped = WORK_THREAD::kStackSize + WORK_THREAD::kGuardSize;
+
+// Under an address-space limit every thread takes from the program's heap:
+// a heap of a thread's own reserves 64 MB that stays mapped after the
+// thread ends, which a run handed back would lack.
+void shareTheHeapUnderALimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      mallopt(M_ARENA_MAX, 1);
+    }
+  });
+}
+
+}  // namespace
 
 WORK_THREAD::~WORK_THREAD() { join(); }
 
 bool WORK_THREAD::start(std::function<void()> body) {
   if (running_) return false;
-  if (WORKER_MEMORY::freeAddressSpace() < kStackSize + kGuardSize + kFreeBeside) return false;
+  if (WORKER_MEMORY::freeAddressSpace() < kMapped + kFreeBeside) return false;
+  shareTheHeapUnderALimit();
+  // The stack is the object's own, unmapped when the thread is joined: the
+  // C library keeps the stacks of ended threads mapped for later ones,
+  // which a run handed back would lack (test_unpack_mixed_memory_threads
+  // shows it).
+  void* stack = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  // Below the stack, which grows down: a page that stops an overflow.
+  if (mprotect(stack, kGuardSize, PROT_NONE) != 0) {
+    munmap(stack, kMapped);
+    return false;
+  }
   body_ = std::move(body);
   bool created = false;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
-    if (pthread_attr_setstacksize(&attributes, kStackSize) == 0) {
+    if (pthread_attr_setstack(&attributes, static_cast<char*>(stack) + kGuardSize, kStackSize) ==
+        0) {
       // The thread inherits the mask: the clean-up handler never runs on it.
       staged_cleanup::SignalBlock block;
       created = pthread_create(&thread_, &attributes, run, this) == 0;
@@ -20,9 +59,11 @@ bool WORK_THREAD::start(std::function<void()> body) {
     pthread_attr_destroy(&attributes);
   }
   if (!created) {
+    munmap(stack, kMapped);
     body_ = nullptr;
     return false;
   }
+  stack_ = stack;
   running_ = true;
   return true;
 }
@@ -30,6 +71,8 @@ bool WORK_THREAD::start(std::function<void()> body) {
 void WORK_THREAD::join() {
   if (!running_) return;
   pthread_join(thread_, nullptr);
+  munmap(stack_, kMapped);
+  stack_ = nullptr;
   running_ = false;
   body_ = nullptr;
 }

@@ -1,9 +1,10 @@
 // WORK_THREAD: one thread of a program's threaded work (the workers, readers
 // and digest threads of the packer, the converter's parsers), started with a
-// stack of a bounded size (kStackSize, which WORKER_MEMORY counts for each
-// worker) and with the clean-up signals blocked (staged_cleanup.h). A thread
-// the system refuses is reported, not thrown, so that the caller can go on
-// with the threads it has, or with none.
+// stack of its own of a bounded size (kStackSize, which WORKER_MEMORY counts
+// for each worker), unmapped when it is joined, and with the clean-up
+// signals blocked (staged_cleanup.h). A thread the system refuses is
+// reported, not thrown, so that the caller can go on with the threads it
+// has, or with none.
 //
 // Ownership: the object owns its thread and joins it when destroyed; the
 // body is moved into the thread and runs there. Only the thread that started
@@ -45,5 +46,6 @@ class WORK_THREAD {
 
   std::function<void()> body_;
   pthread_t thread_{};
+  void* stack_ = nullptr;  // mapped with its guard page while a thread runs
   bool running_ = false;
 };

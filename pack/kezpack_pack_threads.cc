@@ -84,12 +84,16 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
     job->dropLent();  // a body the run gave up on
     const int status = encoder->encode(job->plain.data(), job->plain.size());
     if (status != KIPPER::kSuccess) {
-      job->result = compressFailure(status);
-      job->short_of_memory = status == KIPPER::kNoMemory;
+      job->result = status == KIPPER::kNoMemory ? Status::noMemory(compressFailure(status))
+                                                : Status::other(compressFailure(status));
       return;
     }
-    job->result =
-        sealBody(*encoder, password_, &job->body, &job->body_length, &job->short_of_memory);
+    bool shortOfMemory = false;
+    const std::string failure =
+        sealBody(*encoder, password_, &job->body, &job->body_length, &shortOfMemory);
+    if (!failure.empty()) {
+      job->result = shortOfMemory ? Status::noMemory(failure) : Status::other(failure);
+    }
   }
 
   // The chunks' headers and bodies; the caller writes the tail.

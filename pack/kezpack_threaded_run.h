@@ -31,6 +31,7 @@
 #include "kezpack_work_block.h"
 #include "ordered_work.h"
 #include "secret_text.h"
+#include "status.h"
 #include "work_thread.h"
 
 namespace KEZPACK {
@@ -61,9 +62,8 @@ unsigned workersFor(size_t shares, const SECRET_TEXT& password);
 template <class Mark>
 struct ThreadedJob {
   Mark mark;
-  std::string result;         // the worker's failure, "" when none
+  Status result;              // the worker's failure: kNoMemory hands the run back
   std::exception_ptr thrown;  // what the worker's work threw
-  bool short_of_memory = false;  // the worker found no memory for it
   // Frees what the job lent the output, once the output's digest is done
   // with it; nothing for bytes that stay in the job's slot.
   void dropLent() {}
@@ -167,9 +167,8 @@ class ThreadedRun {
     Job* job = work_.acquire();
     if (job == nullptr) return nullptr;
     job->mark = mark;
-    job->result.clear();
+    job->result = Status();
     job->thrown = nullptr;
-    job->short_of_memory = false;
     return job;
   }
   // Reader: fills block from the input and hands the job to the workers.
@@ -188,13 +187,13 @@ class ThreadedRun {
   // handed back from its chunk.
   bool ready(Job* job, std::string* failure) {
     failure->clear();
-    if (!job->thrown && job->result.empty() && !job->short_of_memory) return true;
+    if (!job->thrown && job->result.ok()) return true;
     const std::exception_ptr thrown = job->thrown;
-    const bool short_of_memory = job->short_of_memory;
+    const Status result = job->result;
     const Mark mark = job->mark;
-    *failure = job->result;
+    *failure = result.text();
     work_.release(job);
-    if (short_of_memory) {
+    if (result.isNoMemory()) {
       *failure = goOnAloneFrom(mark);
     } else if (thrown) {
       std::rethrow_exception(thrown);
@@ -272,7 +271,7 @@ class ThreadedRun {
           try {
             work(job, coders_[worker].get());
           } catch (const std::bad_alloc&) {
-            job->short_of_memory = true;
+            job->result = Status::noMemory("out of memory");
           } catch (...) {
             job->thrown = std::current_exception();
           }

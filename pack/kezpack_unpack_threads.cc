@@ -160,10 +160,15 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
   }
 
   std::string readAll() override {
+    // A large body whose reading throws ends short with the failure's
+    // kind; the calling thread then takes the reader's own outcome.
     try {
       return readChunks();
+    } catch (const std::bad_alloc&) {
+      channel_.close(Status::noMemory("out of memory"));
+      throw;
     } catch (...) {
-      channel_.close(kReadingFailed);
+      channel_.close(Status::other("reading stopped"));
       throw;
     }
   }
@@ -210,13 +215,13 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
         return "";
       }
       if (!chunker_->readBody(piece, n)) {
-        channel_.close("failed to read from file");
+        channel_.close(Status::ioError("failed to read from file", 0));
         return "failed to read from file";
       }
       left -= n;
       channel_.push(n);
     }
-    channel_.close("");
+    channel_.close(Status());
     return "";
   }
 
@@ -226,7 +231,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     // The key was taken before the threads started: a cipher that cannot
     // be made now found no memory.
     if (!cipher.isValid()) {
-      job->short_of_memory = true;
+      job->result = Status::noMemory("out of memory");
       return;
     }
     if (decoders->whole.decode(&cipher, job->body.data(), job->body.size(), job->plain.data(),
@@ -239,8 +244,10 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     BufferSink sink(&job->plain);
     body.start(job->body_length, job->expected_size);
     body.feed(job->body.data(), job->body.size(), &sink);
-    job->result = body.finish(&job->plain_length);
-    job->short_of_memory = body.shortOfMemory();
+    const std::string failure = body.finish(&job->plain_length);
+    if (!failure.empty()) {
+      job->result = body.shortOfMemory() ? Status::noMemory(failure) : Status::other(failure);
+    }
   }
 
   std::string writeAll() override {
@@ -281,20 +288,19 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       own_body_.feed(piece, n, &sink);
       channel_.giveBack();
     }
-    std::string error = channel_.failure();
-    if (error.empty()) {
+    const Status reading = channel_.failure();
+    std::string error;
+    if (reading.ok()) {
       uint64_t plainLength = 0;
       error = own_body_.finish(&plainLength);
     }
     channel_.done();
     work_.release(job);
-    if (error == kReadingFailed) return readerOutcome();
+    if (reading.isIoError()) return reading.text();
+    if (!reading.ok()) return readerOutcome();  // the reading threw
     if (!error.empty() && own_body_.shortOfMemory()) return goOnAloneFrom(mark);
     return error;
   }
-
-  // The reader's close of a large body whose reading threw.
-  static constexpr const char* kReadingFailed = "reading failed";
 
   ChunkReader* const reader_;
   const ChunkReader::Mark before_;
