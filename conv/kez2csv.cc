@@ -1,6 +1,6 @@
 #include "kez2csv.h"
 
-#include <cstring>
+#include <vector>
 
 #include "kez2fieldtext.h"
 #include "kez2output_file.h"
@@ -21,14 +21,8 @@ void KEZ2CSV::checkHeaders() {
 // A text inside the field's quotes: commas and line breaks stand as they
 // are, a double quote is doubled.
 void KEZ2CSV::putQuoted(const std::string& text) {
-  char* out = room(Kez2FieldText::escapedBound(Kez2FieldText::kQuoted, text.size()));
-  out = Kez2FieldText::putEscaped(Kez2FieldText::kQuoted, text.data(), text.size(), out);
-  used_ = static_cast<size_t>(out - lines_.data());
-}
-
-void KEZ2CSV::writeLines(FILE* output) {
-  std::fwrite(lines_.data(), 1, used_, output);
-  used_ = 0;
+  char* out = out_->room(Kez2FieldText::escapedBound(Kez2FieldText::kQuoted, text.size()));
+  out_->filledTo(Kez2FieldText::putEscaped(Kez2FieldText::kQuoted, text.data(), text.size(), out));
 }
 
 bool KEZ2CSV::outputValue(int column) {
@@ -37,22 +31,22 @@ bool KEZ2CSV::outputValue(int column) {
 
 bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
   // Presence is the member's existence alone; tags are not consulted.
-  const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
+  const ROSE_BASE* member = row_ == nullptr || out_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
   switch (kind) {
     case Kez2RecordText::FIELD_VALUE: {
       // Numbers and dates straight into the line; every other member's
       // text, whatever the column's type, is quoted as a text.
-      char* out = room(Kez2RecordText::kLongestValue);
+      char* out = out_->room(Kez2RecordText::kLongestValue);
       if (char* end = Kez2RecordText::putValue(*member, out)) {
-        used_ = static_cast<size_t>(end - lines_.data());
+        out_->filledTo(end);
       } else {
         putQuoted(Kez2RecordText::textOf(*member, &value_));
       }
       return true;
     }
     case Kez2RecordText::FIELD_UNHANDLED:
-      put("UNHANDLED", 9);
+      out_->put("UNHANDLED", 9);
       return true;
     default:
       return false;
@@ -60,36 +54,32 @@ bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
 }
 
 std::string KEZ2CSV::convertFormat(std::string base) {
-  return kez2WriteOutputFile(*this, outputs, base + ".csv", [this](FILE* output) {
-    used_ = 0;
+  return kez2WriteOutputFile(*this, outputs, base + ".csv", [this](Kez2OutputBuffer& out) {
+    out_ = &out;
     for (size_t i = 0; i < columns.size(); ++i) {
-      put("\"", 1);
+      out.put('"');
       putQuoted(columns[i].nam);
-      put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
+      out.put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
     }
 
-    // The lines are written a batch of about a megabyte at a time: a line
-    // longer than the stream's buffer would cost system calls of its own.
-    constexpr size_t kBatchBytes = size_t(1) << 20;
     // The kinds side by side: the loop below then reads 2,000 bytes per
     // record instead of a column description each.
     std::vector<FieldKind> kinds;
     kinds.reserve(columns.size());
     for (const auto& column : columns) kinds.push_back(Kez2RecordText::kindOf(column.trt));
     counterStart();
-    Kez2RecordLoop(*this).run([this, &kinds, output](const ROSETTA&, const Kez2RecordText& placed) {
+    Kez2RecordLoop(*this).run([this, &kinds, &out](const ROSETTA&, const Kez2RecordText& placed) {
       row_ = &placed;
-      put("\"", 1);
+      out.put('"');
       for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) put("\",\"", 3);
+        if (i > 0) out.put("\",\"", 3);
         outputField(i, kinds[i]);
       }
-      put("\"\n", 2);
-      if (used_ >= kBatchBytes) writeLines(output);
+      out.put("\"\n", 2);
       row_ = nullptr;
-      return !std::ferror(output);
+      return !out.failed();
     });
-    writeLines(output);
+    out_ = nullptr;
     counterFinalise();
   });
 }

@@ -59,6 +59,5 @@ void Kez2FixedFormat::addRecord(const ROSETTA& record, const Kez2RecordText* pla
   checkFileReady();
   for (const Kez2Field& field : fields) writePaddedValue(record, field, placed);
   put('\n');
-  flushStream();
   if (streamFailed() && !fields.empty()) failWriting(record, fields.back());
 }

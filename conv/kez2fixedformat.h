@@ -6,7 +6,7 @@
 // getRecordLength() characters before its newline. Texts are written with
 // their runs of white space collapsed, dates in the form both packages read
 // with their date informats (05Jan2010), date-times as that date, a blank
-// and the time of day. Each line is flushed to the file once written.
+// and the time of day.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ class Kez2FixedFormat : public Kez2Output {
                         const Kez2RecordText* placed = nullptr);
 
   using Kez2Output::addRecord;
-  // One line: a slot per field, a newline; the line is flushed.
+  // One line: a slot per field, a newline.
   void addRecord(const ROSETTA& record, const Kez2RecordText* placed) override;
 
  protected:

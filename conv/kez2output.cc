@@ -15,16 +15,13 @@
 #include "xdate.h"
 #include "xtime.h"
 
-// What gathers before it is handed to the stream between flush points.
-static constexpr size_t kHandOverBytes = size_t(1) << 16;
-
 Kez2Output::Kez2Output(const std::string& base, Kez2OutputSet& outputs)
     : base(base), outputs_(outputs) {}
 
 Kez2Output::~Kez2Output() {
-  if (file_ == nullptr) return;
-  handOver();
-  file_->close();
+  // A failing close leaves the file to the output set, which then refuses
+  // to publish it.
+  if (buffer_ != nullptr) buffer_->close();
 }
 
 void Kez2Output::setEncoding(KEZ2BASE* converter) { source = converter; }
@@ -43,10 +40,13 @@ std::string Kez2Output::createFile(const std::string& suffix) {
   closeFile();
   std::string name = base + suffix;
   std::string refusal;
-  file_ = outputs_.create(name, &refusal);
-  if (file_ == nullptr) throw std::runtime_error("FAILURE, unable to create " + name + refusal);
+  StagedFile* file = outputs_.create(name, &refusal);
+  if (file == nullptr) throw std::runtime_error("FAILURE, unable to create " + name + refusal);
+  // A buffer that cannot be had leaves the file unwritten, for the set to
+  // discard with the failed run.
+  buffer_ = std::make_unique<Kez2OutputBuffer>(*file);
+  file_ = file;
   file_name_ = name;
-  position_ = 0;
   failed_ = false;
   return name;
 }
@@ -94,41 +94,15 @@ void Kez2Output::finish() {
   stage = 3;
 }
 
-void Kez2Output::put(const char* bytes, size_t count) {
-  pending_.append(bytes, count);
-  position_ += static_cast<int64_t>(count);
-  if (pending_.size() >= kHandOverBytes) handOver();
-}
-
-void Kez2Output::put(char c) {
-  pending_ += c;
-  ++position_;
-  if (pending_.size() >= kHandOverBytes) handOver();
-}
-
-void Kez2Output::handOver() {
-  if (pending_.empty()) return;
-  if (file_ == nullptr) {
-    failed_ = true;
-  } else if (std::fwrite(pending_.data(), 1, pending_.size(), file_->stream()) != pending_.size()) {
-    failed_ = true;
-  }
-  pending_.clear();
-}
-
-void Kez2Output::flushStream() {
-  handOver();
-  if (file_ != nullptr && std::fflush(file_->stream()) != 0) failed_ = true;
-}
-
 bool Kez2Output::streamFailed() const {
-  return failed_ || file_ == nullptr || std::ferror(file_->stream()) != 0;
+  return failed_ || buffer_ == nullptr || buffer_->failed() || std::ferror(file_->stream()) != 0;
 }
 
 void Kez2Output::closeFile() {
-  if (file_ == nullptr) return;
-  handOver();
-  bool written = !failed_ && file_->close();
+  if (buffer_ == nullptr) return;
+  const bool closed = buffer_->close();
+  const bool written = closed && !failed_;
+  buffer_.reset();
   file_ = nullptr;
   if (!written) throw std::runtime_error("Error writing to " + file_name_);
 }

@@ -16,21 +16,24 @@
 //
 // Files: every file is created through the run's output set, so that it
 // appears under its final name only when the whole run succeeds; the set
-// owns the staged files, the writer borrows the stream of the one it is
-// writing and closes it before creating the next. Bytes are collected in the
-// writer and handed to the stream at flush points (the end of a data line)
-// or when a good deal has gathered. The writer borrows the converter given
-// to setEncoding (codings, working directory).
+// owns the staged files, the writer borrows the one it is writing and
+// closes it before creating the next. Bytes go to the file through the
+// output buffer (Kez2OutputBuffer), a megabyte at a time, whatever the
+// lines: a failed write shows at the value that sent the buffer out, or
+// when the file is closed. The writer borrows the converter given to
+// setEncoding (codings, working directory).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kez2field.h"
 #include "kez2fieldnames.h"
+#include "kez2output_buffer.h"
 
 class KEZ2BASE;
 class Kez2OutputSet;
@@ -121,9 +124,23 @@ class Kez2Output {
   static bool isWholeNumber(const std::string& code, int* value);
 
  protected:
-  void put(const char* bytes, size_t count);
+  // To the current file; with none open, nothing is written and the writer
+  // counts as failed (streamFailed).
+  void put(const char* bytes, size_t count) {
+    if (buffer_ != nullptr) {
+      buffer_->put(bytes, count);
+    } else {
+      failed_ = true;
+    }
+  }
   void put(const std::string& text) { put(text.data(), text.size()); }
-  void put(char c);
+  void put(char c) {
+    if (buffer_ != nullptr) {
+      buffer_->put(c);
+    } else {
+      failed_ = true;
+    }
+  }
   // "/* <kind> program <current file> created <today> by <writer> <stamp> */"
   // and a newline: the opening line of the SAS and Stata scripts.
   void writeProgramHeader(const std::string& kind, const std::string& writer,
@@ -142,15 +159,12 @@ class Kez2Output {
                                        const std::vector<std::string>& wanted,
                                        const Kez2NameRule& rule);
   // Characters written to the current file so far: its position.
-  int64_t tell() const { return position_; }
-  // Hands what has gathered to the stream and the stream's buffer to the
-  // file.
-  void flushStream();
-  // A write to the current file has failed (as far as it has been handed to
-  // the stream).
+  int64_t tell() const { return buffer_ != nullptr ? buffer_->position() : 0; }
+  // A write to the current file has failed (as far as the buffer has sent
+  // it out), or no file is open.
   bool streamFailed() const;
-  // Closes the current file; throws "Error writing to " + its name when any
-  // write to it or the close failed.
+  // Closes the current file, what is buffered written first; throws "Error
+  // writing to " + its name when any write to it or the close failed.
   void closeFile();
   const std::string& fileName() const { return file_name_; }
 
@@ -160,12 +174,9 @@ class Kez2Output {
   std::vector<Kez2Field> fields;
 
  private:
-  void handOver();
-
   Kez2OutputSet& outputs_;
   StagedFile* file_ = nullptr;  // owned by outputs_
+  std::unique_ptr<Kez2OutputBuffer> buffer_;  // of file_
   std::string file_name_;
-  int64_t position_ = 0;
-  std::string pending_;  // written and not yet handed to the stream
   bool failed_ = false;
 };

@@ -264,29 +264,36 @@ TEST_F(Kez2OutputTest, AFileThatCannotBeCreatedOrWouldReplaceTheInput) {
   EXPECT_EQ(scratch_.get("in.sd2"), "input");
 }
 
-// Writes a line past a file-size limit, then closes: exits 0 when the line
-// and the close failed with the messages that name the record and the file.
-void writePastTheSizeLimit(const std::string& base) {
+// Writes lines past a file-size limit, then closes: exits 0 when the line
+// that sent the buffer out (a value longer than the buffer) and the close
+// failed with the messages that name the record and the file; or, for
+// lines that stay in the buffer, the close alone.
+void writePastTheSizeLimit(const std::string& base, bool pastTheBuffer) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {100, 100};
   setrlimit(RLIMIT_FSIZE, &limit);
   Kez2OutputSet outputs;
   OpenWriter writer(base, outputs);
+  const size_t text = pastTheBuffer ? Kez2OutputBuffer::kBytes + 150 : 150;
   writer.addField(fieldOf("c0", 11, 7, "eid"));
-  writer.addField(fieldOf("c1", 41, 150, "text"));
+  writer.addField(fieldOf("c1", 41, text, "text"));
   writer.start();
   writer.createFile(".sd2");
-  ROSETTA record("[2&i#c0=1000001&s#c1=" + std::string(150, 'x') + "]");
+  ROSETTA record("[2&i#c0=1000001&s#c1=" + std::string(text, 'x') + "]");
   std::string line = Kez2Output::runStep([&] { writer.addRecord(record); });
   std::string close = Kez2Output::runStep([&] { writer.createFile(".sas"); });
-  std::_Exit(line == "Error writing 1000001[s_text]" &&
+  std::_Exit(line == (pastTheBuffer ? "Error writing 1000001[s_text]" : "") &&
                      close == "Error writing to " + base + ".sd2"
                  ? 0
                  : 1);
 }
 
 TEST_F(Kez2OutputTest, WriteAndCloseFailuresNameTheRecordAndTheFile) {
-  EXPECT_EXIT(writePastTheSizeLimit(scratch_.path("out")), ::testing::ExitedWithCode(0), "");
+  for (bool pastTheBuffer : {true, false}) {
+    SCOPED_TRACE(pastTheBuffer);
+    EXPECT_EXIT(writePastTheSizeLimit(scratch_.path("out"), pastTheBuffer),
+                ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(Kez2OutputTest, RunStepGivesTheTextOfWhatAStepThrows) {

@@ -104,7 +104,6 @@ void RFormatter::start() {
     writeColName(fields[i]);
   }
   put('\n');
-  flushStream();
   if (streamFailed()) throw std::runtime_error("Error writing to " + data_file_name_);
 }
 
@@ -130,7 +129,6 @@ void RFormatter::addRecord(const ROSETTA& record, const Kez2RecordText* placed) 
     writeMember(member);
   }
   put('\n');
-  flushStream();
   if (streamFailed()) throw std::runtime_error("Error writing to " + data_file_name_);
 }
 

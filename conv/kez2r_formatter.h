@@ -52,8 +52,8 @@ class RFormatter : public Kez2Output {
   // header line.
   void start() override;
   using Kez2Output::addRecord;
-  // One data line, flushed; a failed stream throws "Error writing to " and
-  // the data file's name.
+  // One data line; a failed stream throws "Error writing to " and the data
+  // file's name.
   void addRecord(const ROSETTA& record, const Kez2RecordText* placed) override;
   // Stage check, then the script: written, then closed.
   void finish() override;

@@ -111,7 +111,6 @@ void StataFormatter::writeDefinition(const Kez2Field& field) {
     put('"');
   }
   put('\n');
-  flushStream();
 }
 
 void StataFormatter::writeCommandFile() {
@@ -183,7 +182,6 @@ void StataFormatter::writeValueLabel(int codingId) {
     put('"');
   }
   put('\n');
-  flushStream();
   if (!pairs.empty()) value_label_names_[codingId] = name;
 }
 

@@ -1,7 +1,5 @@
 #include "kez2txt.h"
 
-#include <cstdio>
-
 #include "kez2fieldtext.h"
 #include "kez2output_file.h"
 #include "kez2recordloop.h"
@@ -38,17 +36,17 @@ bool KEZ2TXT::outputValue(int column) {
 }
 
 std::string KEZ2TXT::convertFormat(std::string base) {
-  return kez2WriteOutputFile(*this, outputs, base + ".txt", [this](FILE* output) {
+  return kez2WriteOutputFile(*this, outputs, base + ".txt", [this](Kez2OutputBuffer& out) {
     line_.clear();
     for (size_t i = 0; i < columns.size(); ++i) {
       Kez2FieldText::appendEscaped(Kez2FieldText::kUnquoted, columns[i].nam, &line_);
       line_ += i + 1 < columns.size() ? '\t' : '\n';
     }
-    std::fwrite(line_.data(), 1, line_.size(), output);
+    out.put(line_);
 
     counterStart();
-    if (!std::ferror(output)) {
-      Kez2RecordLoop(*this).run([this, output](const ROSETTA&, const Kez2RecordText& placed) {
+    if (!out.failed()) {
+      Kez2RecordLoop(*this).run([this, &out](const ROSETTA&, const Kez2RecordText& placed) {
         row_ = &placed;
         line_.clear();
         for (size_t i = 0; i < columns.size(); ++i) {
@@ -56,9 +54,9 @@ std::string KEZ2TXT::convertFormat(std::string base) {
           outputValue(static_cast<int>(i));
         }
         line_ += '\n';
-        std::fwrite(line_.data(), 1, line_.size(), output);
+        out.put(line_);
         row_ = nullptr;
-        return !std::ferror(output);
+        return !out.failed();
       });
     }
     counterFinalise();

@@ -5,7 +5,9 @@
 // participant stays one line of exactly one field per column.
 //
 // It accepts every column, keeps no statistics and writes each record as
-// soon as the record loop (Kez2RecordLoop) hands it over. The file is
+// soon as the record loop (Kez2RecordLoop) hands it over, through the
+// file's output buffer (Kez2OutputBuffer), which the file receives a
+// megabyte at a time. The file is
 // staged through the base's output set, so it appears under its name only
 // when the run succeeds. The loop owns the current record; the writer looks
 // at it while its line is written.

@@ -34,9 +34,10 @@ CHUNK_HEADER::Reading CHUNK_HEADER::parse(const char* text, size_t length, ROSET
   try {
     const bool read = tree->serializeIn(text, length, true);
     return read && tree->isValid() ? kRead : kRefused;
-  } catch (const std::string& complaint) {
+  } catch (const std::string&) {
+    const bool noMemory = tree->lastReadFoundNoMemory();
     tree->clear();
-    if (ROSETTA::isNoRoomForText(complaint)) throw std::bad_alloc();
+    if (noMemory) throw std::bad_alloc();
     return kThrew;
   }
 }

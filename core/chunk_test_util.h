@@ -1,8 +1,8 @@
 // Test support for the chunk bodies: zlib streams made with zlib's own
 // one-call compress, XAES blobs of them, dataset-like text and noise, the
 // plain chunks worth trying, a sink that keeps what it is given and records
-// the size of every piece, one that fills a buffer made beforehand, and a
-// way to leave a process no memory at all. Header-only: it belongs to no
+// the size of every piece, one that fills a buffer made beforehand, and
+// ways to leave a process little memory or none at all. Header-only: it belongs to no
 // library.
 #pragma once
 
@@ -127,6 +127,25 @@ struct FixedSink : CHUNK_SINK {
   size_t used = 0;
 };
 
-// Runs under an address-space limit: limitAddressSpace, takeEveryByte.
+// While it lives, a death test's statement runs in the test program started
+// anew for it (gtest's "threadsafe" style) rather than in a fork of this
+// process, so that the child's heap holds only what that test made: a fork
+// inherits every block earlier tests freed, and one of those may answer an
+// allocation that a limit set in the child was meant to refuse.
+class FreshDeathTestProcess {
+ public:
+  FreshDeathTestProcess() : saved_(GTEST_FLAG_GET(death_test_style)) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+  ~FreshDeathTestProcess() { GTEST_FLAG_SET(death_test_style, saved_); }
+  FreshDeathTestProcess(const FreshDeathTestProcess&) = delete;
+  FreshDeathTestProcess& operator=(const FreshDeathTestProcess&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// Runs under an address-space limit (test_address_space.h), in a child
+// made fresh (FreshDeathTestProcess) where the free blocks must be few.
 using test_address_space::limitAddressSpace;
 using test_address_space::takeEveryByte;

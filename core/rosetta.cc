@@ -360,14 +360,6 @@ bool ROSETTA::error(int code, const std::string& message) const {
   return false;
 }
 
-bool ROSETTA::isNoRoomForText(const std::string& complaint) {
-  // Compared in place: the complaint comes where memory is short.
-  const std::string_view text(complaint);
-  const std::string_view prefix(kErrorPrefix);
-  return text.substr(0, prefix.size()) == prefix &&
-         text.substr(prefix.size()) == kRosettaNoRoomForText;
-}
-
 bool ROSETTA::warning(int code, const std::string& message) const {
   std::string full = "ROSETTA Warning: " + message;
   if (warningHandler != nullptr) return warningHandler(this, code, std::move(full));

@@ -348,9 +348,11 @@ class ROSETTA {
   bool serializeInPlace(char* text, std::size_t size, bool stopAtFirstFailure);
   bool serializeInSplit(char* work, bool stopAtFirstFailure);
   bool serializeInMember(int typeLetter, const char* name, char* value);
-  // Whether complaint (what a tree throws, or gives its error handler) says
-  // that serializeIn found no memory for its copy of the text.
-  static bool isNoRoomForText(const std::string& complaint);
+  // Whether this tree's last serializeIn of a text it copies failed for want
+  // of memory for that copy (error 666, reported as every error is): for a
+  // caller that catches the complaint and must tell a shortage from a text
+  // that does not read. Kept until the next serializeIn of a text.
+  bool lastReadFoundNoMemory() const { return last_read_found_no_memory_; }
 
   // ---- XML export ----
   std::string exportXML(const std::string& name) const;
@@ -428,4 +430,5 @@ class ROSETTA {
   // keys_[i] is the name word of members_[i] (rosetta_internal.h); mutable
   // for nameChanged, which a member calls through its const owner.
   mutable std::vector<uint64_t> keys_;
+  bool last_read_found_no_memory_ = false;
 };

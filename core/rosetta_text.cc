@@ -771,6 +771,7 @@ bool ROSETTA::serializeIn(const std::string& text, bool stopAtFirstFailure) {
 }
 
 bool ROSETTA::serializeIn(const char* text, size_t size, bool stopAtFirstFailure) {
+  last_read_found_no_memory_ = false;
   if (text == nullptr) size = 0;
   if (size == 3 && std::memcmp(text, "[0]", 3) == 0) return true;
   if (size == 0 || text[0] != '[') {
@@ -781,6 +782,8 @@ bool ROSETTA::serializeIn(const char* text, size_t size, bool stopAtFirstFailure
   const size_t length = size - 1;
   WorkText work;
   if (!work.reserve(length + 1)) {
+    // Noted first: error() may throw.
+    last_read_found_no_memory_ = true;
     error(666, kRosettaNoRoomForText);
     return false;
   }

@@ -18,6 +18,7 @@
 #include "rosebase.h"
 #include "rosetta.h"
 #include "rosetta_test_util.h"
+#include "test_watched_heap.h"
 
 namespace {
 
@@ -530,6 +531,43 @@ TEST_F(RosettaTextTest, TheFirstReportThrowsWithoutAHandler) {
   ROSETTA good(std::string("[2&i#a=1&s#b=x]"));
   EXPECT_TRUE(good.isValid());
   EXPECT_EQ(good.getString("b"), "x");
+}
+
+// A text the tree finds no memory to copy is told from one that does not
+// read by the tree itself, not by its complaint, which stays the one the
+// handler is given and the one thrown without it.
+TEST_F(RosettaTextTest, AReadWithoutMemoryForItsTextIsToldFromABadText) {
+  // Longer than any text this thread has read, whose room it keeps.
+  const std::string big = "[1&s#note=" + std::string(size_t(1) << 24, 'n') + "]";
+  ROSETTA tree;
+  EXPECT_FALSE(tree.lastReadFoundNoMemory());
+  {
+    watched_heap::Refusal refusal(big.size());
+    EXPECT_FALSE(tree.serializeIn(big, true));
+  }
+  EXPECT_TRUE(tree.lastReadFoundNoMemory());
+  EXPECT_EQ(reports(),
+            std::vector<std::string>{"666 " + kErr + "Malloc failure during serializeIn"});
+  // Every later read says for itself, whether it reads or fails.
+  for (const char* text : {"[1&i#a=1x]", "x", "[1&i#a=1]"}) {
+    {
+      watched_heap::Refusal refusal(big.size());
+      EXPECT_FALSE(tree.serializeIn(big, true));
+    }
+    tree.serializeIn(text, true);
+    EXPECT_FALSE(tree.lastReadFoundNoMemory()) << text;
+  }
+
+  ROSETTA::setErrorHandler(nullptr);
+  ROSETTA thrown;
+  try {
+    watched_heap::Refusal refusal(big.size());
+    thrown.serializeIn(big, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::string& complaint) {
+    EXPECT_EQ(complaint, kErr + "Malloc failure during serializeIn");
+  }
+  EXPECT_TRUE(thrown.lastReadFoundNoMemory());
 }
 
 TEST_F(RosettaTextTest, ErrorsInsideANestedTreeAreReportedByIt) {

@@ -25,7 +25,8 @@ constexpr int kMaxPlain = INT_MAX - kBlock;
 // stream costs few cipher calls and writes, small enough to stay in cache.
 constexpr size_t kStreamPiece = 1 << 20;
 
-// The failures for want of memory (shortOfMemory).
+// The failures for want of memory (shortOfMemory), recorded with kForMemory.
+constexpr bool kForMemory = true;
 const char kNoContexts[] = "malloc failure";
 const char kNoBlob[] = "encrypt, malloc of enc failed";
 const char kNoVector[] = "encrypt, no random initialisation vector";
@@ -79,7 +80,7 @@ bool writeAll(FILE* out, const unsigned char* bytes, size_t count) {
 XAES::XAES(const std::string& hexKey)
     : XERROR("XAES"), block_encrypt_(nullptr), block_decrypt_(nullptr), chain_encrypt_(nullptr) {
   if (hexKey.size() != 64) {
-    setInvalid("hex_key not 64 chars");
+    error("hex_key not 64 chars");
     return;
   }
   InitializeRijndael(hexKey);
@@ -98,7 +99,7 @@ void XAES::releaseContexts() {
 bool XAES::InitializeRijndael(const std::string& hexKey) {
   releaseContexts();
   if (hexKey.size() != 64) {
-    setInvalid("Invalid size for hex key");
+    error("Invalid size for hex key");
     return false;
   }
   // Checking first keeps a half-decoded key out of a buffer the decoder
@@ -106,13 +107,13 @@ bool XAES::InitializeRijndael(const std::string& hexKey) {
   unsigned char* key = nullptr;
   int keyLength = 0;
   if (!XENCODE::isHex(hexKey) || !XENCODE::hexToBin(hexKey, &key, &keyLength)) {
-    setInvalid("Fail at XENCODE::hexToBin");
+    error("Fail at XENCODE::hexToBin");
     return false;
   }
   if (keyLength != static_cast<int>(kKeyBytes)) {
     OPENSSL_cleanse(key, static_cast<size_t>(keyLength));
     free(key);
-    setInvalid("Binary key has invalid length");
+    error("Binary key has invalid length");
     return false;
   }
   bool initFailed = false;
@@ -123,19 +124,30 @@ bool XAES::InitializeRijndael(const std::string& hexKey) {
   free(key);
   if (block_encrypt_ == nullptr || block_decrypt_ == nullptr || chain_encrypt_ == nullptr) {
     releaseContexts();
-    setInvalid(initFailed ? "cipher initialisation failure" : kNoContexts);
+    if (initFailed) {
+      error("cipher initialisation failure");
+    } else {
+      error(kNoContexts, kForMemory);
+    }
     return false;
   }
   return true;
 }
 
 bool XAES::shortOfMemory() const {
-  // Read in place: asked where memory is short.
-  const std::vector<std::string>& said = isValid() ? *getCaveatsPtr() : *getErrorsPtr();
-  if (said.empty()) return false;
-  const std::string& last = said.back();
-  if (!isValid()) return last == kNoContexts;
-  return last == kNoBlob || last == kNoVector || last == kNoPlain;
+  return isValid() ? last_caveat_for_memory_ : last_error_for_memory_;
+}
+
+void XAES::error(const char* text, bool forMemory) {
+  // Noted first: with the exception switch on, setInvalid throws.
+  last_error_for_memory_ = forMemory;
+  setInvalid(text);
+}
+
+bool XAES::caveat(const char* text, bool forMemory) const {
+  last_caveat_for_memory_ = forMemory;
+  setCaveat(text);
+  return false;
 }
 
 bool XAES::setInitVect(const std::string& ivHex) {
@@ -272,18 +284,18 @@ bool XAES::decryptBody(const unsigned char* prev, const unsigned char* body, siz
 // ---- memory forms ----
 
 bool XAES::encrypt(unsigned char** out, int* outLen, const unsigned char* in, int n) {
-  if (!isValid()) return setCaveat("encrypt, object not valid"), false;
-  if (in == nullptr) return setCaveat("encrypt, cleartext is NULL"), false;
-  if (outLen == nullptr) return setCaveat("encrypt, enc_len is NULL"), false;
-  if (out == nullptr) return setCaveat("encrypt, enc is NULL"), false;
-  if (n < 0 || n > kMaxPlain) return setCaveat("encrypt, invalid cleartext length"), false;
+  if (!isValid()) return caveat("encrypt, object not valid");
+  if (in == nullptr) return caveat("encrypt, cleartext is NULL");
+  if (outLen == nullptr) return caveat("encrypt, enc_len is NULL");
+  if (out == nullptr) return caveat("encrypt, enc is NULL");
+  if (n < 0 || n > kMaxPlain) return caveat("encrypt, invalid cleartext length");
   size_t length = static_cast<size_t>(n);
   unsigned char* blob = static_cast<unsigned char*>(malloc(length + kBlock));
-  if (blob == nullptr) return setCaveat(kNoBlob), false;
+  if (blob == nullptr) return caveat(kNoBlob, kForMemory);
   unsigned char vector[kBlock];
   if (!fillrand(vector)) {
     free(blob);
-    return setCaveat(kNoVector), false;
+    return caveat(kNoVector, kForMemory);
   }
   bool done;
   if (n < kBlock) {
@@ -300,7 +312,7 @@ bool XAES::encrypt(unsigned char** out, int* outLen, const unsigned char* in, in
   }
   if (!done) {
     free(blob);
-    return setCaveat("encrypt, cipher failure"), false;
+    return caveat("encrypt, cipher failure");
   }
   *out = blob;
   *outLen = n + kBlock;
@@ -308,18 +320,18 @@ bool XAES::encrypt(unsigned char** out, int* outLen, const unsigned char* in, in
 }
 
 bool XAES::decrypt(unsigned char** out, int* outLen, const unsigned char* in, int n) {
-  if (!isValid()) return setCaveat("decrypt, object not valid"), false;
-  if (in == nullptr) return setCaveat("decrypt, encrypted stream is NULL"), false;
-  if (n < kBlock) return setCaveat("decrypt, encrypted stream is too short"), false;
-  if (out == nullptr || outLen == nullptr) return setCaveat("decrypt, output is NULL"), false;
+  if (!isValid()) return caveat("decrypt, object not valid");
+  if (in == nullptr) return caveat("decrypt, encrypted stream is NULL");
+  if (n < kBlock) return caveat("decrypt, encrypted stream is too short");
+  if (out == nullptr || outLen == nullptr) return caveat("decrypt, output is NULL");
   size_t length = static_cast<size_t>(n);
   unsigned char* plain = static_cast<unsigned char*>(malloc(length + kBlock));
-  if (plain == nullptr) return setCaveat(kNoPlain), false;
+  if (plain == nullptr) return caveat(kNoPlain, kForMemory);
   bool done = n < 2 * kBlock ? decryptShort(in, n, plain)
                              : decryptBody(in, in + kBlock, length - kBlock, plain);
   if (!done) {
     free(plain);
-    return setCaveat("decrypt, cipher failure"), false;
+    return caveat("decrypt, cipher failure");
   }
   *out = plain;
   *outLen = n - kBlock;
@@ -327,7 +339,7 @@ bool XAES::decrypt(unsigned char** out, int* outLen, const unsigned char* in, in
 }
 
 bool XAES::encrypt(XBINOB* out, const XBINOB* in) {
-  if (out == nullptr) return setCaveat("encrypt, enc is NULL"), false;
+  if (out == nullptr) return caveat("encrypt, enc is NULL");
   unsigned char* blob = nullptr;
   int length = 0;
   if (!encrypt(&blob, &length, in == nullptr ? nullptr : in->data(),
@@ -339,7 +351,7 @@ bool XAES::encrypt(XBINOB* out, const XBINOB* in) {
 }
 
 bool XAES::decrypt(XBINOB* out, const XBINOB* in) {
-  if (out == nullptr) return setCaveat("decrypt, output is NULL"), false;
+  if (out == nullptr) return caveat("decrypt, output is NULL");
   unsigned char* plain = nullptr;
   int length = 0;
   if (!decrypt(&plain, &length, in == nullptr ? nullptr : in->data(),
@@ -373,10 +385,10 @@ bool XAES::encryptValidate(unsigned char** out, int* outLen, const unsigned char
 
 bool XAES::encryptSz(unsigned char** out, int* outLen, const char* text) {
   if (out != nullptr) *out = nullptr;
-  if (text == nullptr) return setCaveat("encrypt, cleartext is NULL"), false;
+  if (text == nullptr) return caveat("encrypt, cleartext is NULL");
   size_t length = strlen(text) + 1;
   if (length > static_cast<size_t>(kMaxPlain)) {
-    return setCaveat("encrypt, invalid cleartext length"), false;
+    return caveat("encrypt, invalid cleartext length");
   }
   return encrypt(out, outLen, reinterpret_cast<const unsigned char*>(text),
                  static_cast<int>(length));
@@ -455,17 +467,17 @@ bool XAES::decryptBase64(unsigned char** out, int* outLen, const char* b64) {
 // Ciphertext is written as soon as it is known except the last whole block,
 // which the stealing may still replace when a partial block follows.
 bool XAES::encryptFile(FILE* in, FILE* out) {
-  if (in == nullptr || out == nullptr) return setCaveat("input or output file is NULL"), false;
-  if (!isValid()) return setCaveat("encrypt, object not valid"), false;
+  if (in == nullptr || out == nullptr) return caveat("input or output file is NULL");
+  if (!isValid()) return caveat("encrypt, object not valid");
   std::vector<unsigned char> plain, cipher;
   try {
     plain.resize(kStreamPiece + kBlock);
     cipher.resize(kStreamPiece + kBlock);
   } catch (const std::bad_alloc&) {
-    return setCaveat(kNoBlob), false;
+    return caveat(kNoBlob, kForMemory);
   }
   unsigned char vector[kBlock];
-  if (!fillrand(vector)) return setCaveat(kNoVector), false;
+  if (!fillrand(vector)) return caveat(kNoVector, kForMemory);
 
   bool readError = false;
   size_t pending = readFull(in, plain.data(), kBlock, &readError);

@@ -88,6 +88,7 @@ class XAES : public XERROR {
   // the input: an invalid object's contexts that could not be made, else the
   // last caveat's blob or vector that could not be had (the random source
   // fails only when the generator's state for the thread cannot be made).
+  // Noted as each failure is recorded; no text is read.
   bool shortOfMemory() const;
 
   // The fixed vector (16 malloc'd bytes), null while vectors are random.
@@ -96,6 +97,11 @@ class XAES : public XERROR {
  private:
   // Decrypts a blob in pieces with the block layer below.
   friend class XAES_DECRYPTION;
+
+  // Every error and caveat of the class is recorded through these, which
+  // note whether it was for want of memory. caveat returns false.
+  void error(const char* text, bool forMemory = false);
+  bool caveat(const char* text, bool forMemory = false) const;
 
   void releaseContexts();
   bool encryptBlock(unsigned char* block);
@@ -120,4 +126,6 @@ class XAES : public XERROR {
   EVP_CIPHER_CTX* block_encrypt_;
   EVP_CIPHER_CTX* block_decrypt_;
   EVP_CIPHER_CTX* chain_encrypt_;
+  bool last_error_for_memory_ = false;
+  mutable bool last_caveat_for_memory_ = false;  // caveats are recorded by const calls
 };

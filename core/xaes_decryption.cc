@@ -24,7 +24,7 @@ XAES_DECRYPTION::XAES_DECRYPTION()
       held_length_(0) {}
 
 bool XAES_DECRYPTION::fail(const char* caveat) {
-  if (cipher_ != nullptr) cipher_->setCaveat(caveat);
+  if (cipher_ != nullptr) cipher_->caveat(caveat);
   cipher_ = nullptr;
   remaining_ = 0;
   return false;

@@ -289,7 +289,8 @@ TEST_F(XaesTest, RefusedCallsAreCaveatsAndLeaveTheObjectUsable) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // With no room left for a blob, its failure is one for want of memory, in
-// both directions. The exit status says which was not.
+// both directions, and a later failure for another reason is not. The exit
+// status says which step went wrong.
 [[noreturn]] void cryptWithoutMemory() {
   XAES aes(kKeyHex);
   const Bytes plain(size_t(4) << 20, 7);
@@ -306,10 +307,25 @@ TEST_F(XaesTest, RefusedCallsAreCaveatsAndLeaveTheObjectUsable) {
       !aes.shortOfMemory() || !aes.isValid()) {
     std::_Exit(5);
   }
+  // A later failure for another reason says so, whichever form records it.
+  if (aes.decrypt(&out, &length, blob.data(), 5) || aes.shortOfMemory()) std::_Exit(6);
+  if (aes.encrypt(&out, &length, plain.data(), static_cast<int>(plain.size())) ||
+      !aes.shortOfMemory()) {
+    std::_Exit(7);
+  }
+  XAES_DECRYPTION pieces;
+  unsigned char piece[64];
+  size_t produced = 0;
+  if (!pieces.start(&aes, 32) || pieces.update(blob.data(), 33, piece, &produced) ||
+      aes.shortOfMemory()) {
+    std::_Exit(8);
+  }
   std::_Exit(0);
 }
 
 TEST_F(XaesTest, ABlobWithoutMemoryIsAFailureForWantOfMemory) {
+  // A block of the blob's size that earlier tests freed must not be there.
+  const FreshDeathTestProcess fresh;
   EXPECT_EXIT(cryptWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
 #endif

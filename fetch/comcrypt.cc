@@ -2,6 +2,8 @@
 // chunk, made and opened by the chunk layout's shared code (core).
 #include "comcrypt.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,44 @@ COMCRYPT::COMCRYPT(const std::string& hexKey)
 }
 
 COMCRYPT::~COMCRYPT() { delete cipher; }
+
+namespace {
+
+// a + b and a * b, or UINT64_MAX where they would not fit.
+uint64_t addOrMost(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+uint64_t timesOrMost(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// The longest chunk of `plain` bytes in the chunked form: its header and NUL,
+// and its body, the XAES blob (XAES::kBlockSize beyond its input, no padding)
+// of the chunk's zlib stream. Deflate cannot shrink data that do not repeat:
+// it stores them, and compressBound is zlib's own bound on that growth (a
+// few bytes per stored block and the stream's frame).
+uint64_t longestChunk(uint64_t plain) {
+  const uint64_t stream = compressBound(static_cast<uLong>(plain));
+  return COMCRYPT::kLongestHeader + 1 + XAES::kBlockSize + stream;
+}
+
+}  // namespace
+
+uint64_t COMCRYPT::longestPacked(uint64_t plain) {
+  // The writer's chunks hold chunk_size_default bytes, the last one fewer,
+  // and the terminal header closes them; data of one chunk or none are a
+  // blob alone, shorter than that. Every header is counted at the longest a
+  // reader takes, ten times what the writer's own need, which leaves room
+  // for a writer's extra members. (A writer packing in smaller chunks
+  // would add a header and a stream frame per chunk beyond this.)
+  const uint64_t chunkSize = static_cast<uint64_t>(std::max(chunk_size_default, 1));
+  const uint64_t rest = plain % chunkSize;
+  uint64_t longest = timesOrMost(plain / chunkSize, longestChunk(chunkSize));
+  if (rest > 0) longest = addOrMost(longest, longestChunk(rest));
+  return addOrMost(longest, kLongestHeader + 1);
+}
 
 bool COMCRYPT::setChunkSize(int size) {
   if (size < 20 || size > 500000000) return false;

@@ -19,6 +19,7 @@
 // caller's. The object owns its cipher.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,16 @@ class COMCRYPT : public XERROR {
  public:
   // Plain bytes per chunk of a new object.
   static int chunk_size_default;
+  // A header's text is at most this long, written and read: its NUL lies at
+  // most this many bytes after its "[".
+  static constexpr size_t kLongestHeader = 1000;
+
+  // The longest container that a writer of this layout makes of `plain`
+  // bytes in chunks of chunk_size_default, the repository's and the
+  // packer's chunk size (see comcrypt.cc); a reader told how many plain
+  // bytes to expect refuses a longer one unread. UINT64_MAX where the sum
+  // would not fit.
+  static uint64_t longestPacked(uint64_t plain);
 
   // From a key of 64 hexadecimal digits; when the cipher cannot be made the
   // object is invalid ("XAES creation failure: " and the cipher's error).
@@ -85,10 +96,12 @@ class COMCRYPT : public XERROR {
   std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
                          uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);
 
-  // unpack's work for both forms; *chunked tells which layout was read.
+  // unpack's work for both forms; *chunked tells which layout was read, and
+  // *sizeWarned whether the result is the size warning (every byte came
+  // out, of another size than announced) rather than a failure.
   std::string unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
                          GrowingBlock* plain, std::string* outputMd5, uint64_t plainLimit,
-                         bool* chunked);
+                         bool* chunked, bool* sizeWarned);
   // A body without header (a single blob) into plain, as decodeBody.
   std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
                          uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kLongestHeader = 1000;
 // Room kept free for a header, its NUL and the terminal header.
 constexpr size_t kHeaderRoom = 2005;
 

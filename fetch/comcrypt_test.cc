@@ -237,6 +237,45 @@ TEST(ComcryptThreaded, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
   }
 }
 
+// The packer's output of n bytes of noise (which deflate cannot shrink) in
+// chunks of the default size.
+size_t packedNoise(size_t n) {
+  COMCRYPT box(kKey);
+  const Result packed = run(&box, true, chunkTestNoise(n, static_cast<unsigned>(n)));
+  EXPECT_EQ(packed.text, "") << n;
+  return packed.bytes.size();
+}
+
+TEST(Comcrypt, NoContainerOfNoiseIsLongerThanTheLongestPacked) {
+  // At the default chunk size and at a small one, around the chunk
+  // boundaries and between them.
+  const int defaultSize = COMCRYPT::chunk_size_default;
+  for (const int chunkSize : {1000, defaultSize}) {
+    COMCRYPT::chunk_size_default = chunkSize;
+    const size_t size = static_cast<size_t>(chunkSize);
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size / 3,
+                           size - 1, size, size + 1, 2 * size + 17}) {
+      const uint64_t longest = COMCRYPT::longestPacked(n);
+      EXPECT_LE(packedNoise(n), longest) << chunkSize << " " << n;
+      // zlib's own bound on each chunk's stream, within the headers' room.
+      const uint64_t chunks = n == 0 ? 1 : (n + size - 1) / size;
+      EXPECT_GE(longest, n + chunks * (XAES::kBlockSize + 11)) << n;
+      EXPECT_LE(longest, n + n / 1000 + (chunks + 1) * 1100) << n;
+    }
+  }
+  COMCRYPT::chunk_size_default = defaultSize;
+}
+
+TEST(Comcrypt, TheLongestPackedIsNeverLessThanItsPlainBytes) {
+  EXPECT_LT(COMCRYPT::longestPacked(10), 2100u);
+  EXPECT_LT(COMCRYPT::longestPacked(0), COMCRYPT::longestPacked(1));
+  const uint64_t most = UINT64_MAX;
+  for (const uint64_t n : {uint64_t{1} << 40, uint64_t{INT64_MAX}, most / 2, most - 1, most}) {
+    EXPECT_GE(COMCRYPT::longestPacked(n), n) << n;
+  }
+  EXPECT_EQ(COMCRYPT::longestPacked(most), most);
+}
+
 TEST(Comcrypt, DebugSegment) {
   testing::internal::CaptureStdout();
   const unsigned char bytes[] = {0, 65, 255};

@@ -15,8 +15,6 @@
 
 namespace {
 
-// A header's NUL lies at most this many bytes after its "[".
-constexpr size_t kLongestHeader = 1000;
 // zlib cannot expand data by more than this factor: an announced total
 // beyond it cannot be true and must not size the output block.
 constexpr unsigned long long kLargestExpansion = 1032;
@@ -28,9 +26,10 @@ constexpr uint64_t kNoLimit = UINT64_MAX;
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The index of the NUL that ends a header starting at `start`: within the
-// data and at most kLongestHeader bytes after it; 0 when there is none.
+// data and at most COMCRYPT::kLongestHeader bytes after it; 0 when there is
+// none.
 size_t headerEnd(const unsigned char* data, size_t n, size_t start) {
-  const size_t limit = n - start < kLongestHeader + 1 ? n - start : kLongestHeader + 1;
+  const size_t limit = std::min(n - start, COMCRYPT::kLongestHeader + 1);
   const void* nul = memchr(data + start, '\0', limit);
   return nul == nullptr ? 0 : static_cast<const unsigned char*>(nul) - data;
 }
@@ -71,9 +70,10 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   *out = nullptr;
   GrowingBlock plain;
   bool chunked = false;
+  bool sizeWarned = false;
   const std::string error =
-      unpackInto(n, data, inputMd5, &plain, outputMd5, kNoLimit, &chunked);
-  if (!error.empty() && error != kSizeWarning) return error;
+      unpackInto(n, data, inputMd5, &plain, outputMd5, kNoLimit, &chunked, &sizeWarned);
+  if (!error.empty() && !sizeWarned) return error;
   *outLength = static_cast<long long>(plain.used());
   if (!plain.release(out)) return chunked ? "realloc failure during trim" : "error uncompressing, code=7";
   return error;
@@ -88,12 +88,14 @@ std::string COMCRYPT::unpack(long long n, const unsigned char* data, std::string
   if (!refusal.empty()) return refusal;
   if (plain == nullptr) return "Invalid/NULL pointer arguments";
   bool chunked = false;
-  return unpackInto(n, data, inputMd5, plain, outputMd5, plainLimit, &chunked);
+  bool sizeWarned = false;
+  return unpackInto(n, data, inputMd5, plain, outputMd5, plainLimit, &chunked, &sizeWarned);
 }
 
 std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
                                  GrowingBlock* plain, std::string* outputMd5,
-                                 uint64_t plainLimit, bool* chunkedOut) {
+                                 uint64_t plainLimit, bool* chunkedOut, bool* sizeWarned) {
+  *sizeWarned = false;
   plain->reset();
   *outputMd5 = "";
   const size_t size = static_cast<size_t>(n);
@@ -232,7 +234,7 @@ std::string COMCRYPT::unpackInto(long long n, const unsigned char* data, std::st
   plain->settleDigest();
   *inputMd5 = inputDigest.finish().getResultHex();
   *outputMd5 = outputDigest.getResultHex();
-  if (overflowed) return kSizeWarning;
-  if (total >= 0 && static_cast<unsigned long long>(total) != plain->used()) return kSizeWarning;
-  return "";
+  *sizeWarned =
+      overflowed || (total >= 0 && static_cast<unsigned long long>(total) != plain->used());
+  return *sizeWarned ? kSizeWarning : "";
 }

@@ -40,7 +40,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
   std::string error;
   // The reply is received no further than its first bytes say it reaches.
-  REPOSITORY_REPLY_BOUND bound;
+  REPOSITORY_REPLY_BOUND bound(fileRoom);
   const bool fetched =
       client->fetch(host, 80, "/" + remote_script, request, &bytes, &error, &bound);
   if (timing) download.printTook("Server download", static_cast<long long>(bytes.used()));
@@ -73,10 +73,11 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
 
   SECRET_TEXT payloadKey;
   message = reply.checkVerdict(index);
+  if (message.empty()) message = reply.checkPartCount(index);
   if (message.empty()) message = reply.openPayloadKey(downloadKey, &payloadKey);
   if (message.empty()) {
     if (debug) printMessage(reply.debugNotes());
-    message = reply.checkPayload(debug);
+    message = reply.checkPayload(debug, fileRoom);
   }
   if (!message.empty()) {
     printMessage(message);
@@ -86,8 +87,7 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   if (verbose) printf("\nUnpacking %lld -> %lld ...", reply.esiz, reply.rsiz);
   const FETCH_CLOCK unpack;
   std::string payloadMd5, rawMd5;
-  message = reply.unpackPayload(payloadKey, fileRoom < 0 ? reply.fsiz : fileRoom, &buffers->plain,
-                               &payloadMd5, &rawMd5);
+  message = reply.unpackPayload(payloadKey, fileRoom, &buffers->plain, &payloadMd5, &rawMd5);
   if (!message.empty()) {
     printMessage(message);
     return false;

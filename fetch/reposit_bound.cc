@@ -52,12 +52,19 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
     return settle(unknown);
   }
   const unsigned long long payload = static_cast<unsigned long long>(reply.esiz);
+  // A payload longer than the part can need fails whatever it holds: none
+  // of it is received, and the reply is whole without it.
+  if (payload > reply.longestPayload(file_room_)) {
+    payload_refused_ = true;
+    return settle(metaEnd);
+  }
   return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));
 }
 
 size_t REPOSITORY_REPLY_BOUND::whole(const unsigned char* data, size_t) {
   if (!body_found_) return 0;
   const size_t most = settled_ ? longest_ : WEB_FETCH::kLargestReply;
+  if (payload_refused_) return most;
   if (!head_read_) {
     head_read_ = true;
     size_t length = 0;

@@ -6,10 +6,13 @@
 // length; nothing may follow the payload. Once those bytes have arrived,
 // the longest reply worth receiving is known, and any byte beyond it only
 // makes the attempt fail (as "Inconsistent size", or by whatever the
-// metadata already condemn). A reply whose first bytes cannot be a reply
-// is known to fail as soon as enough of it has come to say so in the
-// driver's own words: past headers without an empty line, a body whose
-// digits are wrong (its first bytes are shown), a length under 3.
+// metadata already condemn). An esiz longer than the part's raw bytes can
+// need (REPOSITORY_REPLY::longestPayload) is such a failure, known from the
+// metadata: no byte of that payload is wanted, and the reply is whole at
+// the metadata's end, whatever its framing says. A reply whose first bytes
+// cannot be a reply is known to fail as soon as enough of it has come to
+// say so in the driver's own words: past headers without an empty line, a
+// body whose digits are wrong (its first bytes are shown), a length under 3.
 //
 // A reply is whole once its HTTP message is, by its Content-Length; or,
 // where the headers give none, once it reaches the bound its first bytes
@@ -30,6 +33,10 @@ class REPOSITORY_REPLY_BOUND : public REPLY_BOUND {
   // HTTP headers longer than this without their empty line make no reply.
   static constexpr size_t kLongestHeaders = size_t{1} << 20;
 
+  // fileRoom: the bytes of the file still to come, as the driver gives them
+  // to the reply's checks (negative for the first part).
+  explicit REPOSITORY_REPLY_BOUND(long long fileRoom = -1) : file_room_(fileRoom) {}
+
   size_t longest(const unsigned char* data, size_t size) override;
   size_t whole(const unsigned char* data, size_t size) override;
 
@@ -37,7 +44,9 @@ class REPOSITORY_REPLY_BOUND : public REPLY_BOUND {
   // Settles the bound at `longest` bytes.
   size_t settle(size_t longest);
 
+  const long long file_room_;
   bool settled_ = false;
+  bool payload_refused_ = false;  // the metadata refuse the payload unread
   size_t longest_ = 0;
   bool body_found_ = false;
   size_t body_ = 0;     // offset of the body, once found

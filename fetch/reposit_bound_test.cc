@@ -26,7 +26,7 @@ size_t longestOf(const std::string& reply) {
 }
 
 TEST(RepositoryReplyBound, TheFirstBytesSayHowLongTheReplyMayBe) {
-  const std::string meta = "[2&l#esiz=1234&s#ip=x]";
+  const std::string meta = "[4&l#rsiz=2000&l#fsiz=2000&l#esiz=1234&s#ip=x]";
   const size_t metaEnd = kHead.size() + 8 + meta.size();
   struct Case {
     const char* what;
@@ -46,7 +46,16 @@ TEST(RepositoryReplyBound, TheFirstBytesSayHowLongTheReplyMayBe) {
       {"esiz 0", body("[1&l#esiz=0]"), kHead.size() + 8 + 12},
       {"metadata the tree rejects", body("[1&i#a=x]"), kHead.size() + 8 + 9},
       {"metadata without brackets", body("abc"), kHead.size() + 8 + 3},
-      {"an esiz past any reply", body("[1&l#esiz=9000000000000000000]"), kUnknown},
+      {"an esiz past any reply",
+       body("[3&l#esiz=9000000000000000000&l#rsiz=9100000000000000000"
+            "&l#fsiz=9100000000000000000]"),
+       kUnknown},
+      // A payload longer than the part's raw bytes can need: none of it.
+      {"an esiz past what rsiz needs", body("[2&l#rsiz=10&l#esiz=1073741824]"),
+       kHead.size() + 8 + 31},
+      {"an esiz past what the file has room for", body("[3&l#rsiz=2000&l#fsiz=10&l#esiz=3000]"),
+       kHead.size() + 8 + 37},
+      {"no rsiz", body("[1&l#esiz=1234]"), kHead.size() + 8 + 15},
   };
   for (const Case& c : cases) EXPECT_EQ(longestOf(c.reply), c.longest) << c.what;
 }
@@ -54,18 +63,18 @@ TEST(RepositoryReplyBound, TheFirstBytesSayHowLongTheReplyMayBe) {
 TEST(RepositoryReplyBound, LearnsAsTheBytesCome) {
   // Told the reply piece by piece, the empty line split between two
   // pieces; once known, the bound stays.
-  const std::string reply = body("[1&l#esiz=50]") + std::string(60, 'p');
-  const size_t known = kHead.size() + 8 + 13 + 50;
+  const std::string reply = body("[2&l#esiz=50&l#rsiz=50]") + std::string(60, 'p');
+  const size_t known = kHead.size() + 8 + 23 + 50;
   REPOSITORY_REPLY_BOUND bound;
   const auto* bytes = reinterpret_cast<const unsigned char*>(reply.data());
   for (size_t size = 1; size <= reply.size(); ++size) {
     const size_t longest = bound.longest(bytes, size);
-    EXPECT_EQ(longest, size < kHead.size() + 8 + 13 ? kUnknown : known) << size;
+    EXPECT_EQ(longest, size < kHead.size() + 8 + 23 ? kUnknown : known) << size;
   }
 }
 
 TEST(RepositoryReplyBound, AReplyIsWholeByItsContentLengthOrItsOwnLengths) {
-  const std::string meta = "[1&l#esiz=20]";
+  const std::string meta = "[2&l#esiz=20&l#rsiz=20]";
   const std::string payload(20, 'p');
   const std::string framed = "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n";
   auto withLength = [&](size_t length, const std::string& rest) {
@@ -101,6 +110,11 @@ TEST(RepositoryReplyBound, AReplyIsWholeByItsContentLengthOrItsOwnLengths) {
       {"its metadata not in yet", kHead + reply.substr(0, 12), 0},
       {"a chunked message, by its own lengths", chunked + reply, chunked.size() + reply.size()},
       {"headers without their end", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", 0},
+      // A payload the part cannot need is not waited for, whatever the
+      // framing promises.
+      {"a payload longer than the part can need",
+       withLength(1 << 30, bodyOf("[2&l#esiz=1073741824&l#rsiz=10]")),
+       withLength(1 << 30, "").size() + 8 + 31},
   };
   for (const Case& c : cases) {
     REPOSITORY_REPLY_BOUND bound;

@@ -140,6 +140,21 @@ std::string REPOSITORY_REPLY::checkVerdict(int index) const {
   return "";
 }
 
+std::string REPOSITORY_REPLY::checkPartCount(int index) const {
+  const long long parts = nprt;
+  if (parts > 1 && parts - 1 > fsiz) {
+    return "\nMulti-part error, nparts=" + std::to_string(nprt) + ", more than file size " +
+           std::to_string(fsiz) + " can need";
+  }
+  // Once the file is whole, only an empty last part may follow; before,
+  // every part brings some of it.
+  if (rsiz == 0 && index + 1 < nprt) {
+    return "\nMulti-part error, part " + std::to_string(index) + " is empty, nparts=" +
+           std::to_string(nprt);
+  }
+  return "";
+}
+
 std::string REPOSITORY_REPLY::openPayloadKey(const SECRET_TEXT& downloadKey,
                                              SECRET_TEXT* payloadKey) const {
   XAES cipher(downloadKey.text());
@@ -178,7 +193,7 @@ std::string REPOSITORY_REPLY::debugNotes() const {
   return "\n----\nDEBUG_MSG\n" + marked + "\nMeta:\n" + shownText(meta_text_) + "\n----\n";
 }
 
-std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
+std::string REPOSITORY_REPLY::checkPayload(bool debug, long long fileRoom) const {
   if (esiz <= 0) {
     std::string message = "\nServer error: " + errmsg;
     if (!dbemsg.empty()) message += "\nDB-err: " + dbemsg;
@@ -192,13 +207,30 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug) const {
     return "\nInvalid raw_siz/raw_md5" +
            (debug ? " " + std::to_string(rsiz) + "/" + shownText(rmd5) : std::string());
   }
-  // The payload must fill the rest of the body exactly; compared as the room
-  // left, so that no announced size can overflow a sum.
-  if (static_cast<unsigned long long>(esiz) != size_ - payload_) {
+  // The payload must fill the rest of the body exactly, compared as the room
+  // left, so that no announced size can overflow a sum; and a payload
+  // longer than the part can need is inconsistent with its sizes however
+  // much of it came (the client stops receiving it once the metadata say
+  // so, REPOSITORY_REPLY_BOUND).
+  const uint64_t payload = static_cast<uint64_t>(esiz);
+  if (payload > longestPayload(fileRoom) || payload != size_ - payload_) {
     return "\nInconsistent size " + std::to_string(payload_) + "+" + asInt(esiz) +
            "<>" + std::to_string(size_);
   }
   return "";
+}
+
+long long REPOSITORY_REPLY::fileRoomOf(long long fileRoom) const {
+  return std::max(0LL, fileRoom < 0 ? fsiz : fileRoom);
+}
+
+uint64_t REPOSITORY_REPLY::longestPayload(long long fileRoom) const {
+  if (rsiz < 0) return 0;
+  // A part one byte beyond the file's room is still unpacked, for the
+  // checks of the whole to refuse in their words. (The room is at most
+  // LLONG_MAX: one more fits.)
+  const uint64_t beyondRoom = static_cast<uint64_t>(fileRoomOf(fileRoom)) + 1;
+  return COMCRYPT::longestPacked(std::min(static_cast<uint64_t>(rsiz), beyondRoom));
 }
 
 std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, long long fileRoom,
@@ -209,7 +241,7 @@ std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, long 
   // negative), and no more than the file has room for: decoding stops at
   // the first byte beyond, which checkUnpacked then refuses (or, where the
   // part ends one byte past the file, the driver's check of the whole).
-  const long long most = std::max(0LL, std::min(rsiz, fileRoom));
+  const long long most = std::max(0LL, std::min(rsiz, fileRoomOf(fileRoom)));
   const std::string error =
       container.unpack(static_cast<long long>(size_ - payload_), data_ + payload_, payloadMd5, raw,
                        rawMd5, static_cast<uint64_t>(most));

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,21 +62,33 @@ class REPOSITORY_REPLY {
   // The server's verdict on the part asked for: errmsg, att and the part
   // index against index and nprt.
   std::string checkVerdict(int index) const;
+  // The count of parts against the file (after checkVerdict): every part
+  // but the last brings at least one byte, so a file of fsiz bytes has at
+  // most fsiz + 1 parts, and a part that brings none is the last one.
+  std::string checkPartCount(int index) const;
   // Decrypts wbf with the download key into the 64-character payload key.
   // The decrypted bytes are wiped before they are freed.
   std::string openPayloadKey(const SECRET_TEXT& downloadKey, SECRET_TEXT* payloadKey) const;
   // The debug-mode block of dbgmsg and the metadata text, each line of
   // dbgmsg marked as the server's.
   std::string debugNotes() const;
-  // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly;
-  // debug adds the values to the messages.
-  std::string checkPayload(bool debug) const;
+  // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly
+  // and is no longer than longestPayload; debug adds the values to the
+  // messages. fileRoom is as for longestPayload.
+  std::string checkPayload(bool debug, long long fileRoom) const;
+  // The longest payload that this part's raw bytes can need, as the
+  // container's writer packs them (COMCRYPT::longestPacked): rsiz bytes,
+  // but no more than one beyond the bytes of the file still to come
+  // (fileRoom; negative for the first part, whose own fsiz counts), since a
+  // part cannot bring more. 0 when rsiz is negative. Known from the
+  // metadata alone, so a longer payload is refused before it is received.
+  uint64_t longestPayload(long long fileRoom) const;
   // Unpacks the payload (COMCRYPT) into the caller's buffer, which keeps its
   // block, with the MD5s of payload and raw bytes; *raw holds nothing on
-  // failure. fileRoom is what remains of the file's size for this part. No
-  // more raw bytes are made than one beyond the smaller of rsiz and
-  // fileRoom, however far the payload would inflate, so a part takes no
-  // more memory than its reply and its file announced.
+  // failure. fileRoom is as for longestPayload. No more raw bytes are made
+  // than one beyond the smaller of rsiz and the file's room, however far the
+  // payload would inflate, so a part takes no more memory than its reply
+  // and its file announced.
   std::string unpackPayload(const SECRET_TEXT& payloadKey, long long fileRoom, GrowingBlock* raw,
                             std::string* payloadMd5, std::string* rawMd5) const;
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
@@ -117,6 +130,10 @@ class REPOSITORY_REPLY {
   bool att = false;
 
  private:
+  // The bytes of the file still to come before this part: fileRoom, or for
+  // the first part (fileRoom negative) its own fsiz; never below 0.
+  long long fileRoomOf(long long fileRoom) const;
+
   XBINOB held_;                 // the reply when given as a binary object
   const unsigned char* data_ = nullptr;
   size_t size_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "comcrypt.h"
 #include "secret_text.h"
 #include "shown_text.h"
 #include "xaes.h"
@@ -150,10 +151,10 @@ TEST(RepositoryReply, ServerTextsAreHeldAsTheConsoleShowsThem) {
   reply.dbgmsg.clear();
   EXPECT_EQ(reply.debugNotes().substr(0, 24), "\n----\nDEBUG_MSG\n\nMeta:\n[");
   reply.rsiz = 0;
-  EXPECT_EQ(reply.checkPayload(true), "\nServer error: " + reply.errmsg + "\nDB-err: ?[2J");
+  EXPECT_EQ(reply.checkPayload(true, -1), "\nServer error: " + reply.errmsg + "\nDB-err: ?[2J");
   reply.esiz = 1;
   reply.emd5 = std::string(32, '0');
-  EXPECT_EQ(reply.checkPayload(true), "\nInvalid raw_siz/raw_md5 0/?[2J");
+  EXPECT_EQ(reply.checkPayload(true, -1), "\nInvalid raw_siz/raw_md5 0/?[2J");
   // A text of another type is shown as its value reads.
   const std::string typed = replyOf("[1&i#errmsg=7]");
   REPOSITORY_REPLY other;
@@ -161,6 +162,90 @@ TEST(RepositoryReply, ServerTextsAreHeldAsTheConsoleShowsThem) {
             "");
   ASSERT_EQ(other.readMeta(), "");
   EXPECT_EQ(other.errmsg, "7");
+}
+
+// A reply of the metadata and payload given, read up to its payload.
+REPOSITORY_REPLY readReply(const std::string& bytes) {
+  REPOSITORY_REPLY reply;
+  EXPECT_EQ(reply.locate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false),
+            "");
+  EXPECT_EQ(reply.readMeta(), "");
+  return reply;
+}
+
+TEST(RepositoryReply, APayloadIsNoLongerThanThePartsRawBytesCanNeed) {
+  const std::string digests = "&s#emd5=" + std::string(32, '0') + "&s#rmd5=" + std::string(32, '0');
+  // rsiz 10 in a file of fsiz bytes, the part's esiz and payload as given.
+  auto replyOf10 = [&](long long fsiz, size_t esiz, size_t sent) {
+    return replyOf("[5&l#rsiz=10&l#fsiz=" + std::to_string(fsiz) + "&l#esiz=" +
+                   std::to_string(esiz) + digests + "]") + std::string(sent, 'p');
+  };
+  const size_t longest10 = static_cast<size_t>(COMCRYPT::longestPacked(10));
+  const size_t longest4 = static_cast<size_t>(COMCRYPT::longestPacked(4));
+  struct Case {
+    const char* what;
+    long long fsiz, fileRoom;
+    size_t esiz, sent;
+    bool consistent;
+  } cases[] = {
+      {"the longest payload of 10 bytes", 10, -1, longest10, longest10, true},
+      {"one byte longer", 10, -1, longest10 + 1, longest10 + 1, false},
+      {"a gibibyte announced, none of it sent", 10, -1, size_t{1} << 30, 0, false},
+      // Held to one beyond what the file still has room for.
+      {"a first part larger than its file", 3, -1, longest4, longest4, true},
+      {"and longer than four bytes need", 3, -1, longest4 + 1, longest4 + 1, false},
+      {"a later part larger than the room left", 1000, 3, longest4 + 1, longest4 + 1, false},
+      {"a later part within it", 1000, 10, longest10, longest10, true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = replyOf10(c.fsiz, c.esiz, c.sent);
+    const REPOSITORY_REPLY reply = readReply(bytes);
+    const std::string message = reply.checkPayload(false, c.fileRoom);
+    if (c.consistent) {
+      EXPECT_EQ(message, "") << c.what;
+    } else {
+      const size_t payload = bytes.size() - c.sent;
+      EXPECT_EQ(message, "\nInconsistent size " + std::to_string(payload) + "+" +
+                             std::to_string(static_cast<int>(c.esiz)) + "<>" +
+                             std::to_string(bytes.size()))
+          << c.what;
+    }
+  }
+  REPOSITORY_REPLY unset;
+  EXPECT_EQ(unset.longestPayload(-1), 0u);  // rsiz absent: no payload is right
+}
+
+TEST(RepositoryReply, TheCountOfPartsIsBoundedByTheFile) {
+  struct Case {
+    const char* what;
+    int nprt, index;
+    long long fsiz, rsiz;
+    std::string message;
+  } cases[] = {
+      {"one part", 1, 0, 62000, 62000, ""},
+      {"one empty part of an empty file", 1, 0, 0, 0, ""},
+      {"one part of a file without a size", 1, 0, -1, 10, ""},
+      {"a part per byte and an empty last one", 62001, 0, 62000, 1, ""},
+      {"the empty last part", 4, 3, 60000, 0, ""},
+      {"one part more", 62002, 0, 62000, 1,
+       "\nMulti-part error, nparts=62002, more than file size 62000 can need"},
+      {"a million parts", 1000000, 0, 62000, 62000,
+       "\nMulti-part error, nparts=1000000, more than file size 62000 can need"},
+      {"parts of an empty file", 2000000000, 0, 0, 0,
+       "\nMulti-part error, nparts=2000000000, more than file size 0 can need"},
+      {"parts of a file without a size", 2, 0, -1, 0,
+       "\nMulti-part error, nparts=2, more than file size -1 can need"},
+      {"an empty first part", 3, 0, 62000, 0, "\nMulti-part error, part 0 is empty, nparts=3"},
+      {"an empty part between", 4, 2, 62000, 0, "\nMulti-part error, part 2 is empty, nparts=4"},
+  };
+  for (const Case& c : cases) {
+    REPOSITORY_REPLY reply;
+    reply.nprt = c.nprt;
+    reply.prtix = c.index;
+    reply.fsiz = c.fsiz;
+    reply.rsiz = c.rsiz;
+    EXPECT_EQ(reply.checkPartCount(c.index), c.message) << c.what;
+  }
 }
 
 TEST(RepositoryReply, TheMetadataAreReadWhereTheyLie) {

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "chunk_layout.h"
 #include "kezpack_chunker.h"
@@ -27,18 +29,17 @@ BodyDecode::~BodyDecode() = default;
 
 void BodyDecode::start(uint64_t bodyLength, uint64_t expectedSize) {
   expected_ = expectedSize;
-  failure_.clear();
-  short_of_memory_ = false;
+  failure_ = Status();
   cipher_.reset(new XAES(password_.text()));
   // What the whole body's steps would find before its stream is looked at.
   if (!cipher_->isValid()) {
-    short_of_memory_ = cipher_->shortOfMemory();
     failure_ = cipherFailure(*cipher_);
   } else if (bodyLength < kSmallestBody || bodyLength > static_cast<uint64_t>(INT_MAX)) {
-    failure_ = "failed to decrypt data - " + cipher_->getLastError();
+    failure_ = Status::damaged("failed to decrypt data - " + cipher_->getLastError());
   } else if (bodyLength == kSmallestBody) {
     // The zlib wrapper's holder refuses to hold no bytes (status 2).
-    failure_ = "failed to initialize compression - " + Chunker::kdiagnose(KIPPER::kNullSource);
+    failure_ = Status::damaged("failed to initialize compression - " +
+                               Chunker::kdiagnose(KIPPER::kNullSource));
   } else {
     decoder_->start(cipher_.get(), bodyLength,
                     expectedSize != Chunker::kUnknownSize ? expectedSize
@@ -47,61 +48,66 @@ void BodyDecode::start(uint64_t bodyLength, uint64_t expectedSize) {
 }
 
 void BodyDecode::feed(const unsigned char* bytes, size_t n, CHUNK_SINK* sink) {
-  if (failure_.empty()) decoder_->feed(bytes, n, sink);
+  if (failure_.ok()) decoder_->feed(bytes, n, sink);
 }
 
-std::string BodyDecode::finish(uint64_t* plainLength) {
+Status BodyDecode::finish(uint64_t* plainLength) {
   *plainLength = 0;
-  if (!failure_.empty()) return failure_;
+  if (!failure_.ok()) return failure_;
   const bool sized = expected_ != Chunker::kUnknownSize;
   const CHUNK_DECODER::Outcome outcome = decoder_->finish();
   *plainLength = decoder_->plainLength();
   switch (outcome) {
     case CHUNK_DECODER::kDecryptFailed:
-      return "failed to decrypt data - " + cipher_->getLastError();
-    case CHUNK_DECODER::kStreamFailed:
-      short_of_memory_ = decoder_->streamStatus() == KIPPER::kNoMemory;
-      return "failed to get uncompressed data - " + Chunker::kdiagnose(decoder_->streamStatus());
+      return Status::damaged("failed to decrypt data - " + cipher_->getLastError());
+    case CHUNK_DECODER::kStreamFailed: {
+      const int status = decoder_->streamStatus();
+      std::string text = "failed to get uncompressed data - " + Chunker::kdiagnose(status);
+      return status == KIPPER::kNoMemory ? Status::noMemory(std::move(text))
+                                         : Status::damaged(std::move(text));
+    }
     case CHUNK_DECODER::kTooLong:
       // Past a chunk header's size, or past the largest chunk there can be.
-      if (sized) return "raw chunk size mismatch";
-      return "failed to get uncompressed data - " + Chunker::kdiagnose(KIPPER::kUncompressFailed);
+      if (sized) return Status::damaged("raw chunk size mismatch");
+      return Status::damaged("failed to get uncompressed data - " +
+                             Chunker::kdiagnose(KIPPER::kUncompressFailed));
     case CHUNK_DECODER::kDone:
     case CHUNK_DECODER::kSinkFailed:
       break;
   }
-  if (sized && *plainLength != expected_) return "raw chunk size mismatch";
-  if (outcome == CHUNK_DECODER::kSinkFailed) return "failed to write to file";
-  return "";
+  if (sized && *plainLength != expected_) return Status::damaged("raw chunk size mismatch");
+  // The sink says no more than that it failed.
+  if (outcome == CHUNK_DECODER::kSinkFailed) return Status::ioError("failed to write to file", 0);
+  return Status();
 }
 
-std::string compressFailure(int status) {
-  return "failed to get compressed data - " + Chunker::kdiagnose(status);
+Status compressFailure(int status) {
+  std::string text = "failed to get compressed data - " + Chunker::kdiagnose(status);
+  return status == KIPPER::kNoMemory ? Status::noMemory(std::move(text))
+                                     : Status::other(std::move(text));
 }
 
-std::string cipherFailure(const XAES& cipher) {
-  return "failed to initialize crypto - " +
-         (cipher.shortOfMemory() ? Chunker::kdiagnose(KIPPER::kNoMemory)
-                                 : cipher.getLastError());
-}
-
-std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
-                     unsigned char** body, int* bodyLength, bool* shortOfMemory) {
-  if (shortOfMemory != nullptr) *shortOfMemory = false;
-  XAES cipher(password.text());
-  if (!cipher.isValid()) {
-    if (shortOfMemory != nullptr) *shortOfMemory = cipher.shortOfMemory();
-    return cipherFailure(cipher);
+Status cipherFailure(const XAES& cipher) {
+  if (cipher.shortOfMemory()) {
+    return Status::noMemory("failed to initialize crypto - " +
+                            Chunker::kdiagnose(KIPPER::kNoMemory));
   }
+  return Status::other("failed to initialize crypto - " + cipher.getLastError());
+}
+
+Status sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password, unsigned char** body,
+                int* bodyLength) {
+  XAES cipher(password.text());
+  if (!cipher.isValid()) return cipherFailure(cipher);
   if (!encoder.encrypt(&cipher, body, bodyLength)) {
     // The cipher says why only in a caveat, which the layout's text leaves
     // out, but for a blob that found no memory.
-    const bool noMemory = cipher.shortOfMemory();
-    if (shortOfMemory != nullptr) *shortOfMemory = noMemory;
-    return "failed to encrypt data - " +
-           (noMemory ? Chunker::kdiagnose(KIPPER::kNoMemory) : cipher.getLastError());
+    if (cipher.shortOfMemory()) {
+      return Status::noMemory("failed to encrypt data - " + Chunker::kdiagnose(KIPPER::kNoMemory));
+    }
+    return Status::other("failed to encrypt data - " + cipher.getLastError());
   }
-  return "";
+  return Status();
 }
 
 // Plain bytes from the decoder go straight to the output.
@@ -143,7 +149,7 @@ std::string Chunker::compress(uint64_t plainLength) {
     if (status == KIPPER::kSuccess) status = work_->encoder.add(work_->piece.get(), n);
   }
   if (status == KIPPER::kSuccess) status = work_->encoder.finish();
-  if (status != KIPPER::kSuccess) return compressFailure(status);
+  if (status != KIPPER::kSuccess) return compressFailure(status).text();
   last_length_ = work_->encoder.streamLength();
   return "";
 }
@@ -151,11 +157,11 @@ std::string Chunker::compress(uint64_t plainLength) {
 std::string Chunker::encrypt() {
   unsigned char* body = nullptr;
   int bodyLength = 0;
-  if (work_ == nullptr) return sealBody(CHUNK_ENCODER(), password_, &body, &bodyLength);
-  std::string error = sealBody(work_->encoder, password_, &body, &bodyLength);
-  if (!error.empty()) return error;
+  if (work_ == nullptr) return sealBody(CHUNK_ENCODER(), password_, &body, &bodyLength).text();
+  const Status sealed = sealBody(work_->encoder, password_, &body, &bodyLength);
+  if (!sealed.ok()) return sealed.text();
   current_.drop();
-  error = current_.adopt(body, static_cast<uint64_t>(bodyLength));
+  const std::string error = current_.adopt(body, static_cast<uint64_t>(bodyLength));
   if (!error.empty()) {
     free(body);
     return error;
@@ -178,7 +184,7 @@ std::string Chunker::unpackBody(uint64_t bodyLength, uint64_t expectedSize) {
     left -= n;
     body.feed(work_->piece.get(), n, &output);
   }
-  return body.finish(&last_length_);
+  return body.finish(&last_length_).text();
 }
 
 }  // namespace KEZPACK

@@ -19,6 +19,7 @@
 #include "chunk_encoder.h"
 #include "chunk_sink.h"
 #include "kezpack_chunker.h"
+#include "status.h"
 #include "xaes.h"
 
 namespace KEZPACK {
@@ -37,36 +38,36 @@ class BodyDecode {
   void start(uint64_t bodyLength, uint64_t expectedSize);
   // The next n bytes of the body; the plain bytes they complete go to sink.
   void feed(const unsigned char* bytes, size_t n, CHUNK_SINK* sink);
-  // The body's result once its last byte is fed: "" or the failure, in the
+  // The body's result once its last byte is fed: ok or the failure, in the
   // order the steps meet them on the whole body (the cipher, decrypting,
   // uncompressing, the size, the sink). plainLength receives the plain bytes
-  // the stream gave.
-  std::string finish(uint64_t* plainLength);
-  // After finish: whether the body failed for want of memory (its cipher
-  // or its stream's state could not be had), not for anything in it.
-  bool shortOfMemory() const { return short_of_memory_; }
+  // the stream gave. A failure for want of memory (the body's cipher or its
+  // stream's state could not be had) is kNoMemory, the sink's refusal
+  // kIoError, and a body that does not decrypt, uncompress or match its
+  // size kDamaged.
+  Status finish(uint64_t* plainLength);
 
  private:
   CHUNK_DECODER* decoder_;
   const SECRET_TEXT& password_;
   std::unique_ptr<XAES> cipher_;  // a new one for every body
-  std::string failure_;           // found before the stream is looked at
+  Status failure_;                // found before the stream is looked at
   uint64_t expected_ = Chunker::kUnknownSize;
-  bool short_of_memory_ = false;
 };
 
-// The failure text of a compression status of the chunk encoder.
-std::string compressFailure(int status);
+// The failure of a compression status of the chunk encoder: kNoMemory for
+// KIPPER::kNoMemory.
+Status compressFailure(int status);
 
 // The body of the finished stream of encoder, encrypted under a fresh cipher
-// (so every body gets its own vector): "" with *body malloc'd for the
-// caller, or the failure text; *shortOfMemory, when given, says whether it
-// failed for want of memory.
-std::string sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password,
-                     unsigned char** body, int* bodyLength, bool* shortOfMemory = nullptr);
+// (so every body gets its own vector): ok with *body malloc'd for the
+// caller, or the failure, kNoMemory when the cipher or the blob found no
+// memory.
+Status sealBody(const CHUNK_ENCODER& encoder, const SECRET_TEXT& password, unsigned char** body,
+                int* bodyLength);
 
-// The failure text of a cipher that could not be made: the cipher's own
-// words for a key it refuses, "out of memory" when it found none.
-std::string cipherFailure(const XAES& cipher);
+// The failure of a cipher that could not be made: the cipher's own words
+// for a key it refuses, "out of memory" (kNoMemory) when it found none.
+Status cipherFailure(const XAES& cipher);
 
 }  // namespace KEZPACK

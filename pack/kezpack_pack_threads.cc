@@ -13,6 +13,7 @@
 #include "kezpack_threads.h"
 #include "kipper.h"
 #include "rosetta.h"
+#include "status.h"
 #include "worker_memory.h"
 
 namespace KEZPACK {
@@ -83,17 +84,9 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   void work(PackJob* job, CHUNK_ENCODER* encoder) override {
     job->dropLent();  // a body the run gave up on
     const int status = encoder->encode(job->plain.data(), job->plain.size());
-    if (status != KIPPER::kSuccess) {
-      job->result = status == KIPPER::kNoMemory ? Status::noMemory(compressFailure(status))
-                                                : Status::other(compressFailure(status));
-      return;
-    }
-    bool shortOfMemory = false;
-    const std::string failure =
-        sealBody(*encoder, password_, &job->body, &job->body_length, &shortOfMemory);
-    if (!failure.empty()) {
-      job->result = shortOfMemory ? Status::noMemory(failure) : Status::other(failure);
-    }
+    job->result = status != KIPPER::kSuccess
+                      ? compressFailure(status)
+                      : sealBody(*encoder, password_, &job->body, &job->body_length);
   }
 
   // The chunks' headers and bodies; the caller writes the tail.

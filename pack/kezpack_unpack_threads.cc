@@ -16,6 +16,7 @@
 #include "kezpack_threads.h"
 #include "kezpack_threads_testing.h"
 #include "piece_channel.h"
+#include "status.h"
 #include "worker_memory.h"
 
 namespace KEZPACK {
@@ -244,10 +245,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     BufferSink sink(&job->plain);
     body.start(job->body_length, job->expected_size);
     body.feed(job->body.data(), job->body.size(), &sink);
-    const std::string failure = body.finish(&job->plain_length);
-    if (!failure.empty()) {
-      job->result = body.shortOfMemory() ? Status::noMemory(failure) : Status::other(failure);
-    }
+    job->result = body.finish(&job->plain_length);
   }
 
   std::string writeAll() override {
@@ -289,17 +287,17 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       channel_.giveBack();
     }
     const Status reading = channel_.failure();
-    std::string error;
+    Status decoded;
     if (reading.ok()) {
       uint64_t plainLength = 0;
-      error = own_body_.finish(&plainLength);
+      decoded = own_body_.finish(&plainLength);
     }
     channel_.done();
     work_.release(job);
     if (reading.isIoError()) return reading.text();
     if (!reading.ok()) return readerOutcome();  // the reading threw
-    if (!error.empty() && own_body_.shortOfMemory()) return goOnAloneFrom(mark);
-    return error;
+    if (decoded.isNoMemory()) return goOnAloneFrom(mark);
+    return decoded.text();
   }
 
   ChunkReader* const reader_;

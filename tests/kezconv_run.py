@@ -21,6 +21,10 @@ FORMAT_LIST = re.compile(
     rb"\n\nkezconv converter supports (\d+) output formats:((?:\n\[\d+\] .{8} [^\n]*)*)\n\Z")
 
 
+# What the writers gather before they write to an output file (the first
+# write of a large output is this long).
+OUTPUT_BUFFER_BYTES = 1 << 20
+
 # What follows the text of an output that cannot be created when it would
 # replace a file the run reads; of the log, whose name -o does not change,
 # the reason alone.

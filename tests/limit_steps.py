@@ -14,13 +14,6 @@ KB = 1024
 MB = 1024 * KB
 
 
-def sanitized():
-    """Whether the programs were built with a sanitizer."""
-    with open(progtest.program("kez_unpack"), "rb") as binary:
-        content = binary.read()
-    return b"__asan_init" in content or b"__tsan_init" in content
-
-
 def run_limited(args, cwd, limit, threads=None):
     """The finished run of args under the address-space limit (bytes; None:
     none) with KEZ_THREADS=threads (None: unset, the default count), its
@@ -37,6 +30,12 @@ def run_limited(args, cwd, limit, threads=None):
                           stderr=subprocess.PIPE, cwd=cwd, env=env,
                           timeout=progtest.HANG_GUARD_SECONDS,
                           preexec_fn=limit_address_space if limit else None)
+
+
+def skip_when_sanitized(case):
+    """Skips the test case in a sanitizer build."""
+    if progtest.sanitized():
+        case.skipTest("a sanitizer's shadow memory needs more address space than the limits")
 
 
 def least(low, high, holds, step):
@@ -58,13 +57,8 @@ class LimitedRunsTest(progtest.WorkDirTest):
     outputs to the disk before they publish them, which costs nothing
     there, and they are many."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.sanitized = sanitized()
-
     def setUp(self):
-        if self.sanitized:
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
+        skip_when_sanitized(self)
         super().setUp()
         memory = "/dev/shm" if os.path.isdir("/dev/shm") else None
         self.runs_directory = tempfile.TemporaryDirectory(prefix="keztest", dir=memory)

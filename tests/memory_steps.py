@@ -177,12 +177,10 @@ class SteppedLimitsTest(limit_steps.LimitedRunsTest):
         its reading workers, counted with strace."""
         directory = self.run_directory(content_path)
         trace = os.path.join(directory, "trace")
-        done = run_limited(["strace", "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3",
-                            "-e", "signal=none", kezconv_run.KEZCONV, "data.dat", fmt],
+        done = run_limited(progtest.tracing_threads([kezconv_run.KEZCONV, "data.dat", fmt], trace),
                            directory, limit, "8")
         self.assertIn(done.returncode, (0, 1), (fmt, limit // KB, done.stderr[-300:]))
-        with open(trace) as handle:
-            started = len(re.findall(r"^\d+ +clone3?\(", handle.read(), re.M))
+        started = progtest.threads_started(trace)
         shutil.rmtree(directory)
         return started
 

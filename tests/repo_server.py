@@ -27,9 +27,12 @@ Use (tests run as root; port 80 needs it, and so does the namespace):
 
 A file is chosen by the first add_file whose match items all equal the
 request's fields. Its data are cut into `parts` parts of equal size (the last
-shorter); a part is packed in chunks of `chunk_size` plain bytes, so a part
-of at most that many bytes is a single blob. With repeat=True every part is
-the whole of the data, a file that never ends in as many parts as it says.
+shorter), or into parts of the `sizes` given; a part is packed in chunks of
+`chunk_size` plain bytes, so a part of at most that many bytes is a single
+blob. With repeat=True every part is the whole of the data, a file that never
+ends in as many parts as it says. `nprt` is the count of parts the replies
+announce, when it is not the count served (a request for a part beyond those
+served is refused with "No such part").
 
 Every connection takes the next action of the server's script ("ok" once it
 is empty). Actions on the connection: "close" (read the request, close
@@ -53,7 +56,8 @@ in esiz and emd5), or a dict with any of "payload" (a function of the
 payload key giving the payload to send instead, which esiz, emd5 and wbf
 then describe), "meta" (members to set, by name: a value, or (letter,
 value), or None to drop the member; applied after "payload") and "body"
-(the whole body, as bytes); with "connection" a dict also names one of the
+(the whole body, as bytes) and "withheld" (a Content-Length that many bytes
+longer than the response sent); with "connection" a dict also names one of the
 actions on the connection, to take with its reply, and with "reply" one of
 the named actions on the reply. "held" answers as "ok"
 once the test calls release() (or after STALL_SECONDS), so that a test can
@@ -222,10 +226,13 @@ def read_tree(text):
 # --- The repository ---
 
 class ServedFile:
-    def __init__(self, match, data, parts, sfx, ext, chunk_size, cache=False, repeat=False):
+    def __init__(self, match, data, parts, sfx, ext, chunk_size, cache=False, repeat=False,
+                 sizes=None, nprt=None):
         self.match = dict(match)
         self.data = data
-        self.parts = parts
+        self.sizes = list(sizes) if sizes is not None else None
+        self.parts = len(self.sizes) if sizes is not None else parts
+        self.nprt = self.parts if nprt is None else nprt
         self.repeat = repeat
         self.sfx = sfx
         self.ext = ext
@@ -248,6 +255,9 @@ class ServedFile:
     def part(self, index):
         if self.repeat:
             return self.data
+        if self.sizes is not None:
+            start = sum(self.sizes[:index])
+            return self.data[start:start + self.sizes[index]]
         size = -(-len(self.data) // self.parts) if self.data else 0
         return self.data[index * size:(index + 1) * size]
 
@@ -298,8 +308,9 @@ class Repository:
         self.ip = "127.0.0.1"
 
     def add_file(self, match, data, parts=1, sfx=None, ext=None, chunk_size=10_000_000,
-                 cache=False, repeat=False):
-        self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size, cache, repeat))
+                 cache=False, repeat=False, sizes=None, nprt=None):
+        self.files.append(ServedFile(match, data, parts, sfx, ext, chunk_size, cache, repeat,
+                                     sizes, nprt))
 
     def check_request(self, fields):
         """RequestRefused unless the request copy opens under the upload key
@@ -345,7 +356,7 @@ class Repository:
         except RequestRefused as refusal:
             return Reply([("s", "errmsg", str(refusal)), ("b", "att", False)])
         raw, payload, emd5, payload_key = served.packed(index)
-        meta = [("i", "pi", 1), ("i", "prtix", index), ("i", "nprt", served.parts)]
+        meta = [("i", "pi", 1), ("i", "prtix", index), ("i", "nprt", served.nprt)]
         if served.sfx is not None:
             meta.append(("s", "sfx", served.sfx))
         if served.ext is not None:
@@ -439,9 +450,10 @@ def answer(repo, fields, action="ok"):
     return reply.to_body()
 
 
-def http_response(body, framed=True):
-    """A response with the body; framed, its Content-Length."""
-    length = b"Content-Length: %d\r\n" % len(body) if framed else b""
+def http_response(body, framed=True, withheld=0):
+    """A response with the body; framed, its Content-Length, which counts
+    withheld bytes more."""
+    length = b"Content-Length: %d\r\n" % (len(body) + withheld) if framed else b""
     return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + length +
             b"Connection: close\r\n\r\n") + body
 
@@ -562,7 +574,9 @@ class RepoServer:
                 self._released.wait(STALL_SECONDS)
             body = answer(self.repo, captured.fields,
                           "ok" if reply_action in CONNECTION_ACTIONS else reply_action)
-            response = http_response(body, framed=action not in ("open_unframed", "endless"))
+            withheld = reply_action.get("withheld", 0) if isinstance(reply_action, dict) else 0
+            response = http_response(body, framed=action not in ("open_unframed", "endless"),
+                                     withheld=withheld)
             if action == "trickle":
                 self._trickle(connection, response)
                 return

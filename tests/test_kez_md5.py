@@ -99,9 +99,8 @@ class KezMd5Test(progtest.WorkDirTest):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if probe.returncode != 0:
             self.skipTest("no mount namespace here")
-        with open(KEZ_MD5, "rb") as program_file:
-            if b"__asan_init" in program_file.read():
-                self.skipTest("a sanitizer runtime reads its options and threads from /proc")
+        if progtest.sanitized(KEZ_MD5):
+            self.skipTest("a sanitizer runtime reads its options and threads from /proc")
         status, out, err = self.self_test_through_the_search_path(
             [shutil.which("unshare"), "-m", "--propagation", "private", "/bin/sh", "-c",
              '"$0" -l /proc && exec kez_md5', shutil.which("umount")])

@@ -257,16 +257,11 @@ class MemoryBound(KezUnpackTest):
     PEAK = 32 * 2 ** 20
     PEAK_SANITIZED = 64 * 2 ** 20
 
-    @classmethod
-    def setUpClass(cls):
-        with open(progtest.program("kez_unpack"), "rb") as binary:
-            cls.sanitized = b"__asan_init" in binary.read()
-
     def unpack_bounded(self, name):
         """Unpacks name: (exit status, output after the banner, peak RSS bytes).
         GNU time runs the program and reports its peak: a child of this
         process would start with this process's resident size as its own."""
-        limit = None if self.sanitized else self.LIMIT
+        limit = None if progtest.sanitized() else self.LIMIT
 
         def limit_address_space():
             if limit:
@@ -330,7 +325,7 @@ class MemoryBound(KezUnpackTest):
                     self.assertEqual(status, 1, out)
                     self.assertTrue(out.endswith(failure.encode()), out)
                 self.assertEqual(os.listdir(self.work), ["in"])
-                self.assertLess(peak, self.PEAK_SANITIZED if self.sanitized else self.PEAK)
+                self.assertLess(peak, self.PEAK_SANITIZED if progtest.sanitized() else self.PEAK)
 
 
 class ChunksInflatingPastTheirSize(KezUnpackTest):

@@ -36,13 +36,12 @@ def as_nobody():
     os.setuid(NOBODY)
 
 
-def nobody_can_run_kezconv():
-    """Whether another user may start the built kezconv (a build under a
-    directory of root's alone cannot be)."""
+def nobody_can_run(program):
+    """Whether another user may start the program."""
     if os.geteuid() != 0:
         return False
     try:
-        return subprocess.run([KEZCONV], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        return subprocess.run([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               preexec_fn=as_nobody,
                               timeout=progtest.HANG_GUARD_SECONDS).returncode == 0
     except OSError:
@@ -98,7 +97,6 @@ class OutputSetTest(progtest.WorkDirTest):
                     for name in names:
                         os.remove(self.path(name))
 
-    @unittest.skipUnless(nobody_can_run_kezconv(), "needs to run kezconv as another user")
     def test_as_another_user_in_a_shared_directory(self):
         # (case, directory mode, earlier d.sd2 and d.sas as (owner, mode), published)
         cases = [
@@ -111,6 +109,12 @@ class OutputSetTest(progtest.WorkDirTest):
             ("open, d.sd2 another user's", 0o777, (0, 0o644), (NOBODY, 0o644), True),
         ]
         os.chmod(self.work, 0o755)
+        # A copy of kezconv in the work directory: the build may lie in a
+        # directory of root's alone, which another user cannot enter.
+        kezconv = self.path("kezconv")
+        shutil.copy(KEZCONV, kezconv)
+        if not nobody_can_run(kezconv):
+            self.skipTest("needs to run kezconv as another user")
         for name, mode, sd2, sas, published in cases:
             with self.subTest(case=name):
                 shared = self.path(name.replace(" ", "_").replace(",", "").replace("'", ""))
@@ -124,7 +128,8 @@ class OutputSetTest(progtest.WorkDirTest):
                         handle.write(b"earlier " + output.encode())
                     os.chown(path, owner, owner)
                     os.chmod(path, file_mode)
-                status, out = run(["d.dat", "sas"], cwd=shared, preexec_fn=as_nobody)
+                status, out = run(["d.dat", "sas"], cwd=shared, program=kezconv,
+                                  preexec_fn=as_nobody)
                 written = contents(shared, ["d.sd2", "d.sas"])
                 if published:
                     self.assertEqual(status, 0, out[-300:])

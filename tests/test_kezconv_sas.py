@@ -10,7 +10,8 @@ import unittest
 
 import progtest
 from kezconv_dataset import column, dataset
-from kezconv_run import REPLACES_INPUT, FailureTest, STAMP, copy_fixture, run
+from kezconv_run import (OUTPUT_BUFFER_BYTES, REPLACES_INPUT, FailureTest, STAMP, copy_fixture,
+                         run)
 from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
 
@@ -277,16 +278,25 @@ class SasFailureTest(FailureTest):
         self.write("data.tab", head + b"".join(b"@" + r + b"\n" for r in records))
 
     def test_data_file_write_failure(self):
-        self.write("data.sas", b"older program\n")
-        self.dataset([(11, b""), (41, b"Text")],
-                     [b"[2&i#c0=%d&s#c1=" % (1000 + k) + b"x" * 150 + b"]" for k in range(600)])
-        # Lines of 5 + 151 characters and a newline: the 64 kB limit is
-        # reached inside line 418, whose line is flushed as it is written.
-        out = self.failure("data.tab", "sas", preexec_fn=limit_file_size)
-        self.assertEqual(out, b"Error writing 1417[s_2_0_0]\n")
-        self.assertNoOutput("data.sd2")
-        with open(self.path("data.sas"), "rb") as handle:
-            self.assertEqual(handle.read(), b"older program\n")
+        # Lines of 5 + 151 characters and a newline, sent to the file a
+        # megabyte at a time: a write past the 64 kB limit fails inside the
+        # line that fills the first megabyte, or, where the data are
+        # shorter, as the data file is closed.
+        line = 157
+        first_write = -(-OUTPUT_BUFFER_BYTES // line)
+        for records, failure in [(600, b"Error writing to data.sd2\n"),
+                                 (first_write + 300,
+                                  b"Error writing %d[s_2_0_0]\n" % (1000 + first_write - 1))]:
+            with self.subTest(records=records):
+                self.write("data.sas", b"older program\n")
+                self.dataset([(11, b""), (41, b"Text")],
+                             [b"[2&i#c0=%d&s#c1=" % (1000 + k) + b"x" * 150 + b"]"
+                              for k in range(records)])
+                out = self.failure("data.tab", "sas", preexec_fn=limit_file_size)
+                self.assertEqual(out, failure)
+                self.assertNoOutput("data.sd2")
+                with open(self.path("data.sas"), "rb") as handle:
+                    self.assertEqual(handle.read(), b"older program\n")
 
     def test_program_file_write_failure(self):
         # One short line of data, a program of more than 64 kB of labels.

@@ -15,7 +15,8 @@ import unittest
 import progtest
 import script_fixture as fixture
 from kezconv_dataset import column, dataset
-from kezconv_run import REPLACES_INPUT, FailureTest, STAMP, copy_fixture, run
+from kezconv_run import (OUTPUT_BUFFER_BYTES, REPLACES_INPUT, FailureTest, STAMP, copy_fixture,
+                         run)
 from script_conversion import ScriptConversionTest
 from test_kezconv import limit_file_size
 
@@ -271,13 +272,22 @@ class StataFailureTest(FailureTest):
         super().assertNoOutput("data.raw", "data.dct", "data.do")
 
     def test_data_file_write_failure(self):
+        # Lines of 5 + 151 characters and a newline, sent to the file a
+        # megabyte at a time: a write past the 64 kB limit fails inside the
+        # line that fills the first megabyte, or, where the data are
+        # shorter, as the data file is closed.
         columns = [column("eid", 11), column("1-0.0", 41, 1, title="Text")]
-        self.write("data.tab", dataset(columns, [{0: 1000 + k, 1: "x" * 150} for k in range(600)]))
-        # Lines of 5 + 151 characters and a newline: the 64 kB limit is
-        # reached inside line 418.
-        self.assertEqual(self.failure("data.tab", "stata", preexec_fn=limit_file_size),
-                         b"Error writing 1417[s_1_0_0]\n")
-        self.assertNoOutput()
+        line = 157
+        first_write = -(-OUTPUT_BUFFER_BYTES // line)
+        for records, failure in [(600, b"Error writing to data.raw\n"),
+                                 (first_write + 300,
+                                  b"Error writing %d[s_1_0_0]\n" % (1000 + first_write - 1))]:
+            with self.subTest(records=records):
+                self.write("data.tab", dataset(columns, [{0: 1000 + k, 1: "x" * 150}
+                                                         for k in range(records)]))
+                self.assertEqual(self.failure("data.tab", "stata", preexec_fn=limit_file_size),
+                                 failure)
+                self.assertNoOutput()
 
     def test_dictionary_write_failure_leaves_no_do_file(self):
         columns = [column("%d-0.0" % j, 11, j, title="Label %d " % j + "y" * 200)

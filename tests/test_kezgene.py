@@ -51,11 +51,32 @@ class Downloads(downloadtest.ProgramTest):
         repo.add_file({"dt": "names"}, SMALL, sfx="x" * 30, ext="a/b")
         repo.add_file({"dt": "many"}, SMALL, parts=30)
         # Files with empty parts; the server states the MD5 of no bytes for
-        # each of them, as any MD5 gives it.
-        cls.with_empty_parts = [("empty", b"", 1), ("empty3", b"", 3), ("tiny", b"x", 3),
-                                ("five", b"12345", 10), ("eleven", b"0123456789a", 10)]
-        for data_type, data, parts in cls.with_empty_parts:
-            repo.add_file({"dt": data_type}, data, parts=parts)
+        # each of them, as any MD5 gives it. Every part but the last brings
+        # some of the file: a server that cuts a file into more parts than it
+        # has bytes, or sends an empty part before the last, is refused (with
+        # the count of parts, or the index of the first empty part).
+        uneven = os.urandom(60000)
+        cls.with_empty_parts = [
+            ("empty", b"", [0], None),
+            ("tiny2", b"x", [1, 0], None),
+            ("odd", uneven, [59998, 1, 1], None),
+            ("odd0", uneven, [59998, 1, 1, 0], None),
+            ("empty3", b"", 3, "nparts=3, more than file size 0 can need"),
+            ("tiny", b"x", 3, "nparts=3, more than file size 1 can need"),
+            ("five", b"12345", 10, "nparts=10, more than file size 5 can need"),
+            ("eleven", b"0123456789a", 10, "part 6 is empty, nparts=10")]
+        for data_type, data, parts, _ in cls.with_empty_parts:
+            if isinstance(parts, list):
+                repo.add_file({"dt": data_type}, data, sizes=parts)
+            else:
+                repo.add_file({"dt": data_type}, data, parts=parts)
+        # Noise, which deflate cannot shrink, at sizes around the container's
+        # chunk size (10,000,000 plain bytes), in one part and in several.
+        cls.noise = [(n, os.urandom(n), parts) for n, parts in [
+            (1, 1), (15, 1), (16, 1), (17, 1), (65536, 1), (9999999, 1), (10000000, 1),
+            (10000001, 1), (20000001, 1), (20000003, 2)]]
+        for n, data, parts in cls.noise:
+            repo.add_file({"dt": "noise", "ch": parts, "ve": n}, data, parts=parts)
         cls.repo = repo
 
     def kezgene(self, *args, **kwargs):
@@ -100,12 +121,34 @@ class Downloads(downloadtest.ProgramTest):
 
     def test_files_and_parts_without_bytes(self):
         with repo_server.RepoServer(self.repo, HOSTS[0]):
-            for data_type, data, parts in self.with_empty_parts:
+            for data_type, data, parts, refusal in self.with_empty_parts:
                 with self.subTest(data_type):
                     status, rest, _ = self.kezgene(data_type, "-u127.0.0.1")
-                    self.assertCreated(status, rest, "kez_%s.dat" % data_type, data)
+                    if refusal is None:
+                        self.assertCreated(status, rest, "kez_%s.dat" % data_type, data)
+                        self.assertEqual(rest.count("\nContacting"), len(parts))
+                        os.remove(self.path("kez_%s.dat" % data_type))
+                        continue
+                    self.assertFailed(status, rest, r"\nMulti-part error, %s\nDownload failure"
+                                      % refusal)
+                    # Refused at the first part whose reply shows the fault.
+                    self.assertEqual(rest.count("\nContacting"),
+                                     1 if refusal.startswith("nparts") else 7)
+                    for temporary in self.temporaries():
+                        os.remove(self.path(temporary))
+
+    def test_payloads_that_deflate_cannot_shrink(self):
+        # Each payload is as long as its part's raw bytes can make it, and
+        # no longer than the client takes for them.
+        with repo_server.RepoServer(self.repo, HOSTS[0]):
+            for n, data, parts in self.noise:
+                with self.subTest(n=n, parts=parts):
+                    status, rest, _ = self.kezgene("noise", "-c%d" % parts, "-r%d" % n,
+                                                   "-u127.0.0.1")
+                    name = "kez_noise_chr%d.dat" % parts
+                    self.assertCreated(status, rest, name, data)
                     self.assertEqual(rest.count("\nContacting"), parts)
-                    os.remove(self.path("kez_%s.dat" % data_type))
+                    os.remove(self.path(name))
 
     def test_a_file_in_three_parts(self):
         for method in [[], ["-g"]]:

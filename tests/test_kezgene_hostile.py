@@ -1,9 +1,10 @@
 """kezgene against a hostile repository server (tests/repo_server.py told to
 misbehave) on 127.0.0.1, in this test's own network namespace: replies that
-announce a small part but inflate or go on without end, which must cost no
-more memory than they announce (each run under an address-space limit),
-counts of parts that would never end, and what a server can put in the file
-name and on the user's terminal."""
+announce a small part but inflate, go on without end or carry a payload far
+longer than the part can need, which must cost no more memory than they
+announce (each run under an address-space limit), counts of parts that would
+never end, and what a server can put in the file name and on the user's
+terminal."""
 import os
 import re
 import unittest
@@ -35,6 +36,17 @@ class HostileReplies(downloadtest.ProgramTest):
         cls.repo.add_file({"dt": "parted"}, SMALL, parts=3)
         # A million parts of a file of 4000 bytes, each of them all 4000.
         cls.repo.add_file({"dt": "many"}, SMALL, parts=1000000, cache=True, repeat=True)
+        # Files whose parts would bring nothing for ever: a million parts
+        # announced for 62,000 bytes, all in the first, and two billion for
+        # none at all. Beyond the first 40 parts the server says there are
+        # no more, so that a client that does not stop still ends.
+        whole = dataset_text(62000, seed=43)[:62000]
+        cls.repo.add_file({"dt": "mill"}, whole, sizes=[62000] + [0] * 39, nprt=1000000)
+        cls.repo.add_file({"dt": "zero"}, b"", sizes=[0] * 40, nprt=2000000000)
+        # Counts the file can need, but parts that bring nothing before the
+        # file is whole, or more than one after.
+        cls.repo.add_file({"dt": "stall"}, whole, sizes=[31000] + [0] * 38 + [31000])
+        cls.repo.add_file({"dt": "after"}, whole, sizes=[62000, 0, 0])
         # A chunk body of about 64 KB that inflates to 64 MiB of zeros.
         cls.zeros = pack_layout.zeros_stream(INFLATED)
 
@@ -48,30 +60,41 @@ class HostileReplies(downloadtest.ProgramTest):
 
     def test_a_reply_that_announces_a_small_part_takes_little_memory(self):
         zeros = self.zeros
-        small = {"rsiz": 10}
+        huge = pack_layout.zeros_stream(4 * INFLATED)
+        bombs = {
+            "inflating": lambda key: pack_layout.chunked([(zeros, 10)] * 16, key, 10),
+            "true to their raw size": lambda key: pack_layout.chunked([(zeros, INFLATED)] * 64,
+                                                                      key, 10),
+            "with a true total": lambda key: pack_layout.chunked([(zeros, INFLATED)] * 64, key,
+                                                                 64 * INFLATED),
+            "one blob": lambda key: pack_layout.blob_encrypt(key, zeros),
+            "one blob of 256 MiB": lambda key: pack_layout.blob_encrypt(key, huge),
+        }
+        # Each payload in a part and a file as large as the payload itself:
+        # short enough for the part's raw bytes, but inflating far beyond.
+        length = {what: len(bomb("0" * 64)) for what, bomb in bombs.items()}
+
+        def sized(what, rsiz=None):
+            return {"payload": bombs[what],
+                    "meta": {"rsiz": ("l", length[what] if rsiz is None else rsiz),
+                             "fsiz": ("l", length[what])}}
+
         cases = [
-            ("chunks that inflate past their own raw size",
-             {"payload": lambda key: pack_layout.chunked([(zeros, 10)] * 16, key, 10),
-              "meta": small},
+            ("chunks that inflate past their own raw size", sized("inflating"),
              r"\nUnpack error: warning : original size mis-match"),
             ("a 4 MB reply of chunks true to their raw size, not to the part's",
-             {"payload": lambda key: pack_layout.chunked([(zeros, INFLATED)] * 64, key, 10),
-              "meta": small},
+             sized("true to their raw size"),
              r"\nUnpack error: warning : original size mis-match"),
-            ("the same with a true total",
-             {"payload": lambda key: pack_layout.chunked([(zeros, INFLATED)] * 64, key,
-                                                         64 * INFLATED),
-              "meta": small},
+            ("the same with a true total", sized("with a true total"),
              r"\nUnpack error: warning : original size mis-match"),
-            ("one blob", {"payload": lambda key: pack_layout.blob_encrypt(key, zeros),
-                          "meta": small},
-             r"\nError: size mis-match\nExpected 10\nFound 11\)"),
+            ("one blob", sized("one blob"),
+             r"\nError: size mis-match\nExpected %d\nFound %d\)"
+             % (length["one blob"], length["one blob"] + 1)),
             # rsiz 1 TiB, shown as the driver shows sizes, as 32 bits.
             ("one blob of 256 MiB in a part that says it is larger than its file",
-             {"payload": lambda key: pack_layout.blob_encrypt(
-                 key, pack_layout.zeros_stream(4 * INFLATED)),
-              "meta": {"rsiz": ("l", 1 << 40), "fsiz": ("l", 10)}},
-             r"\nError: size mis-match\nExpected 0\nFound 11\)"),
+             sized("one blob of 256 MiB", rsiz=1 << 40),
+             r"\nError: size mis-match\nExpected 0\nFound %d\)"
+             % (length["one blob of 256 MiB"] + 1)),
             ("an endless body whose metadata the tree rejects",
              {"connection": "endless", "body": b"%08d[1&i#a=x]" % 9}, r"\nInvalid rosetta"),
             # Shown as the start of a reply of any length is (-u is verbose).
@@ -96,45 +119,114 @@ class HostileReplies(downloadtest.ProgramTest):
                     self.assertEqual(self.read("kez_affy.dat"), SMALL)
                     os.remove(self.path("kez_affy.dat"))
 
+    def test_a_payload_longer_than_its_part_can_need_is_not_received(self):
+        # Refused as soon as the metadata are in, before any of the payload
+        # is taken, whatever its framing promises: the reply is the
+        # metadata's end, and none of it is waited for.
+        noise = os.urandom(INFLATED)
+        ten = {"rsiz": ("l", 10), "fsiz": ("l", 10)}
+        cases = [
+            ("64 MiB for a part of 10 bytes", {"payload": lambda key: noise, "meta": ten},
+             INFLATED),
+            ("a gibibyte announced and never sent",
+             {"connection": "open", "payload": lambda key: b"",
+              "meta": dict(ten, esiz=("l", 1 << 30)), "withheld": 1 << 30}, 1 << 30),
+            ("a gibibyte announced without a length, and zeros sent for ever",
+             {"connection": "endless", "payload": lambda key: b"",
+              "meta": dict(ten, esiz=("l", 1 << 30))}, 1 << 30),
+            # Held to what the file has room for, whatever rsiz says.
+            ("64 MiB for a part larger than its file",
+             {"payload": lambda key: noise, "meta": {"rsiz": ("l", 1 << 40), "fsiz": ("l", 10)}},
+             INFLATED),
+            # The bombs of the test above, announced as the 10 bytes they
+            # say they hold.
+            ("chunks that inflate, announced as 10 bytes",
+             {"payload": lambda key: pack_layout.chunked([(self.zeros, 10)] * 16, key, 10),
+              "meta": ten}, None),
+            ("a blob that inflates, announced as 10 bytes",
+             {"payload": lambda key: pack_layout.blob_encrypt(key, self.zeros), "meta": ten},
+             None),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for what, action, esiz in cases:
+                with self.subTest(what):
+                    server.script(action)
+                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
+                    self.assertFailed(status, rest, r"\nInconsistent size (\d+)\+%s<>\1"
+                                      % (esiz if esiz is not None else r"\d+"))
+                    fetched = int(re.search(r"\n(\d+) bytes fetched", rest).group(1))
+                    self.assertEqual(rest.count("Inconsistent size %d+" % fetched), 1, rest)
+                    self.assertLess(fetched, 2000)
+                    self.assertNotIn("Unpacking", rest)
+
     def test_counts_of_parts_that_would_never_end(self):
-        # The first part's reply fixes the count of parts and the size of the
-        # file: the download ends once the parts pass that size, or when a
-        # later part says otherwise, no part is decoded past the room the
-        # file has left, and a count beyond the int range is no count. The
-        # temporary file then holds at most the size and one part.
+        # Every part but the last brings some of the file, so a file of fsiz
+        # bytes has at most fsiz + 1 parts: a count beyond that is refused
+        # with the first reply, an empty part before the last one with its
+        # own. The first part's reply fixes the count of parts and the size
+        # of the file: the download ends once the parts pass that size, or
+        # when a later part says otherwise, no part is decoded past the room
+        # the file has left, and a count beyond the int range is no count.
+        # The temporary file then holds at most the size and one part.
         size = len(SMALL)
         part0 = "part 0's nparts=3, file size %d" % size
+        beyond = r"\nMulti-part error, nparts=%d, more than file size %d can need\nDownload failure"
+        three = {"nprt": 3}
         cases = [
+            ("a million parts for 62,000 bytes, all in the first", "mill", [],
+             beyond % (1000000, 62000), None, 1),
+            ("two billion parts for no bytes", "zero", [], beyond % (2000000000, 0), None, 1),
+            ("a million parts, each the whole file", "many", [], beyond % (1000000, size), None, 1),
+            ("an empty part before the file is whole", "stall", [],
+             r"\nMulti-part error, part 1 is empty, nparts=40\nDownload failure", 31000, 2),
+            ("two empty parts after it", "after", [],
+             r"\nMulti-part error, part 1 is empty, nparts=3\nDownload failure", 62000, 2),
             # The second part has no room left in the file.
-            ("a million parts, each the whole file", "many", [],
-             r"\nError: size mis-match\nExpected %d\nFound 1\)\nDownload failure" % size, size),
-            ("parts one byte past the file", "many", [{"meta": {"fsiz": ("l", size - 1)}}],
-             r"\nMulti-part error, cumulative size %d <> file size %d" % (size, size - 1), size),
+            ("three parts, each the whole file", "many", [{"meta": three}] * 2,
+             r"\nError: size mis-match\nExpected %d\nFound 1\)\nDownload failure" % size, size, 2),
+            ("parts one byte past the file", "many",
+             [{"meta": dict(three, fsiz=("l", size - 1))}],
+             r"\nMulti-part error, cumulative size %d <> file size %d" % (size, size - 1), size, 1),
             ("a count beyond the int range", "many",
              [{"meta": {"nprt": ("i", "99999999999")}}], r"\nInvalid rosetta\nDownload failure",
-             None),
+             None, 1),
             ("a later part with more parts", "parted", ["ok", {"meta": {"nprt": 4}}],
              r"\nMulti-part error, part 1 says nparts=4, file size %d <> %s" % (size, part0),
-             2 * (size // 3 + 1)),
+             2 * (size // 3 + 1), 2),
             ("a later part with a larger file", "parted",
              ["ok", "ok", {"meta": {"fsiz": ("l", 2 * size)}}],
              r"\nMulti-part error, part 2 says nparts=3, file size %d <> %s" % (2 * size, part0),
-             size),
+             size, 3),
         ]
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
-            for what, data_type, script, message, kept in cases:
+            for what, data_type, script, message, kept, asked in cases:
                 with self.subTest(what):
                     server.clear_script()
                     server.script(*script)
+                    server.requests.clear()
                     status, rest, _ = self.kezgene(data_type, "-u127.0.0.1", prefix=under_limit())
                     self.assertEqual(status, 1, rest)
                     self.assertRegex(rest, message + RUN_END.pattern)
+                    self.assertEqual(len(server.requests), asked)
                     self.assertEqual([f for f in self.files() if not f.endswith(".tmp_bulk")], [])
                     temporaries = self.temporaries()
                     self.assertEqual([os.path.getsize(self.path(t)) for t in temporaries],
                                      [] if kept is None else [kept])
                     for temporary in temporaries:
                         os.remove(self.path(temporary))
+
+    def test_a_count_refused_by_every_server(self):
+        # A refused reply fails its attempt, as every wrong reply does: each
+        # server of the list is asked once for the part, then the download
+        # fails.
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as first, \
+                repo_server.RepoServer(self.repo, "127.0.0.2") as second:
+            status, rest, _ = self.kezgene("mill", "-u127.0.0.1", "-u127.0.0.2")
+        message = "\nMulti-part error, nparts=1000000, more than file size 62000 can need"
+        self.assertFailed(status, rest, re.escape(message))
+        self.assertEqual(rest.count(message), 2)
+        self.assertEqual([len(first.requests), len(second.requests)], [1, 1])
+        self.assertEqual(self.temporaries(), [])
 
     def test_names_that_the_server_gives_stay_plain(self):
         # A suffix or extension with a byte outside printable ASCII counts as

@@ -65,7 +65,7 @@ class Limits(downloadtest.ProgramTest):
         # From limits too small to unpack a part to ones that leave room for
         # everything: a file whose every part was written in full is never
         # reported as having the wrong size or MD5.
-        if downloadtest.sanitized(KEZGENE):
+        if progtest.sanitized(KEZGENE):
             self.skipTest("a sanitizer build needs more address space than any limit allows")
         with repo_server.RepoServer(self.repo, "127.0.0.1"):
             for megabytes in range(12, 42, 2):

@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import downloadtest
+import limit_steps
 import progtest
 import repo_server
 from downloadtest import ISO, KEZGENE, KEZLINK, RUN_END
@@ -39,9 +40,6 @@ class MemoryShortage(downloadtest.ProgramTest):
 
     @classmethod
     def setUpClass(cls):
-        with open(KEZGENE, "rb") as binary:
-            content = binary.read()
-        cls.sanitized = b"__asan_init" in content or b"__tsan_init" in content
         repo = downloadtest.new_repository()
         repo.add_file({"dt": "tiny"}, cls.SMALL)
         repo.add_file({"br": 3000}, cls.SMALL)
@@ -56,8 +54,7 @@ class MemoryShortage(downloadtest.ProgramTest):
         cls.server.stop()
 
     def setUp(self):
-        if self.sanitized:
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
+        limit_steps.skip_when_sanitized(self)
         super().setUp()
 
     def attempt(self, name, kilobytes):
@@ -78,15 +75,9 @@ class MemoryShortage(downloadtest.ProgramTest):
         return done.returncode, done.stdout.decode("latin-1"), done.stderr, data
 
     def lowest(self, name, low, high, holds):
-        """The least limit in kB from low to high at which holds(run) is true,
-        found by bisection (it holds at high)."""
-        while high - low > 4:
-            middle = (low + high) // 2
-            if holds(self.attempt(name, middle)):
-                high = middle
-            else:
-                low = middle
-        return high
+        """The least limit in kB from low to high, 4 kB apart, at which
+        holds(run) is true (it holds at high)."""
+        return limit_steps.least(low, high, lambda limit: holds(self.attempt(name, limit)), 4)
 
     def assertEndsCleanly(self, name, kilobytes, run):
         status, out, err, data = run

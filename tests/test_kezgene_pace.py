@@ -1,10 +1,12 @@
 """kezgene against a server that trickles its reply (one byte now and then,
-tests/repo_server.py), in a build of its own whose time-out window is 2
+tests/repo_server.py), in a build of its own whose time-out window is 6
 seconds and whose least bytes per window are 500, so that the build
 settings are seen to reach the program: the attempt fails with the reason,
 and the next server delivers the file; and against servers that send in
 bursts, which must bring the least bytes in every window from the reply's
-first byte on. Only the program is built (about a minute), in a temporary
+first byte on. The server's pauses keep seconds away from the windows'
+ends, which a busy machine, where a pause may last longer than asked, does
+not reach. Only the program is built (about a minute), in a temporary
 directory; the network is this test's own."""
 import os
 import re
@@ -21,8 +23,8 @@ from pack_layout import dataset_text
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SMALL = dataset_text(4000, seed=51)
-SETTINGS = {"KEZ_FETCH_TIMEOUT_SECONDS": "2", "KEZ_FETCH_LEAST_BYTES": "500"}
-TRICKLED = (r"\nFailure: Failed to receive the reply\nReason: fewer than 500 bytes in 2 seconds")
+SETTINGS = {"KEZ_FETCH_TIMEOUT_SECONDS": "6", "KEZ_FETCH_LEAST_BYTES": "500"}
+TRICKLED = (r"\nFailure: Failed to receive the reply\nReason: fewer than 500 bytes in 6 seconds")
 
 
 class TricklingServer(downloadtest.ProgramTest):
@@ -70,14 +72,22 @@ class TricklingServer(downloadtest.ProgramTest):
                     self.assertRegex(rest, TRICKLED + r'\nContacting "127\.0\.0\.2"')
 
     def test_every_window_from_the_first_byte_brings_the_least_bytes(self):
-        # (bytes, seconds after them) in turn. 499 bytes, and one more late
-        # in the first window: the least bytes in the first window, 499 in
-        # the second; were a window to open only with the first byte after
-        # the last one had its fill, this would keep the attempt alive at
-        # two thirds of the least rate for as long as the reply went on.
+        # (bytes, seconds after them) in turn. The windows follow one
+        # another from the reply's first byte, wherever the bursts fall: 499
+        # bytes, and one more 4 seconds on, fill the first window; the
+        # second holds only the next 499 bytes, and the attempt fails at its
+        # end. No pause is as long as a window, and a window that opened
+        # with each burst of 499 bytes would be filled by the byte after
+        # it: only windows counted from the first byte stop a reply that
+        # comes at three quarters of the least rate for as long as it goes
+        # on. A pause longer than asked brings fewer bytes to a window,
+        # never more: the attempt fails all the same.
+        #
+        # 500 bytes every 1.5 seconds bring the least bytes to every window
+        # until a pause lasts 4.5 seconds longer than asked.
         cases = [
-            ("below the least rate, filling windows that open late", [(499, 1.5), (1, 1.5)],
-             False),
+            ("below the least rate, filling windows that open with a burst",
+             [(499, 4), (1, 4)], False),
             ("the least bytes in every window", [(500, 1.5)], True),
         ]
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:

@@ -3,6 +3,7 @@ every flag it shares with kezgene, the usage text in both modes), and its
 downloads of bridging files and returned datasets from the test repository
 on 127.0.0.1 in this test's own network namespace, read back from the
 requests the server got."""
+import os
 import re
 import unittest
 
@@ -22,6 +23,14 @@ class Kezlink(downloadtest.ProgramTest):
         cls.repo.add_file({"br": 2000}, BRIDGE, ext="tab")
         cls.repo.add_file({"br": 12}, BRIDGE)
         cls.repo.add_file({"rc": 7}, RETURNED, parts=3, sfx="_v2", ext="txt", chunk_size=1000)
+        # Noise, which deflate cannot shrink, in two chunks of the container.
+        cls.noise = os.urandom(10000001)
+        cls.repo.add_file({"rc": 9}, cls.noise)
+        # A million parts announced for a file all in the first, the rest
+        # empty (the server says there are no more after the first 40).
+        cls.repo.add_file({"rc": 10}, BRIDGE, sizes=[len(BRIDGE)] + [0] * 39, nprt=1000000)
+        # Uneven parts and an empty last one.
+        cls.repo.add_file({"rc": 11}, RETURNED, sizes=[8998, 1, 1, 0])
         cls.server = repo_server.RepoServer(cls.repo, "127.0.0.1")
         cls.server.start()
 
@@ -108,6 +117,30 @@ class Kezlink(downloadtest.ProgramTest):
         self.assertEqual(status, 1)
         self.assertRegex(rest, r"\nError: No such file\n\nDownload failure" + RUN_END.pattern)
         self.assertEqual(self.files(), [])
+
+    def test_what_a_file_can_need(self):
+        for args, name, data in [(["-r9"], "kezreturn9.dat", self.noise),
+                                 (["-r11"], "kezreturn11.dat", RETURNED)]:
+            with self.subTest(args):
+                status, rest, _ = self.kezlink("-u127.0.0.1", *args)
+                self.assertEqual(status, 0, rest)
+                self.assertEqual(self.read(name), data)
+                os.remove(self.path(name))
+        # More parts than the file can need are refused at the first reply;
+        # a payload longer than its part can need, unreceived.
+        cases = [(["-r10"], None, r"\nMulti-part error, nparts=1000000, more than file size "
+                                  r"%d can need" % len(BRIDGE)),
+                 (["-b2000"], {"payload": lambda key: self.noise, "meta": {"rsiz": ("l", 10)}},
+                  r"\nInconsistent size (\d+)\+10000001<>\1")]
+        for args, action, message in cases:
+            with self.subTest(args):
+                if action is not None:
+                    self.server.script(action)
+                status, rest, _ = self.kezlink("-u127.0.0.1", *args)
+                self.assertEqual(status, 1, rest)
+                self.assertRegex(rest, message + r"\nDownload failure" + RUN_END.pattern)
+                self.assertEqual(len(self.server.requests), 1)
+                self.assertEqual(self.files(), [])
 
 
 if __name__ == "__main__":

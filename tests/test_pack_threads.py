@@ -4,7 +4,9 @@ statuses and first failure, at thread counts below and above the number of
 chunks. Packed files are made by an independent writer (pack_layout), and
 what kez_unpack packs is opened with Python's zlib and the openssl command
 line. The files to unpack hold a few megabytes in chunks of tens of
-kilobytes at least: less work is unpacked on one thread at any count."""
+kilobytes at least: less work is unpacked on one thread at any count, which
+strace shows for the small sound files, as it shows that the larger ones
+are unpacked on threads wherever more than one core is allowed."""
 import hashlib
 import os
 import random
@@ -15,7 +17,7 @@ import zlib
 
 import pack_layout
 import progtest
-from limit_steps import sanitized
+from limit_steps import skip_when_sanitized
 from pack_layout import KEY, dataset_text
 
 # Files of hundreds of blobs: a process of the openssl command for each
@@ -28,8 +30,13 @@ SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
 
 
 class ThreadsTest(progtest.WorkDirTest):
-    def kez_unpack(self, threads, *args, file_limit=None, address_limit=None):
+    def kez_unpack(self, threads, *args, file_limit=None, address_limit=None, trace=None):
+        """(status, stdout) of a run at the thread count; with trace, a file
+        to which strace writes the threads that the run starts."""
         env = dict(os.environ, KEZ_THREADS=threads)
+        command = [progtest.program("kez_unpack")] + list(args)
+        if trace is not None:
+            command = progtest.tracing_threads(command, trace)
 
         def limit():
             # A write past the file limit fails as on a full disk.
@@ -38,7 +45,7 @@ class ThreadsTest(progtest.WorkDirTest):
             if address_limit:
                 resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
 
-        done = progtest.subprocess.run([progtest.program("kez_unpack")] + list(args),
+        done = progtest.subprocess.run(command,
                                        stdout=progtest.subprocess.PIPE,
                                        stderr=progtest.subprocess.PIPE,
                                        cwd=self.work, env=env, timeout=progtest.HANG_GUARD_SECONDS,
@@ -46,9 +53,11 @@ class ThreadsTest(progtest.WorkDirTest):
         self.assertEqual(done.stderr, b"")
         return done.returncode, SECONDS.sub(b"unpacked, N seconds remaining", done.stdout)
 
-    def unpack_at_every_count(self, packed, what):
+    def unpack_at_every_count(self, packed, what, threaded=None):
         """Unpacks packed at every thread count; (status, output, plain bytes
-        or None) of the single-threaded run, which every other run equals."""
+        or None) of the single-threaded run, which every other run equals.
+        With threaded true or false, a run on eight threads (as many as the
+        cores allowed) starts threads, or starts none."""
         self.write("in", packed)
         runs = []
         for threads in THREADS:
@@ -60,25 +69,41 @@ class ThreadsTest(progtest.WorkDirTest):
             runs.append((status, out, plain))
         for threads, run in zip(THREADS[1:], runs[1:]):
             self.assertEqual(run, runs[0], (what, threads))
+        if threaded is not None:
+            trace = self.path("trace")
+            self.assertEqual(self.kez_unpack("8", "in", KEY, trace=trace), runs[0][:2], what)
+            started = progtest.threads_started(trace)
+            for name in ("trace", "in_kez"):
+                if os.path.exists(self.path(name)):
+                    os.unlink(self.path(name))
+            cores = len(os.sched_getaffinity(0))
+            self.assertEqual(started > 0, threaded and cores > 1, (what, started, cores))
         return runs[0]
 
 
 class Unpacking(ThreadsTest):
     def test_sound_files_at_every_thread_count(self):
+        # (what, plain bytes, chunk size, whether threads unpack it). Each
+        # small file has a counterpart of its shape that is large enough to
+        # take workers: few chunks, a count of chunks that the workers share
+        # unevenly, a last chunk much shorter than the others, small chunks.
         text = dataset_text(3_000_000, seed=11)
         cases = [
-            ("two chunks", text[:150_000], 100_000),
-            ("five chunks", text[:480_000], 100_000),
-            ("sixty chunks", text[:2_990_000], 50_000),
-            ("eight chunks", text[:2_400_000], 300_000),
-            ("a hundred and fifty chunks", text[:3_000_000], 20_000),
-            ("unchunked", text[:90_000], 100_000),
-            ("chunks of a few bytes", text[:300], 7),
+            ("two chunks", text[:150_000], 100_000, False),
+            ("five chunks", text[:480_000], 100_000, False),
+            ("unchunked", text[:90_000], 100_000, False),
+            ("chunks of a few bytes", text[:300], 7, False),
+            ("eight chunks", text[:2_400_000], 300_000, True),
+            ("eleven chunks", text[:2_750_000], 250_000, True),
+            ("sixty chunks", text[:2_990_000], 50_000, True),
+            ("nine chunks, the last of a byte", text[:2_400_001], 300_000, True),
+            ("a hundred and fifty chunks", text[:3_000_000], 20_000, True),
+            ("chunks of 17 kB", text[:2_210_000], 17_000, True),
         ]
-        for what, plain, chunk in cases:
+        for what, plain, chunk, threaded in cases:
             with self.subTest(what):
                 status, out, unpacked = self.unpack_at_every_count(
-                    pack_layout.pack(plain, KEY, chunk), what)
+                    pack_layout.pack(plain, KEY, chunk), what, threaded)
                 self.assertEqual(status, 0)
                 self.assertEqual(unpacked, plain)
                 self.assertTrue(out.endswith(('\nBytes written: %d\nMD5 computed:  %s\n'
@@ -212,8 +237,7 @@ class Unpacking(ThreadsTest):
         # not compress. Under a limit that leaves no room for such chunks to
         # be held whole beside each other, they are worked in pieces: at
         # every limit the threads give what one thread gives.
-        if sanitized():
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
+        skip_when_sanitized(self)
         noise = random.Random(15)
         chunks = [dataset_text(1_000, seed=15)] + [noise.randbytes(10_000_000) for _ in range(7)]
         self.write("in", pack_layout.chunked([(zlib.compress(chunk, 6), len(chunk))

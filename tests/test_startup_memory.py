@@ -66,8 +66,7 @@ def run_limited(name, limit):
 
 class StartingShortOfMemory(unittest.TestCase):
     def setUp(self):
-        if limit_steps.sanitized():
-            self.skipTest("a sanitizer's shadow memory needs more address space than the limits")
+        limit_steps.skip_when_sanitized(self)
 
     def test_every_limit_from_the_loader_on_ends_cleanly(self):
         with concurrent.futures.ThreadPoolExecutor(4) as pool:

@@ -1,0 +1,87 @@
+// Kez2OutputBuffer: the one way the converter's writers put their bytes into
+// an output file, gathered in memory and handed to the file a megabyte at a
+// time.
+//
+// Outputs land on mounts where each write(2) is a round trip to a server
+// (SMB shares, SFTP mounts) or a call into a user-space driver (exFAT, FAT):
+// a write per line costs there many times the conversion itself. The buffer
+// therefore takes the place of the stream's own small buffer (the stream is
+// made unbuffered before its first use) and hands the file kBytes in one
+// write whenever that much has gathered, and the rest when it is flushed.
+// The file receives the bytes in the order they were put, unchanged.
+//
+// A write that fails marks the buffer failed, and the stream's error flag,
+// which StagedFile::close reports in turn; nothing more is written then, but
+// what is put still counts in position().
+//
+// Ownership: the buffer borrows the staged file, which belongs to the run's
+// output set, from the moment it was created until close(); nothing else
+// writes to its stream meanwhile. What is not flushed when the buffer goes
+// is lost: close() (or flush()) comes first, before the file is published.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+class StagedFile;
+
+class Kez2OutputBuffer {
+ public:
+  // What gathers before it is written out: at the writers' line rates a
+  // write every few milliseconds at most, wherever the file is.
+  static constexpr size_t kBytes = size_t(1) << 20;
+
+  // file: open, and not yet written to. May throw std::bad_alloc.
+  explicit Kez2OutputBuffer(StagedFile& file);
+  Kez2OutputBuffer(const Kez2OutputBuffer&) = delete;
+  Kez2OutputBuffer& operator=(const Kez2OutputBuffer&) = delete;
+
+  void put(const char* bytes, size_t count) {
+    if (count <= static_cast<size_t>(limit_ - end_)) {
+      std::memcpy(end_, bytes, count);
+      end_ += count;
+    } else {
+      putPastTheEnd(bytes, count);
+    }
+  }
+  void put(const std::string& text) { put(text.data(), text.size()); }
+  void put(char c) {
+    if (end_ == limit_) writeOut();
+    *end_++ = c;
+  }
+  // Room for at least `bytes` bytes at the end of what has gathered, for a
+  // writer that makes its text in place; filledTo(the end of what it made)
+  // then takes them. Valid until the next call. May throw std::bad_alloc
+  // for a piece larger than kBytes.
+  char* room(size_t bytes) {
+    return bytes <= static_cast<size_t>(limit_ - end_) ? end_ : roomPastTheEnd(bytes);
+  }
+  void filledTo(char* end) { end_ = end; }
+
+  // Bytes put so far: the position in the file.
+  int64_t position() const { return written_ + static_cast<int64_t>(end_ - start_.get()); }
+  // A write to the file has failed.
+  bool failed() const { return failed_; }
+  // Writes what has gathered.
+  void flush();
+  // Writes what has gathered and closes the file (StagedFile::close): false
+  // when a write, the flush to the disk or the close failed. The buffer is
+  // not used after it.
+  bool close();
+
+ private:
+  void writeOut();
+  void write(const char* bytes, size_t count);
+  void putPastTheEnd(const char* bytes, size_t count);
+  char* roomPastTheEnd(size_t bytes);
+
+  StagedFile& file_;
+  std::unique_ptr<char[]> start_;
+  char* end_;    // of what has gathered
+  char* limit_;  // of the room
+  int64_t written_ = 0;  // handed to the file before start_
+  bool failed_ = false;
+};

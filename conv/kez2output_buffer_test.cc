@@ -1,0 +1,132 @@
+// The output buffer: the bytes reach the file unchanged, in order, and only
+// a whole buffer at a time until the flush; a failed write fails the close.
+#include "kez2output_buffer.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kez2staged.h"
+#include "test_temp_dir.h"
+
+namespace {
+
+constexpr size_t kBytes = Kez2OutputBuffer::kBytes;
+
+// The size of the file that the staged file is writing.
+int64_t sizeOnDisk(const StagedFile& file) {
+  struct stat status;
+  return stat(file.tempPath().c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+}
+
+// A text of `count` bytes that differs from every other of its length at
+// any shift, so that a piece out of place shows.
+std::string pattern(size_t count, unsigned seed) {
+  std::string text(count, '\0');
+  for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return text;
+}
+
+class Kez2OutputBufferTest : public ::testing::Test {
+ protected:
+  TestTempDir scratch_{"kez2output_buffer"};
+};
+
+// Each way of putting, in pieces that end short of, at and past the end of
+// the buffer, some larger than it: after each, what the file holds.
+TEST_F(Kez2OutputBufferTest, TheFileReceivesWholeBuffersInOrderAndTheRestAtTheClose) {
+  struct Piece {
+    enum Way { kBytesAtOnce, kByteByByte, kInPlace } way;
+    size_t count;
+    int64_t on_disk_after;  // bytes in the file once the piece is put
+  };
+  const std::vector<std::vector<Piece>> cases = {
+      // Filling the buffer writes nothing yet; the next byte sends it out.
+      {{Piece::kBytesAtOnce, kBytes - 1, 0},
+       {Piece::kByteByByte, 1, 0},
+       {Piece::kByteByByte, 1, int64_t(kBytes)}},
+      {{Piece::kByteByByte, kBytes + 10, int64_t(kBytes)}},
+      // A piece past the end fills the buffer and writes it; whole buffers
+      // of the rest go straight to the file.
+      {{Piece::kBytesAtOnce, 100, 0},
+       {Piece::kBytesAtOnce, 3 * kBytes, int64_t(3 * kBytes)},
+       {Piece::kBytesAtOnce, kBytes - 100, int64_t(3 * kBytes)}},
+      // Room for more than the buffer holds: what had gathered is written
+      // first.
+      {{Piece::kBytesAtOnce, 10, 0},
+       {Piece::kInPlace, 2 * kBytes + 5, 10},
+       {Piece::kInPlace, 7, int64_t(2 * kBytes + 15)},
+       {Piece::kByteByByte, 3, int64_t(2 * kBytes + 15)}},
+      {{Piece::kInPlace, 0, 0}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    Kez2OutputSet outputs;
+    StagedFile* file = outputs.create(scratch_.path("out.csv"));
+    ASSERT_NE(file, nullptr);
+    Kez2OutputBuffer buffer(*file);
+    std::string expected;
+    for (const Piece& piece : cases[c]) {
+      const std::string text = pattern(piece.count, static_cast<unsigned>(expected.size()));
+      switch (piece.way) {
+        case Piece::kBytesAtOnce:
+          buffer.put(text);
+          break;
+        case Piece::kByteByByte:
+          for (char byte : text) buffer.put(byte);
+          break;
+        case Piece::kInPlace: {
+          char* room = buffer.room(text.size());
+          std::copy(text.begin(), text.end(), room);
+          buffer.filledTo(room + text.size());
+          break;
+        }
+      }
+      expected += text;
+      EXPECT_EQ(buffer.position(), int64_t(expected.size()));
+      EXPECT_EQ(sizeOnDisk(*file), piece.on_disk_after);
+    }
+    EXPECT_FALSE(buffer.failed());
+    EXPECT_TRUE(buffer.close());
+    ASSERT_EQ(outputs.publishAll(), "");
+    EXPECT_TRUE(scratch_.get("out.csv") == expected);
+    std::remove(scratch_.path("out.csv").c_str());
+  }
+}
+
+// Puts two buffers' worth past a file-size limit: exits 0 when the buffer
+// failed with its first write, the close failed, and the staged file says
+// its data were not written.
+void putPastTheSizeLimit(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {1000, 1000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Kez2OutputSet outputs;
+  StagedFile* file = outputs.create(path);
+  if (file == nullptr) std::_Exit(2);
+  Kez2OutputBuffer buffer(*file);
+  const std::string text(kBytes, 'x');
+  buffer.put(text);
+  const bool before = buffer.failed();
+  buffer.put(text);
+  const bool after = buffer.failed();
+  const bool closed = buffer.close();
+  std::_Exit(!before && after && buffer.position() == int64_t(2 * kBytes) && !closed &&
+                     file->failure() == StagedFile::kDataNotWritten
+                 ? 0
+                 : 1);
+}
+
+TEST_F(Kez2OutputBufferTest, AFailedWriteFailsTheBufferAndTheClose) {
+  EXPECT_EXIT(putPastTheSizeLimit(scratch_.path("out.csv")), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
