@@ -89,7 +89,9 @@ class Kez2ReadAheadThreadedTest : public ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    if (THREAD_COUNT::allowed() < 2) GTEST_SKIP() << "one core: there is no second path";
+    if (THREAD_COUNT::allowed() < 3) {
+      GTEST_SKIP() << "fewer than three cores: no read-ahead, which takes two workers";
+    }
     // kezconv's own sink for the errors of the error base, which the
     // workers hold back like the tree's reports.
     XERROR::setErrorCallBack(xerrorCallback);
