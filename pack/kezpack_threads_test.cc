@@ -17,6 +17,7 @@
 #include "kezpack_threads.h"
 #include "kezpack_threads_testing.h"
 #include "test_address_space.h"
+#include "test_environment.h"
 #include "test_temp_dir.h"
 #include "thread_count.h"
 #include "xaes.h"
@@ -378,6 +379,10 @@ TEST_F(PackerThreaded, ARunOutOfMemoryMidwayIsHandedBackToTheCallingThread) {
             "");
   const std::string expected = XMD5::calcHex(reinterpret_cast<const unsigned char*>(plain.data()),
                                              static_cast<int>(plain.size()));
+  // Without the C library's per-thread caches of freed blocks in the child:
+  // with them, a worker's next cipher may come out of its own cache once
+  // every byte is taken, and the run would never run short.
+  ScopedEnvironment noThreadCaches("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0");
   EXPECT_EXIT(unpackRunningOutOfMemory(scratch_.path("in"), scratch_.path("out"), expected, 40),
               ::testing::ExitedWithCode(0), "");
 }
