@@ -289,9 +289,6 @@ class KEZ2BASE : public XERROR {
   bool pass_ended = false;  // trailer, end of input or a refused line met
   bool reader_chosen = false;  // this pass reads ahead or on this thread
   std::unique_ptr<Kez2ReadAhead> read_ahead;  // null: reading on this thread
-  // The input a read-ahead worker needs; 0: the read-ahead's own measure
-  // (tests read small inputs ahead with less).
-  size_t read_ahead_bytes_per_worker = 0;
   long read_ahead_first_line = 0;  // lines of the pass read before it started
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;

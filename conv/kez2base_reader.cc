@@ -7,7 +7,17 @@
 
 #include "kez2base.h"
 #include "kez2readahead.h"
+#include "kez2readahead_testing.h"
 #include "rosetta.h"
+
+namespace {
+// The input a read-ahead worker must have; 0: the read-ahead's own measure.
+size_t g_read_ahead_bytes_per_worker = 0;
+}  // namespace
+
+void KEZ2READAHEAD_TESTING::setBytesPerWorker(size_t bytes) {
+  g_read_ahead_bytes_per_worker = bytes;
+}
 
 KEZ2BASE::LineStatus KEZ2BASE::readLine() {
   line_length = 0;
@@ -218,8 +228,8 @@ void KEZ2BASE::startReadAhead() {
   const off_t start = ftello(input_file);
   if (start < 0) return;
   Kez2ReadAhead::Settings settings =
-      read_ahead_bytes_per_worker > 0
-          ? Kez2ReadAhead::plan(status.st_size - start, read_ahead_bytes_per_worker)
+      g_read_ahead_bytes_per_worker > 0
+          ? Kez2ReadAhead::plan(status.st_size - start, g_read_ahead_bytes_per_worker)
           : Kez2ReadAhead::plan(status.st_size - start);
   if (settings.workers == 0) return;
   size_t limit = static_cast<size_t>(max_linesize);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kez2base.h"
+#include "kez2readahead_testing.h"
 #include "rosetta.h"
 #include "test_temp_dir.h"
 
@@ -62,9 +63,10 @@ class TestConverter : public KEZ2BASE {
   TestConverter() {
     setMessageCallback(collectMessage);
     // The tests' small inputs are read ahead as a large one would be.
-    read_ahead_bytes_per_worker = 1;
+    KEZ2READAHEAD_TESTING::setBytesPerWorker(1);
   }
   ~TestConverter() override {
+    KEZ2READAHEAD_TESTING::setBytesPerWorker(0);
     if (input_file != nullptr) std::fclose(input_file);
     input_file = nullptr;
     if (log_file != nullptr) std::fclose(log_file);

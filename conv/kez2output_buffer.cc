@@ -5,6 +5,9 @@
 
 #include "staged_file.h"
 
+static_assert(Kez2OutputBuffer::kBytes % Kez2OutputBuffer::kPiece == 0,
+              "a full buffer is written whole");
+
 Kez2OutputBuffer::Kez2OutputBuffer(StagedFile& file)
     : file_(file), start_(new char[kBytes]), end_(start_.get()), limit_(start_.get() + kBytes) {
   // Every byte passes through here: a buffer of the stream's own would only
@@ -21,8 +24,13 @@ void Kez2OutputBuffer::write(const char* bytes, size_t count) {
 }
 
 void Kez2OutputBuffer::writeOut() {
-  write(start_.get(), static_cast<size_t>(end_ - start_.get()));
-  end_ = start_.get();
+  // Whole pieces only, so that every write but the last starts and ends on
+  // a page of the file: the rest moves to the front.
+  const size_t gathered = static_cast<size_t>(end_ - start_.get());
+  const size_t sent = gathered - gathered % kPiece;
+  write(start_.get(), sent);
+  std::memmove(start_.get(), start_.get() + sent, gathered - sent);
+  end_ = start_.get() + (gathered - sent);
 }
 
 void Kez2OutputBuffer::putPastTheEnd(const char* bytes, size_t count) {
@@ -32,7 +40,7 @@ void Kez2OutputBuffer::putPastTheEnd(const char* bytes, size_t count) {
   const size_t first = static_cast<size_t>(limit_ - end_);
   std::memcpy(end_, bytes, first);
   end_ = limit_;
-  writeOut();
+  writeOut();  // all of it: the capacity is whole pieces
   bytes += first;
   count -= first;
   const size_t whole = count - count % capacity;
@@ -43,20 +51,27 @@ void Kez2OutputBuffer::putPastTheEnd(const char* bytes, size_t count) {
 
 char* Kez2OutputBuffer::roomPastTheEnd(size_t bytes) {
   writeOut();
-  if (bytes > static_cast<size_t>(limit_ - start_.get())) {
-    // Made before the smaller one goes, which holds nothing now.
-    std::unique_ptr<char[]> larger(new char[bytes]);
+  const size_t kept = static_cast<size_t>(end_ - start_.get());
+  if (bytes > static_cast<size_t>(limit_ - end_)) {
+    // A piece larger than the buffer: a larger buffer, of whole pieces,
+    // with what is kept at its front.
+    const size_t capacity = (kept + bytes + kPiece - 1) / kPiece * kPiece;
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    std::memcpy(larger.get(), start_.get(), kept);
     start_ = std::move(larger);
-    end_ = start_.get();
-    limit_ = start_.get() + bytes;
+    end_ = start_.get() + kept;
+    limit_ = start_.get() + capacity;
   }
   return end_;
 }
 
-void Kez2OutputBuffer::flush() { writeOut(); }
+void Kez2OutputBuffer::flush() {
+  write(start_.get(), static_cast<size_t>(end_ - start_.get()));
+  end_ = start_.get();
+}
 
 bool Kez2OutputBuffer::close() {
-  writeOut();
+  flush();
   const bool closed = file_.close();
   return closed && !failed_;
 }

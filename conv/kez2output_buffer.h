@@ -8,7 +8,10 @@
 // therefore takes the place of the stream's own small buffer (the stream is
 // made unbuffered before its first use) and hands the file kBytes in one
 // write whenever that much has gathered, and the rest when it is flushed.
-// The file receives the bytes in the order they were put, unchanged.
+// Every write but the one of a flush is of whole pieces (kPiece, a page),
+// so that each starts and ends on a page of the file, as a driver or a
+// server writes best. The file receives the bytes in the order they were
+// put, unchanged.
 //
 // A write that fails marks the buffer failed, and the stream's error flag,
 // which StagedFile::close reports in turn; nothing more is written then, but
@@ -33,6 +36,7 @@ class Kez2OutputBuffer {
   // What gathers before it is written out: at the writers' line rates a
   // write every few milliseconds at most, wherever the file is.
   static constexpr size_t kBytes = size_t(1) << 20;
+  static constexpr size_t kPiece = 4096;
 
   // file: open, and not yet written to. May throw std::bad_alloc.
   explicit Kez2OutputBuffer(StagedFile& file);
@@ -65,7 +69,8 @@ class Kez2OutputBuffer {
   int64_t position() const { return written_ + static_cast<int64_t>(end_ - start_.get()); }
   // A write to the file has failed.
   bool failed() const { return failed_; }
-  // Writes what has gathered.
+  // Writes all that has gathered (the next write then starts where this
+  // one ended).
   void flush();
   // Writes what has gathered and closes the file (StagedFile::close): false
   // when a write, the flush to the disk or the close failed. The buffer is
@@ -73,6 +78,7 @@ class Kez2OutputBuffer {
   bool close();
 
  private:
+  // Writes the whole pieces of what has gathered.
   void writeOut();
   void write(const char* bytes, size_t count);
   void putPastTheEnd(const char* bytes, size_t count);

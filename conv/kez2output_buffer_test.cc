@@ -1,5 +1,6 @@
 // The output buffer: the bytes reach the file unchanged, in order, and only
-// a whole buffer at a time until the flush; a failed write fails the close.
+// a whole buffer (or whole pages of it) at a time until the flush; a failed
+// write fails the close.
 #include "kez2output_buffer.h"
 
 #include <signal.h>
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr size_t kBytes = Kez2OutputBuffer::kBytes;
+constexpr size_t kPiece = Kez2OutputBuffer::kPiece;
 
 // The size of the file that the staged file is writing.
 int64_t sizeOnDisk(const StagedFile& file) {
@@ -59,12 +61,14 @@ TEST_F(Kez2OutputBufferTest, TheFileReceivesWholeBuffersInOrderAndTheRestAtTheCl
       {{Piece::kBytesAtOnce, 100, 0},
        {Piece::kBytesAtOnce, 3 * kBytes, int64_t(3 * kBytes)},
        {Piece::kBytesAtOnce, kBytes - 100, int64_t(3 * kBytes)}},
-      // Room for more than the buffer holds: what had gathered is written
-      // first.
-      {{Piece::kBytesAtOnce, 10, 0},
-       {Piece::kInPlace, 2 * kBytes + 5, 10},
-       {Piece::kInPlace, 7, int64_t(2 * kBytes + 15)},
-       {Piece::kByteByByte, 3, int64_t(2 * kBytes + 15)}},
+      // Room where too little is left: the whole pages of what had
+      // gathered are written first, the rest kept; room for more than the
+      // buffer holds makes it larger, of whole pages too.
+      {{Piece::kBytesAtOnce, kBytes - 100, 0},
+       {Piece::kInPlace, 200, int64_t(kBytes - kPiece)},
+       {Piece::kInPlace, 2 * kBytes, int64_t(kBytes)},
+       {Piece::kInPlace, kPiece - 100, int64_t(kBytes)},
+       {Piece::kByteByByte, 1, int64_t(3 * kBytes + kPiece)}},
       {{Piece::kInPlace, 0, 0}},
   };
   for (size_t c = 0; c < cases.size(); ++c) {

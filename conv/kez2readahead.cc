@@ -12,6 +12,7 @@
 #include "kez2base.h"
 #include "rosetta.h"
 #include "thread_count.h"
+#include "worker_memory.h"
 
 namespace {
 
@@ -29,12 +30,9 @@ constexpr size_t kBudgetPerWorker = 2 * kLargestBlock;
 // A line longer than a block is read through in pieces of this size to find
 // its end before it is held.
 constexpr size_t kScanPiece = size_t(64) << 10;
-// Address space that must stay free when a worker takes a block: what the
-// converter's thread may come to need meanwhile for the record it writes.
-constexpr size_t kConverterRoom = size_t(16) << 20;
-// What a block takes per byte while it is read: the bytes and the records
-// made of them (about five times the bytes).
-constexpr size_t kHeldPerByte = 6;
+// What the converter's thread may come to need, beside the workers, for the
+// record it writes.
+constexpr size_t kConverterBytes = size_t(16) << 20;
 
 bool endsData(const Kez2ReadAhead::Item& item) {
   return item.kind != Kez2ReadAhead::Item::RECORD || !item.record->isValid();
@@ -46,14 +44,6 @@ namespace {
 
 // Fewer workers than this read no faster than the converter's thread alone.
 constexpr unsigned kFewestWorkers = 2;
-
-// What one worker takes beside the converter's own memory: its thread (a
-// stack, its guard page, the room it starts with), its buffer, and its share
-// of the budget with the records read from it.
-size_t workerRoom(size_t block) {
-  return WORK_THREAD::kStackSize + WORK_THREAD::kGuardSize + WORK_THREAD::kStartingRoom +
-         (block > kScanPiece ? block : kScanPiece) + kHeldPerByte * kBudgetPerWorker;
-}
 
 }  // namespace
 
@@ -72,14 +62,12 @@ Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, size_t bytesPerWork
   // itself: it reads every record while the memory of the records passes
   // between two cores. Workers pay from two on.
   unsigned workers = threads > kFewestWorkers ? threads - 1 : 0;
-  // Only as many as the address space holds beside what the converter's
-  // thread may need: under a limit (`ulimit -v`) a read-ahead for which
-  // there is no room is not begun, so that it takes nothing from the
-  // converter's own run.
-  while (workers >= kFewestWorkers &&
-         !WORK_THREAD::roomFree(kConverterRoom + workers * workerRoom(block))) {
-    --workers;
-  }
+  // Only as many as their formula fits beside what the converter's thread
+  // may need: under a limit (`ulimit -v`) a read-ahead that does not fit is
+  // not begun, so that it takes nothing from the converter's own run.
+  workers = WORKER_MEMORY::workersThatFit(
+      workers, WORKER_MEMORY::readingWorker(block > kScanPiece ? block : kScanPiece, kBudgetPerWorker),
+      kConverterBytes);
   settings.workers = workers >= kFewestWorkers ? workers : 0;
   settings.block_bytes = block;
   settings.budget_bytes = settings.workers * kBudgetPerWorker;
@@ -250,7 +238,7 @@ bool Kez2ReadAhead::read(Block* block, unsigned worker) {
   size_t held = settings_.block_bytes;
   // The memory is getting short: the workers give theirs back before the
   // converter's thread runs out (it needs no more than on one thread).
-  if (!roomToHold(held)) return giveUp(block);
+  if (!fitsBeside(held)) return giveUp(block);
   // Within the shares only a long line holds more than the budget.
   if (!work_.hold(block, held)) return false;
   block->bytes = buffers_[worker].get();
@@ -271,10 +259,9 @@ bool Kez2ReadAhead::read(Block* block, unsigned worker) {
         return endWith(block, Item::TOO_LONG);
       }
       held = static_cast<size_t>(length);
-      // Without room for it beside what the converter may need, the
-      // converter reads the line itself, into its buffer for the longest
-      // line.
-      if (!roomToHold(held)) return giveUp(block);
+      // Without memory for it the converter reads the line itself, into its
+      // buffer for the longest line.
+      if (!fitsBeside(held)) return giveUp(block);
       block->long_line.reset(new (std::nothrow) char[held + 1]);
       if (block->long_line == nullptr) return giveUp(block);
       if (!work_.hold(block, held)) return false;
@@ -297,14 +284,14 @@ bool Kez2ReadAhead::endWith(Block* block, Item::Kind kind) {
   Item item;
   item.kind = kind;
   if (kind != Item::END) item.line = 1;
-  // Into the room reserved for it.
+  // Into the capacity reserved for it.
   block->items.push_back(std::move(item));
   input_done_ = true;
   return true;
 }
 
-bool Kez2ReadAhead::roomToHold(size_t bytes) const {
-  return WORK_THREAD::roomFree(kConverterRoom + kHeldPerByte * bytes);
+bool Kez2ReadAhead::fitsBeside(size_t bytes) const {
+  return WORKER_MEMORY::freeAddressSpace() >= kConverterBytes + WORKER_MEMORY::readingWorker(0, bytes);
 }
 
 bool Kez2ReadAhead::giveUp(Block* block) {

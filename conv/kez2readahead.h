@@ -19,8 +19,7 @@
 // ahead of it is never handed out.
 //
 // A worker that cannot finish a block (out of memory for a long line or a
-// record, or whatever else reading it throws), or that finds the memory
-// short before it takes one, ends the read-ahead there: the converter is
+// record, or whatever else reading it throws) ends the read-ahead there: the converter is
 // handed back the block's place (HAND_BACK), the workers' memory is given
 // back, and the converter reads on by itself, where the one-thread reader
 // meets whatever the workers met, with what one thread would have.
@@ -100,7 +99,7 @@ class Kez2ReadAhead {
   // The block size, workers and budget for reading the given bytes: the
   // threads the process may use (THREAD_COUNT), the converter's own among
   // them, no more than there are blocks, a worker for every bytesPerWorker,
-  // and only as many as the free address space holds; at least two workers
+  // and only as many as WORKER_MEMORY's formula fits; at least two workers
   // or none. No workers: read on the converter's thread.
   static Settings plan(off_t remaining, size_t bytesPerWorker = kBytesPerWorker);
 
@@ -141,7 +140,7 @@ class Kez2ReadAhead {
   // Reads the next block for the worker, under the reading: a block that is
   // only an end (END, TOO_LONG, READ_ERROR) comes with its item and nothing
   // to parse, and one whose long line finds no memory comes failed. False
-  // when the reading is over. Throws nothing: the room for an end's item is
+  // when the reading is over. Throws nothing: the capacity for an end's item is
   // reserved in the block beforehand.
   bool read(Block* block, unsigned worker);
   // The items of a block read, then the records the worker has been given
@@ -151,11 +150,13 @@ class Kez2ReadAhead {
   void rest(unsigned worker);
   bool endWith(Block* block, Item::Kind kind);
   // Fails the block at the reading position, for a worker that could not
-  // make even the room for an end or finds the memory short.
+  // make even the capacity for an end, or the memory for a long line.
   bool giveUp(Block* block);
-  // Whether a block of bytes can be held and still leave the converter's
-  // thread the room it may need.
-  bool roomToHold(size_t bytes) const;
+  // Whether a block of bytes, and the records read from it, fit beside what
+  // the converter's thread may need. Asked again as each block is taken: a
+  // worker's records outgrow the budget's formula when lines are long (the
+  // long line of test_memory_limits_threads shows it).
+  bool fitsBeside(size_t bytes) const;
   // The length of the line from offset_ (newline included), read in pieces
   // into piece: 0 at the end of the input, line_limit + 1 for a line over
   // the limit (found without reading to its end), -1 on a read error.

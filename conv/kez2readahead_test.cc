@@ -19,6 +19,7 @@
 #include "kez2readahead.h"
 #include "kezconv_cli.h"
 #include "rosetta.h"
+#include "test_address_space.h"
 #include "test_environment.h"
 #include "thread_count.h"
 #include "xerror.h"
@@ -88,7 +89,9 @@ class Kez2ReadAheadThreadedTest : public ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    if (THREAD_COUNT::allowed() < 2) GTEST_SKIP() << "one core: there is no second path";
+    if (THREAD_COUNT::allowed() < 3) {
+      GTEST_SKIP() << "fewer than three cores: no read-ahead, which takes two workers";
+    }
     // kezconv's own sink for the errors of the error base, which the
     // workers hold back like the tree's reports.
     XERROR::setErrorCallBack(xerrorCallback);
@@ -330,20 +333,12 @@ TEST(Kez2ReadAheadPlanTest, AWorkerForEveryKBytesPerWorkerOfThePass) {
 // Under a limit on the address space, no more workers than its free room
 // holds: none when there is room for fewer than two.
 void planUnderALimit(size_t room) {
-  size_t pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(2);
-  std::fclose(statm);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = pages * 4096 + room;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  test_address_space::limitAddressSpace(room);
   std::_Exit(static_cast<int>(Kez2ReadAhead::plan(off_t(1) << 40).workers));
 }
 
 TEST(Kez2ReadAheadPlanTest, NoMoreWorkersThanTheFreeAddressSpaceHolds) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
-#endif
+  if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
   ThreadLimit limit("8");
   if (THREAD_COUNT::allowed() < 3) GTEST_SKIP() << "no read-ahead with fewer than three threads";
   EXPECT_EXIT(planUnderALimit(size_t(8) << 20), ::testing::ExitedWithCode(0), "");

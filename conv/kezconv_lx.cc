@@ -15,14 +15,11 @@
 #include "kez_util.h"
 #include "kezconv_cli.h"
 #include "staged_file.h"
-#include "starting_room.h"
+#include "startup_memory.h"
 
 namespace {
 
-// Before every static constructor of the program (starting_room.h).
-__attribute__((constructor(101))) void requireStartingRoom() {
-  STARTING_ROOM::require(STARTING_ROOM::kBytes, "\nOutput failure: out of memory\n");
-}
+STARTUP_MEMORY_CHECK("\nOutput failure: out of memory\n")
 
 int convertAsAsked(int argc, char* argv[]) {
   std::string invoked = argc > 0 ? argv[0] : "";

@@ -7,11 +7,14 @@
 #include <new>
 
 #include "kipper.h"
+#include "worker_memory.h"
 
 CHUNK_DECODER::CHUNK_DECODER()
     : zlib_(nullptr),
       decrypted_(nullptr),
       inflated_(nullptr),
+      zlib_memory_(nullptr),
+      zlib_used_(0),
       plain_limit_(0),
       plain_length_(0),
       outcome_(kDone),
@@ -27,6 +30,31 @@ CHUNK_DECODER::~CHUNK_DECODER() {
   }
   free(decrypted_);
   free(inflated_);
+  free(zlib_memory_);
+}
+
+// zlib's state and its window come out of the decoder's own block, in the
+// order zlib asks for them; anything beyond it (a window made again, a
+// zlib that asks for more than its formula) from malloc.
+void* CHUNK_DECODER::zlibAlloc(void* self, unsigned items, unsigned size) {
+  CHUNK_DECODER* decoder = static_cast<CHUNK_DECODER*>(self);
+  const size_t bytes = static_cast<size_t>(items) * size;
+  const size_t aligned = (bytes + 15) & ~size_t{15};
+  if (aligned >= bytes && aligned <= WORKER_MEMORY::kInflateState - decoder->zlib_used_) {
+    void* block = decoder->zlib_memory_ + decoder->zlib_used_;
+    decoder->zlib_used_ += aligned;
+    return block;
+  }
+  return calloc(items, size);
+}
+
+void CHUNK_DECODER::zlibFree(void* self, void* address) {
+  CHUNK_DECODER* decoder = static_cast<CHUNK_DECODER*>(self);
+  const unsigned char* block = static_cast<const unsigned char*>(address);
+  if (block >= decoder->zlib_memory_ && block < decoder->zlib_memory_ + WORKER_MEMORY::kInflateState) {
+    return;  // the decoder's own, freed with it
+  }
+  free(address);
 }
 
 // The buffers and zlib's state, made once and kept for the next bodies.
@@ -35,10 +63,17 @@ bool CHUNK_DECODER::prepare() {
     decrypted_ = static_cast<unsigned char*>(malloc(kPieceSize + XAES_DECRYPTION::kExtraOutput));
   }
   if (inflated_ == nullptr) inflated_ = static_cast<unsigned char*>(malloc(kPieceSize));
-  if (decrypted_ == nullptr || inflated_ == nullptr) return false;
+  if (zlib_memory_ == nullptr) {
+    zlib_memory_ = static_cast<unsigned char*>(malloc(WORKER_MEMORY::kInflateState));
+  }
+  if (decrypted_ == nullptr || inflated_ == nullptr || zlib_memory_ == nullptr) return false;
   if (zlib_ == nullptr) {
     z_stream* fresh = new (std::nothrow) z_stream();
     if (fresh == nullptr) return false;
+    fresh->zalloc = zlibAlloc;
+    fresh->zfree = zlibFree;
+    fresh->opaque = this;
+    zlib_used_ = 0;
     if (inflateInit(fresh) != Z_OK) {
       delete fresh;
       return false;
@@ -49,23 +84,7 @@ bool CHUNK_DECODER::prepare() {
   return inflateReset(zlib_) == Z_OK;
 }
 
-bool CHUNK_DECODER::reserve() {
-  if (!prepare()) return false;
-  // zlib makes its window when a stream gives bytes and goes on: the stream
-  // of "ab" taken a byte at a time makes it, and the reset of every start
-  // keeps it.
-  static const unsigned char kTwoBytes[] = {0x78, 0x9c, 0x4b, 0x4c, 0x02, 0x00, 0x01, 0x26, 0x00, 0xc4};
-  zlib_->next_in = const_cast<unsigned char*>(kTwoBytes);
-  zlib_->avail_in = sizeof kTwoBytes;
-  for (int byte = 0; byte < 2; ++byte) {
-    unsigned char out = 0;
-    zlib_->next_out = &out;
-    zlib_->avail_out = 1;
-    const int rc = inflate(zlib_, Z_NO_FLUSH);
-    if (rc != (byte == 0 ? Z_OK : Z_STREAM_END)) return false;
-  }
-  return true;
-}
+bool CHUNK_DECODER::reserve() { return prepare(); }
 
 void CHUNK_DECODER::start(XAES* cipher, uint64_t bodyLength, uint64_t plainLimit) {
   plain_limit_ = plainLimit;

@@ -57,9 +57,11 @@ class CHUNK_DECODER {
   CHUNK_DECODER& operator=(const CHUNK_DECODER&) = delete;
 
   // Makes now what the decoder otherwise makes on its first body: its
-  // buffers and zlib's state, window included, so that no body it opens
-  // afterwards allocates (a thread that must not run short of memory midway
-  // takes them before it starts). False when they cannot be had.
+  // buffers and the memory zlib's state and window take
+  // (WORKER_MEMORY::kInflateState), which zlib is handed through its
+  // allocation hooks, so that no body it opens afterwards allocates (a
+  // chunk being written must not run short midway). False when they cannot
+  // be had.
   bool reserve();
 
   // Begins a body of bodyLength bytes encrypted under cipher, whose stream
@@ -87,6 +89,8 @@ class CHUNK_DECODER {
 
  private:
   bool prepare();
+  static void* zlibAlloc(void* self, unsigned items, unsigned size);
+  static void zlibFree(void* self, void* address);
   void inflatePiece(const unsigned char* piece, size_t n, CHUNK_SINK* sink);
   void deliver(const unsigned char* bytes, size_t n, CHUNK_SINK* sink);
   void failStream(int status);
@@ -95,6 +99,8 @@ class CHUNK_DECODER {
   z_stream_s* zlib_;          // made on first use, reset for every body
   unsigned char* decrypted_;  // kPieceSize + XAES_DECRYPTION::kExtraOutput bytes
   unsigned char* inflated_;   // kPieceSize bytes
+  unsigned char* zlib_memory_;  // kInflateState bytes, handed out to zlib in turn
+  size_t zlib_used_;
   uint64_t plain_limit_;
   uint64_t plain_length_;
   Outcome outcome_;

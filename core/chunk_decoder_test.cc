@@ -224,7 +224,6 @@ TEST_F(ChunkDecoderTest, ABodyNotFedToItsEndIsAFailedDecryption) {
   EXPECT_EQ(decoder_.finish(), CHUNK_DECODER::kDecryptFailed);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // With no memory left: decoders that reserved (the streaming one, and the
 // whole-body one for bodies up to the size it reserved for) decode long
 // bodies into a buffer made beforehand; a fresh decoder cannot. The exit
@@ -269,8 +268,8 @@ TEST_F(ChunkDecoderTest, ABodyNotFedToItsEndIsAFailedDecryption) {
 }
 
 TEST(ChunkDecoderMemoryTest, ReservedDecodersNeedNoMemoryForTheirBodies) {
+  if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
   EXPECT_EXIT(decodeWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
-#endif
 
 }  // namespace

@@ -92,16 +92,16 @@ int CHUNK_ENCODER::deflateInto(int flush) {
       if (capacity_ >= kLargestStream) return fail(KIPPER::kCompressFailed);
       if (!grow()) return fail(KIPPER::kNoMemory);
     }
-    const size_t room = std::min(capacity_ - stream_length_, kLargestCall);
+    const size_t free = std::min(capacity_ - stream_length_, kLargestCall);
     const uInt inputBefore = zlib_->avail_in;
     zlib_->next_out = stream_ + stream_length_;
-    zlib_->avail_out = static_cast<uInt>(room);
+    zlib_->avail_out = static_cast<uInt>(free);
     const int rc = deflate(zlib_, flush);
-    stream_length_ += room - zlib_->avail_out;
+    stream_length_ += free - zlib_->avail_out;
     if (rc == Z_STREAM_END) return status_;
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(KIPPER::kCompressFailed);
-    // No progress with room to spare would never end.
-    if (zlib_->avail_out == room && zlib_->avail_in == inputBefore) {
+    // No progress with space to spare would never end.
+    if (zlib_->avail_out == free && zlib_->avail_in == inputBefore) {
       return fail(KIPPER::kCompressFailed);
     }
     if (flush == Z_NO_FLUSH && zlib_->avail_in == 0) return status_;

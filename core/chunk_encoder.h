@@ -32,9 +32,9 @@ class CHUNK_ENCODER {
   CHUNK_ENCODER(const CHUNK_ENCODER&) = delete;
   CHUNK_ENCODER& operator=(const CHUNK_ENCODER&) = delete;
 
-  // Makes now zlib's state and the room for the stream of a chunk of up to
-  // plainSize bytes, so that such chunks allocate nothing (a thread that
-  // must not run short of memory midway takes them before it starts).
+  // Makes now zlib's state and the buffer for the stream of a chunk of up
+  // to plainSize bytes (WORKER_MEMORY's formula for a packing worker's
+  // coder), so that such chunks allocate nothing.
   // False when they cannot be had.
   bool reserve(size_t plainSize);
 

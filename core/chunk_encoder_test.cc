@@ -81,7 +81,6 @@ TEST(ChunkEncoder, Refusals) {
   EXPECT_EQ(invalid.getLastCaveat(), "encrypt, object not valid");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // With no memory left, an encoder that reserved for a chunk's size makes the
 // stream of chunks up to that size, the one zlib makes of them; a fresh one
 // cannot. The exit status says which did not do as it should.
@@ -112,8 +111,8 @@ TEST(ChunkEncoder, Refusals) {
 }
 
 TEST(ChunkEncoderMemoryTest, AReservedEncoderNeedsNoMemoryForItsChunks) {
+  if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
   EXPECT_EXIT(encodeWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
-#endif
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chunk_sink.h"
+#include "test_address_space.h"
 #include "xaes.h"
 
 inline const char kChunkTestKey[] =
@@ -144,31 +145,7 @@ class FreshDeathTestProcess {
   std::string saved_;
 };
 
-// Limits the process's address space to what it has mapped and spare bytes
-// more: a block larger than what is free within that finds no memory, where
-// smaller ones still may. For a child process of a death test, made fresh
-// (FreshDeathTestProcess) where the free blocks must be few; not in a
-// sanitizer build, whose shadow memory needs more.
-inline void limitAddressSpace(size_t spare) {
-  size_t pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(2);
-  std::fclose(statm);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max =
-      pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + static_cast<rlim_t>(spare);
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-}
-
-// Leaves the process no memory to be had: its address space limited to what
-// it has mapped, then every free block of the allocator taken, largest
-// first so that none of any size is left over.
-inline void takeEveryByte() {
-  limitAddressSpace(0);
-  for (size_t size = size_t(1) << 20; size > 0; size /= 2) {
-    void* volatile taken;
-    do {
-      taken = std::malloc(size);
-    } while (taken != nullptr);
-  }
-}
+// Runs under an address-space limit (test_address_space.h), in a child
+// made fresh (FreshDeathTestProcess) where the free blocks must be few.
+using test_address_space::limitAddressSpace;
+using test_address_space::takeEveryByte;

@@ -13,11 +13,11 @@ CHUNK_WHOLE_DECODER::~CHUNK_WHOLE_DECODER() {
 }
 
 bool CHUNK_WHOLE_DECODER::reserve(size_t bodySize) {
-  const size_t room = bodySize + XAES_DECRYPTION::kExtraOutput;
-  if (room > capacity_) {
+  const size_t wanted = bodySize + XAES_DECRYPTION::kExtraOutput;
+  if (wanted > capacity_) {
     std::free(stream_);
-    stream_ = static_cast<unsigned char*>(std::malloc(room));
-    capacity_ = stream_ != nullptr ? room : 0;
+    stream_ = static_cast<unsigned char*>(std::malloc(wanted));
+    capacity_ = stream_ != nullptr ? wanted : 0;
     if (stream_ == nullptr) return false;
   }
   return inflater_ != nullptr || (inflater_ = libdeflate_alloc_decompressor()) != nullptr;

@@ -30,7 +30,7 @@ class CHUNK_WHOLE_DECODER {
   CHUNK_WHOLE_DECODER(const CHUNK_WHOLE_DECODER&) = delete;
   CHUNK_WHOLE_DECODER& operator=(const CHUNK_WHOLE_DECODER&) = delete;
 
-  // Makes now the decompressor and the room for the stream of a body of up
+  // Makes now the decompressor and the buffer for the stream of a body of up
   // to bodySize bytes, so that such bodies allocate nothing. False when they
   // cannot be had.
   bool reserve(size_t bodySize);

@@ -280,7 +280,7 @@ TEST(OrderedWorkThreaded, StopEndsReadingWorkersWaitingForSlotsOrBudget) {
   ORDERED_WORK<Job> work(4);
   work.setBudget(100);
   std::atomic<int> refused{0};
-  int read = 0;
+  std::atomic<int> read{0};
   ASSERT_EQ(work.startReading(
                 2, 2,
                 [&](Job* job, unsigned) {
@@ -294,6 +294,9 @@ TEST(OrderedWorkThreaded, StopEndsReadingWorkersWaitingForSlotsOrBudget) {
   Job* first = work.next();  // held: the next read waits for the budget
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->index, 0);
+  // A thread may be started before it runs: the stop comes once the next
+  // read waits.
+  while (read.load() < 2) std::this_thread::yield();
   work.stop();
   work.finish();
   EXPECT_GE(refused.load(), 1);

@@ -59,13 +59,6 @@ class ROSE_BASE {
   // their memory is kept for the next ones (rosebase_pool.cc).
   static void* operator new(std::size_t size);
   static void operator delete(void* memory, std::size_t size) noexcept;
-  // Makes, on the calling thread, the rooms that reading, sorting and
-  // destroying trees keep per thread (the members' free lists, the reader's
-  // work text and name index, the sort's room, the spare member lists;
-  // given back when the thread ends, thread_rooms.h): a thread that is to
-  // work on trees makes them first, while the memory is there. False when
-  // the memory for them cannot be had.
-  static bool prepareThread();
 
   // ---- Reports through the owner (prefixed with the member's name) ----
   virtual bool warning(int code, const std::string& message) const;

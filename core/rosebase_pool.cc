@@ -120,21 +120,3 @@ void ROSE_BASE::operator delete(void* memory, std::size_t size) noexcept {
   }
   ::operator delete(memory);
 }
-
-bool ROSE_BASE::prepareThread() {
-  try {
-    // A tree as wide as the spare lists keep, read from text with its names
-    // out of order (so that the reader takes its name index), sorted and
-    // destroyed: each room is used once.
-    constexpr int kMembers = 70;
-    std::string text = "[" + std::to_string(kMembers);
-    for (int i = kMembers; i > 0; --i) text += "&i#m" + std::to_string(i) + "=0";
-    text += "]";
-    ROSETTA tree;
-    if (!tree.serializeIn(text, true)) return false;
-    tree.sort();
-  } catch (...) {
-    return false;
-  }
-  return true;
-}

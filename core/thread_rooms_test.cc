@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rosetta.h"
+#include "test_address_space.h"
 
 namespace {
 
@@ -51,17 +52,6 @@ TEST(ThreadRoomsThreadedTest, AThreadThatArmedIsCleanedUpOnceAtItsEnd) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The process's address space as it stands, in bytes.
-size_t mappedBytes() {
-  size_t pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
-  std::fclose(statm);
-  return pages * 4096;
-}
-
 // On a new thread: takes every byte of memory there is (no address space
 // left, the free blocks of the thread's heap and of the program's used up:
 // the allocator falls back from one to the other), then reads, sorts and
@@ -69,17 +59,7 @@ size_t mappedBytes() {
 // the thread has ended.
 [[noreturn]] void workOnTreesWithoutMemory() {
   std::thread late([] {
-    const size_t mapped = mappedBytes();
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = mapped;
-    if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    // Largest first, so that no free block of any size is left over.
-    for (size_t size = 4096; size > 0; size /= 2) {
-      void* volatile taken;
-      do {
-        taken = std::malloc(size);
-      } while (taken != nullptr);
-    }
+    test_address_space::takeEveryByte(4096);
     try {
       ROSETTA tree;
       static const char kText[] = "[3&i#b=2&i#a=1&s#c=x]";
@@ -96,8 +76,8 @@ size_t mappedBytes() {
 // registers its clean-up with the C library on first use, the C library
 // would abort the process.
 TEST(ThreadRoomsThreadedTest, AThreadFirstWorkingOnTreesWithoutMemoryEndsCleanly) {
+  if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
   EXPECT_EXIT(workOnTreesWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }
-#endif
 
 }  // namespace

@@ -5,63 +5,48 @@
 #include <sys/resource.h>
 
 #include <mutex>
-#include <new>
 
-#include "rosebase.h"
 #include "staged_cleanup.h"
-#include "thread_count.h"
+#include "worker_memory.h"
 
 namespace {
 
-// The allocator would give each thread a heap of its own, reserving a
-// heap's largest size (64 MB of address space) when it makes one. Threads
-// that share a heap wait for each other's allocations, but a heap for every
-// two threads costs no measurable time; under a limit on the address space
-// (`ulimit -v`) even that many reservations would take the room the run
-// needs, and every thread shares the program's heap, which grows only by
-// what it holds. Set before the first thread asks the allocator for memory.
-void boundTheHeaps() {
+constexpr size_t kMapped = WORK_THREAD::kStackSize + WORK_THREAD::kGuardSize;
+
+// Under an address-space limit every thread takes from the program's heap:
+// a heap of a thread's own reserves 64 MB that stays mapped after the
+// thread ends, which a run handed back would lack.
+void shareTheHeapUnderALimit() {
   static std::once_flag once;
   std::call_once(once, [] {
-#ifdef M_ARENA_MAX
     rlimit limit{};
-    const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    mallopt(M_ARENA_MAX, limited ? 1 : 1 + static_cast<int>(THREAD_COUNT::allowed() / 2));
-#endif
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      mallopt(M_ARENA_MAX, 1);
+    }
   });
 }
 
 }  // namespace
 
-bool WORK_THREAD::roomFree(size_t bytes) {
-  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) return false;
-  munmap(room, bytes);
-  return true;
-}
-
 WORK_THREAD::~WORK_THREAD() { join(); }
 
 bool WORK_THREAD::start(std::function<void()> body) {
   if (running_) return false;
-  boundTheHeaps();
-  if (!roomFree(kStackSize + kGuardSize + kStartingRoom)) return false;
-  // The stack is the object's own, given back when the thread is joined:
-  // the C library would keep the stacks of ended threads mapped for later
-  // threads, and a run that gives its threads up must give their memory up
-  // too.
-  void* stack = mmap(nullptr, kStackSize + kGuardSize, PROT_READ | PROT_WRITE,
+  if (WORKER_MEMORY::freeAddressSpace() < kMapped + kFreeBeside) return false;
+  shareTheHeapUnderALimit();
+  // The stack is the object's own, unmapped when the thread is joined: the
+  // C library keeps the stacks of ended threads mapped for later ones,
+  // which a run handed back would lack (test_unpack_mixed_memory_threads
+  // shows it).
+  void* stack = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
   if (stack == MAP_FAILED) return false;
   // Below the stack, which grows down: a page that stops an overflow.
   if (mprotect(stack, kGuardSize, PROT_NONE) != 0) {
-    munmap(stack, kStackSize + kGuardSize);
+    munmap(stack, kMapped);
     return false;
   }
   body_ = std::move(body);
-  answered_ = false;
-  prepared_ = false;
   bool created = false;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
@@ -74,44 +59,25 @@ bool WORK_THREAD::start(std::function<void()> body) {
     pthread_attr_destroy(&attributes);
   }
   if (!created) {
-    munmap(stack, kStackSize + kGuardSize);
+    munmap(stack, kMapped);
     body_ = nullptr;
     return false;
   }
   stack_ = stack;
-  bool prepared;
-  {
-    std::unique_lock<std::mutex> hold(starting_);
-    started_.wait(hold, [this] { return answered_; });
-    prepared = prepared_;
-  }
   running_ = true;
-  if (!prepared) {
-    // It ended without running the body.
-    join();
-    return false;
-  }
   return true;
 }
 
 void WORK_THREAD::join() {
   if (!running_) return;
   pthread_join(thread_, nullptr);
-  munmap(stack_, kStackSize + kGuardSize);
+  munmap(stack_, kMapped);
   stack_ = nullptr;
   running_ = false;
   body_ = nullptr;
 }
 
 void* WORK_THREAD::run(void* self) {
-  WORK_THREAD* thread = static_cast<WORK_THREAD*>(self);
-  const bool prepared = ROSE_BASE::prepareThread();
-  {
-    std::lock_guard<std::mutex> hold(thread->starting_);
-    thread->answered_ = true;
-    thread->prepared_ = prepared;
-  }
-  thread->started_.notify_all();
-  if (prepared) thread->body_();
+  static_cast<WORK_THREAD*>(self)->body_();
   return nullptr;
 }

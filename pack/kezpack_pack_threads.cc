@@ -14,6 +14,7 @@
 #include "kipper.h"
 #include "rosetta.h"
 #include "status.h"
+#include "worker_memory.h"
 
 namespace KEZPACK {
 
@@ -24,9 +25,6 @@ struct PackMark {
   int index = 0;
   Chunker::InputMark input;
 };
-
-// What zlib's deflate keeps per stream at the default level, with a margin.
-constexpr uint64_t kCompressorState = uint64_t(1) << 20;
 
 struct PackJob : ThreadedJob<PackMark> {
   WorkBlock plain;
@@ -52,7 +50,6 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
         plain_size_(plainSize),
         chunk_size_(chunkSize),
         chunk_bytes_(chunkSize < plainSize ? chunkSize : plainSize),
-        slots_(slots),
         n_(n),
         resume_at_(resumeAt) {}
   ~PackRun() override { end(); }
@@ -61,10 +58,6 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   void prepare(PackJob* job) override { job->plain.resize(static_cast<size_t>(chunk_bytes_)); }
   bool prepareCoder(CHUNK_ENCODER* encoder) override {
     return encoder->reserve(static_cast<size_t>(chunk_bytes_));
-  }
-  // Each job in flight holds its body once worked.
-  uint64_t runningRoom(unsigned) const override {
-    return slots_ * blockSpace(bodyBound(chunk_bytes_)) + kRunningRoom;
   }
   std::string resume(const PackMark& mark) override {
     if (!chunker_->rewindInput(mark.input)) return "failed to read from file";
@@ -91,11 +84,9 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   void work(PackJob* job, CHUNK_ENCODER* encoder) override {
     job->dropLent();  // a body the run gave up on
     const int status = encoder->encode(job->plain.data(), job->plain.size());
-    const Status body = status != KIPPER::kSuccess
-                            ? compressFailure(status)
-                            : sealBody(*encoder, password_, &job->body, &job->body_length);
-    job->result = body.text();
-    job->short_of_memory = body.isNoMemory();
+    job->result = status != KIPPER::kSuccess
+                      ? compressFailure(status)
+                      : sealBody(*encoder, password_, &job->body, &job->body_length);
   }
 
   // The chunks' headers and bodies; the caller writes the tail.
@@ -106,9 +97,9 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
       try {
         error = writeChunk(job);
       } catch (const std::bad_alloc&) {
-        return handBack(mark);
+        return goOnAloneFrom(mark);
       }
-      if (!error.empty() || handingBack()) return error;
+      if (!error.empty() || goingOnAlone()) return error;
       if (mark.index + 1 < n_) {
         error = Packer::progress(mark.index, n_, static_cast<long long>(output_.count()));
         if (!error.empty()) return error;
@@ -149,7 +140,6 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   const uint64_t plain_size_;
   const uint64_t chunk_size_;
   const uint64_t chunk_bytes_;  // the largest chunk
-  const uint64_t slots_;
   const int n_;
   int* const resume_at_;
 };
@@ -164,15 +154,11 @@ std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* o
   // A larger chunk is compressed in pieces on the run's own thread, with
   // its compressed bytes alone held whole.
   if (chunkSize > kWorkingPlain) return "";
-  // As many workers as their plain blocks, streams, stacks and the bodies
-  // in flight leave room for, or none.
+  // As many workers as their formula fits, or none.
   const uint64_t chunkBytes = chunkSize < plainSize ? chunkSize : plainSize;
-  const uint64_t slotSpace = blockSpace(chunkBytes) + blockSpace(bodyBound(chunkBytes));
-  const uint64_t coderSpace = blockSpace(bodyBound(chunkBytes)) + kCompressorState;
-  const unsigned workers =
-      workersWithRoom(workersFor(static_cast<size_t>(n), password), [&](unsigned count) {
-        return runSpace(count, n, slotSpace, coderSpace, 0);
-      });
+  const unsigned workers = WORKER_MEMORY::workersThatFit(
+      workersFor(static_cast<size_t>(n), password),
+      WORKER_MEMORY::compressingWorker(chunkBytes, bodyBound(chunkBytes)), sharedBytes(0));
   if (workers == 0) return "";
   return runOnThreads<PackRun>(end, chunker, password, output, workers, jobSlots(workers, n),
                                plainSize, chunkSize, n, resumeAt);

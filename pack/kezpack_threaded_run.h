@@ -1,9 +1,9 @@
 // KEZPACK::ThreadedRun: the scaffold of the threaded pack and unpack runs
-// (kezpack_threads.h): how many workers a run gets, the bound on what a job
-// holds, the job slots with a coder for each worker, the memory made before
-// the threads start, the reading thread with what it hands back, the output
-// written by the calling thread, the hand-back of a run short of memory, and
-// the order in which a run starts and shuts down.
+// (kezpack_threads.h): the job slots with a coder for each worker, the
+// memory made before the threads start, the reading thread with what it
+// hands on, the output written by the calling thread, the hand-back of a
+// run short of memory, and the order in which a run starts and shuts down.
+// How many workers a run gets is WORKER_MEMORY's rule.
 //
 // Threads: the reading thread owns the Chunker's input side while it runs;
 // the calling thread owns the output (stream, count) and drives the output
@@ -24,12 +24,14 @@
 #include <utility>
 #include <vector>
 
-#include "digest_thread.h"
 #include "kezpack_chunker.h"
 #include "kezpack_packer.h"
+#include "kezpack_threaded_output.h"
 #include "kezpack_threads.h"
+#include "kezpack_work_block.h"
 #include "ordered_work.h"
 #include "secret_text.h"
+#include "status.h"
 #include "work_thread.h"
 
 namespace KEZPACK {
@@ -39,71 +41,15 @@ namespace KEZPACK {
 constexpr uint64_t kWorkingPlain = Packer::kDefaultChunkSize;
 uint64_t bodyBound(uint64_t plain);
 
-// Jobs in flight per worker: one being worked, one read ahead or waiting
-// to be written.
-constexpr unsigned kJobsPerWorker = 2;
-
-// The job slots of a run of chunkCount chunks with workers workers: no more
-// than there are chunks, since every slot's memory is fresh to the run.
+// The job slots of a run of chunkCount chunks with workers workers
+// (WORKER_MEMORY::kJobsPerWorker each): no more than there are chunks,
+// since every slot's memory is fresh to the run.
 size_t jobSlots(unsigned workers, int chunkCount);
 
-// Address space a started thread holds (its stack and guard page).
-constexpr uint64_t kThreadSpace = WORK_THREAD::kStackSize + WORK_THREAD::kGuardSize;
-// What a run makes once its threads have started, beyond the blocks,
-// coders and stacks it made or counted before: a cipher for every body, the
-// header trees, what each thread's allocator and cipher library keep for
-// it. A margin, well above what they take.
-constexpr uint64_t kRunningRoom = uint64_t(2) << 20;
-
-// The address space a WorkBlock of n bytes takes, and what mapping one
-// takes for a moment beyond it (a block is aligned within a wider mapping).
-uint64_t blockSpace(uint64_t n);
-uint64_t mappingRoom();
-
-// The most workers, from workers down to 1, for which bytesFor(workers)
-// bytes of address space are free now; 0 when not even one's are.
-unsigned workersWithRoom(unsigned workers, const std::function<uint64_t(unsigned)>& bytesFor);
-
-// The address space the threads of a run with workers workers take once
-// started: the stacks of the workers and the reader, and the room the last
-// of them to start looks for.
-uint64_t threadSpace(unsigned workers);
-
-// The address space a run with workers workers over chunkCount chunks needs
-// free before it makes anything: every slot's blocks (slotSpace each),
-// every worker's coder (coderSpace each), the calling thread's own
-// (ownSpace), the threads, and the room the run makes as it goes.
-uint64_t runSpace(unsigned workers, int chunkCount, uint64_t slotSpace, uint64_t coderSpace,
-                  uint64_t ownSpace);
-
-// A job's bytes: a block that grows to the largest size asked of it and is
-// kept for the next job in the same slot, its bytes not cleared (whatever
-// fills it writes every byte it hands on).
-//
-// A block of a large page or more is mapped on its own, aligned for the
-// system's large pages and asked to be backed by them: each job of a run
-// takes its block fresh, and on small pages a chunk's block costs thousands
-// of page faults, which on a file of few chunks outweigh what the threads
-// gain.
-class WorkBlock {
- public:
-  WorkBlock() = default;
-  ~WorkBlock() { drop(); }
-  WorkBlock(const WorkBlock&) = delete;
-  WorkBlock& operator=(const WorkBlock&) = delete;
-  // Makes the block n bytes long; throws std::bad_alloc when it cannot.
-  void resize(size_t n);
-  unsigned char* data() const { return bytes_; }
-  size_t size() const { return size_; }
-
- private:
-  void drop();
-
-  unsigned char* bytes_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-  size_t mapped_ = 0;  // bytes mapped for it, 0 when malloc'd
-};
+// What a run holds beside its workers (WORKER_MEMORY): the reading thread's
+// and the output digest's stacks, what making a block maps beyond it, and
+// the calling thread's own (ownBytes).
+uint64_t sharedBytes(uint64_t ownBytes);
 
 // Workers for a run under password whose work is worth shares workers: 0
 // when the run is better kept on its own thread (one thread allowed, work
@@ -111,38 +57,13 @@ class WorkBlock {
 // fails alike, and the single-threaded run reports it).
 unsigned workersFor(size_t shares, const SECRET_TEXT& password);
 
-// The output of a threaded run, written in order by the calling thread.
-class ThreadedOutput {
- public:
-  explicit ThreadedOutput(FILE* stream) : stream_(stream) { digest_.start(); }
-  // Writes n bytes: false when the write fails. The digest borrows the
-  // bytes until it calls returned (at once when n is 0).
-  bool lend(const unsigned char* bytes, size_t n, std::function<void()> returned);
-  // Writes n bytes, which the digest copies.
-  bool copy(const unsigned char* bytes, size_t n);
-  uint64_t count() const { return count_; }
-  // Waits until every byte is hashed (and every lent piece returned).
-  void finish() { digest_state_ = digest_.finish(); }
-  // After finish: the bytes written and their digest, to the chunker.
-  void handTo(Chunker* chunker) const;
-
- private:
-  bool write(const unsigned char* bytes, size_t n);
-
-  FILE* stream_;
-  uint64_t count_ = 0;
-  DIGEST_THREAD digest_;
-  XMD5 digest_state_;
-};
-
 // What every job of a threaded run carries beside its bytes. Mark says where
 // the input stood before the job's chunk; its index is the chunk's.
 template <class Mark>
 struct ThreadedJob {
   Mark mark;
-  std::string result;         // the worker's failure, "" when none
+  Status result;              // the worker's failure: kNoMemory hands the run back
   std::exception_ptr thrown;  // what the worker's work threw
-  bool short_of_memory = false;  // the worker found no memory for it
   // Frees what the job lent the output, once the output's digest is done
   // with it; nothing for bytes that stay in the job's slot.
   void dropLent() {}
@@ -156,14 +77,12 @@ struct ThreadedJob {
 //
 // Memory: run() makes the calling thread's own state (prepareRun), the
 // slots' blocks (prepare) and the coders' state (prepareCoder) before any
-// thread starts, keeps the workers to what was had, and fewer still until
-// the room the run needs once it runs is free (its threads, threadSpace, and
-// what it makes as it goes, runningRoom). A worker's work that finds no
-// memory marks its job short of memory (a std::bad_alloc it throws does
-// too), as a std::bad_alloc of the reader marks its chunk; the calling
-// thread, reaching that chunk with nothing of it written, hands the rest of
-// the run back (handBack): the run ends, and resume() puts the input back
-// before that chunk.
+// thread starts, and keeps the workers to what was had. A worker's work
+// that finds no memory marks its job short of memory (a std::bad_alloc it
+// throws does too), as a std::bad_alloc of the reader marks its chunk; the
+// calling thread, reaching that chunk with nothing of it written, hands the
+// rest of the run back (goOnAloneFrom): the run ends, and resume() puts the
+// input back before that chunk.
 //
 // Shutdown: end() stops the jobs, wakes a reader that waits on the calling
 // thread for anything but a slot (stopReading), joins the reader, then the
@@ -191,15 +110,13 @@ class ThreadedRun {
     const size_t slots = work_.keepPrepared(
         [this](Job* job) { return madeBeforehand([this, job] { return prepare(job), true; }); });
     // One slot is being read while the workers work the others.
-    size_t workers = std::min(coders_.size(), slots > 1 ? slots - 1 : 0);
+    const size_t workers = std::min(coders_.size(), slots > 1 ? slots - 1 : 0);
     size_t ready = 0;
     while (ready < workers &&
            madeBeforehand([this, ready] { return prepareCoder(coders_[ready].get()); })) {
       ++ready;
     }
-    coders_.resize(workersWithRoom(static_cast<unsigned>(ready), [this](unsigned count) {
-      return threadSpace(count) + runningRoom(count);
-    }));
+    coders_.resize(ready);
     if (coders_.empty() || !start()) return "";
     *how = ThreadedEnd::kFinished;
     std::string result;
@@ -212,9 +129,9 @@ class ThreadedRun {
     end();
     if (!result.empty()) return result;
     output_.handTo(chunker_);
-    if (handing_back_) {
+    if (alone_) {
       *how = ThreadedEnd::kHandedBack;
-      return resume(resume_mark_);
+      return resume(alone_from_);
     }
     return "";
   }
@@ -228,9 +145,6 @@ class ThreadedRun {
   // Makes what a coder needs for the run's chunks: false (or a
   // std::bad_alloc) when it cannot be had.
   virtual bool prepareCoder(Coder* coder) = 0;
-  // What the run makes once its threads have started, beyond its threads'
-  // stacks, the blocks and the coders: for a run with workers workers.
-  virtual uint64_t runningRoom(unsigned workers) const = 0;
   // Reading thread: "" or the reader's failure.
   virtual std::string readAll() = 0;
   // Workers: records its failures in the job.
@@ -253,9 +167,8 @@ class ThreadedRun {
     Job* job = work_.acquire();
     if (job == nullptr) return nullptr;
     job->mark = mark;
-    job->result.clear();
+    job->result = Status();
     job->thrown = nullptr;
-    job->short_of_memory = false;
     return job;
   }
   // Reader: fills block from the input and hands the job to the workers.
@@ -274,21 +187,21 @@ class ThreadedRun {
   // handed back from its chunk.
   bool ready(Job* job, std::string* failure) {
     failure->clear();
-    if (!job->thrown && job->result.empty() && !job->short_of_memory) return true;
+    if (!job->thrown && job->result.ok()) return true;
     const std::exception_ptr thrown = job->thrown;
-    const bool short_of_memory = job->short_of_memory;
+    const Status result = job->result;
     const Mark mark = job->mark;
-    *failure = job->result;
+    *failure = result.text();
     work_.release(job);
-    if (short_of_memory) {
-      *failure = handBack(mark);
+    if (result.isNoMemory()) {
+      *failure = goOnAloneFrom(mark);
     } else if (thrown) {
       std::rethrow_exception(thrown);
     }
     return false;
   }
   // Calling thread: whether the run is being handed back.
-  bool handingBack() const { return handing_back_; }
+  bool goingOnAlone() const { return alone_; }
   // Calling thread: every byte of the chunk index is written (its progress
   // called).
   void written(int index) {
@@ -299,10 +212,10 @@ class ThreadedRun {
   // stands before, once it ends: "". Nothing of that chunk may have been
   // written; if it has, the run cannot go back, and fails for want of
   // memory as the chunk did (std::bad_alloc).
-  std::string handBack(const Mark& mark) {
+  std::string goOnAloneFrom(const Mark& mark) {
     if (mark.index != written_index_ || output_.count() != written_count_) throw std::bad_alloc();
-    handing_back_ = true;
-    resume_mark_ = mark;
+    alone_ = true;
+    alone_from_ = mark;
     return "";
   }
   // Calling thread: writes n of the job's bytes, which the digest borrows;
@@ -320,7 +233,7 @@ class ThreadedRun {
   // reading.
   std::string readerOutcome() {
     reading_.join();
-    if (read_short_) return handBack(reading_mark_);
+    if (read_short_) return goOnAloneFrom(reading_mark_);
     if (read_thrown_) std::rethrow_exception(read_thrown_);
     return read_result_;
   }
@@ -358,7 +271,7 @@ class ThreadedRun {
           try {
             work(job, coders_[worker].get());
           } catch (const std::bad_alloc&) {
-            job->short_of_memory = true;
+            job->result = Status::noMemory("out of memory");
           } catch (...) {
             job->thrown = std::current_exception();
           }
@@ -384,21 +297,18 @@ class ThreadedRun {
   Mark reading_mark_;
   int written_index_ = 0;
   uint64_t written_count_ = 0;
-  bool handing_back_ = false;
-  Mark resume_mark_;
+  bool alone_ = false;  // handed back: the calling thread goes on alone
+  Mark alone_from_;
   bool ended_ = false;
 };
 
-// The allocator's free memory given back to the system, after a run that
-// gave up its threads; counted when it was handed back.
-void giveBackFreeMemory(ThreadedEnd end);
+// Counts a run handed back (kezpack_threads_testing.h).
+void countHandedBack();
 
 // Makes a Run of args and runs it (ThreadedRun::run); "" with *end kNotRun
 // when it cannot be made. What the threads hold is made first; when it
 // cannot all be had, the run goes on with fewer threads, or the caller on
-// its own thread. All of it is given back before this returns; a run
-// handed back gives the allocator's free memory back to the system too, for
-// the single-threaded run that goes on.
+// its own thread. All of it is given back before this returns.
 template <class Run, class... Args>
 std::string runOnThreads(ThreadedEnd* end, Args&&... args) {
   *end = ThreadedEnd::kNotRun;
@@ -412,7 +322,7 @@ std::string runOnThreads(ThreadedEnd* end, Args&&... args) {
     }
     result = run->run(end);
   }
-  if (*end != ThreadedEnd::kFinished) giveBackFreeMemory(*end);
+  if (*end == ThreadedEnd::kHandedBack) countHandedBack();
   return result;
 }
 

@@ -21,15 +21,12 @@
 // chunks), each holding at most a chunk of the default chunk size and its
 // body, their blocks made for the run's chunk size before any thread
 // starts, and so is each worker's coder with everything it needs for such
-// chunks; the run starts only with room free beside them for what it makes
-// once it runs (the threads' stacks, a cipher per body, for packing the
-// bodies in flight). When memory is short, a run takes as many workers as
-// all that leaves room for, or none. A larger chunk is not held whole:
+// chunks. A run takes as many workers as WORKER_MEMORY's formula for them
+// fits in the address space, or none. A larger chunk is not held whole:
 // unpacking streams its body in pieces from the reader to the calling
-// thread, which works it as the single-threaded run does, and so any chunk
-// larger than the blocks made when larger ones (with room beside them for
-// working in pieces) cannot be had; packing with a larger chunk size keeps
-// to the single-threaded run.
+// thread, which works it as the single-threaded run does, and so does any
+// chunk larger than the blocks made when larger ones cannot be had; packing
+// with a larger chunk size keeps to the single-threaded run.
 //
 // Should memory still run short once the threads run (another process
 // takes what was free, a worker's cipher finds none), the run gives the
@@ -75,20 +72,5 @@ std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before
 std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
                           uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
                           int* resumeAt);
-
-// The work a worker is started for: unpacking takes a worker for every
-// plainPerWorker bytes of a file (header 0's plain size) and none when its
-// chunks hold fewer than leastChunk plain bytes on average, beside a worker
-// for every four chunks. Tests of the threads lower both, to work small
-// files on threads; setting them is not thread-safe.
-struct WorkerShare {
-  uint64_t plainPerWorker;
-  uint64_t leastChunk;
-};
-WorkerShare workerShare();
-void setWorkerShare(const WorkerShare& share);
-
-// The threaded runs of the process handed back so far: for tests.
-unsigned long runsHandedBack();
 
 }  // namespace KEZPACK

@@ -15,7 +15,11 @@
 #include "chunk_test_util.h"
 #include "kezpack_packer.h"
 #include "kezpack_threads.h"
+#include "kezpack_threads_testing.h"
+#include "test_address_space.h"
+#include "test_environment.h"
 #include "test_temp_dir.h"
+#include "thread_count.h"
 #include "xaes.h"
 #include "xmd5.h"
 #include "xtime.h"
@@ -325,7 +329,6 @@ TEST_F(PackerThreaded, AProgressCallbackThatThrowsEndsTheRunAlike) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A threaded unpack that runs out of memory midway (after chunk 5 not a
 // byte is left to be had) gives the rest back to the calling thread, which
 // goes on as one thread would with the memory the threads gave up: the
@@ -360,6 +363,9 @@ TEST_F(PackerThreaded, AProgressCallbackThatThrowsEndsTheRunAlike) {
 }
 
 TEST_F(PackerThreaded, ARunOutOfMemoryMidwayIsHandedBackToTheCallingThread) {
+  if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
+  setenv("KEZ_THREADS", "4", 1);
+  if (THREAD_COUNT::allowed() < 2) GTEST_SKIP() << "one core allowed: no run on threads to hand back";
   // A process of its own that starts no thread before the limit is set.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string plain = chunkTestText(40 * 50000, 12);
@@ -373,9 +379,12 @@ TEST_F(PackerThreaded, ARunOutOfMemoryMidwayIsHandedBackToTheCallingThread) {
             "");
   const std::string expected = XMD5::calcHex(reinterpret_cast<const unsigned char*>(plain.data()),
                                              static_cast<int>(plain.size()));
+  // Without the C library's per-thread caches of freed blocks in the child:
+  // with them, a worker's next cipher may come out of its own cache once
+  // every byte is taken, and the run would never run short.
+  ScopedEnvironment noThreadCaches("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0");
   EXPECT_EXIT(unpackRunningOutOfMemory(scratch_.path("in"), scratch_.path("out"), expected, 40),
               ::testing::ExitedWithCode(0), "");
 }
-#endif
 
 }  // namespace

@@ -6,10 +6,7 @@
 // callback. A body too large to be worked whole, or whose blocks cannot be
 // had, comes to the calling thread in pieces and is worked there, as the
 // single-threaded run works every body.
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "chunk_decoder.h"
 #include "chunk_whole_decoder.h"
@@ -17,7 +14,10 @@
 #include "kezpack_packer.h"
 #include "kezpack_threaded_run.h"
 #include "kezpack_threads.h"
+#include "kezpack_threads_testing.h"
+#include "piece_channel.h"
 #include "status.h"
+#include "worker_memory.h"
 
 namespace KEZPACK {
 
@@ -36,116 +36,11 @@ constexpr int kChunksPerWorker = 4;
 // blocks and decoder fresh to the run) costs about as much as unpacking a
 // megabyte alone, and every chunk handed to a worker and back costs a few
 // hand-overs between threads, each a wake-up, which a chunk of a few
-// kilobytes no longer outweighs (on the development machine one thread and
-// the threads break even at chunks of about 4 kB): with fewer bytes than
-// two workers' worth, or chunks of under 16 kB on average, the file is
-// unpacked on one thread.
+// kilobytes no longer outweighs (bench/unpack_small_chunks.sh finds one
+// thread and the threads even at chunks of about 4 kB, and 16 kB leaves a
+// margin for a slower hand-over): with fewer bytes than two workers' worth,
+// or chunks of under 16 kB on average, the file is unpacked on one thread.
 WorkerShare g_share = {uint64_t(1) << 20, uint64_t(16) << 10};
-
-// What a streaming decoder holds once reserved: its two pieces and zlib's
-// state and window, with a margin; the whole-body road's decompressor too.
-constexpr uint64_t kDecoderSpace = 2 * CHUNK_DECODER::kPieceSize + (uint64_t(192) << 10);
-
-// A large body's pieces on their way from the reading thread to the calling
-// thread: a few buffers, made with the run, that the reader fills and the
-// calling thread empties in turn, one body at a time, so that a large body
-// costs no memory once the run has started.
-class PieceChannel {
- public:
-  static constexpr size_t kPieceSize = CHUNK_DECODER::kPieceSize;
-  static constexpr size_t kPieces = 4;
-
-  // Makes the buffers; throws std::bad_alloc.
-  void prepare() {
-    for (std::unique_ptr<unsigned char[]>& buffer : buffers_) {
-      buffer.reset(new unsigned char[kPieceSize]);
-    }
-  }
-
-  // Reader: begins a body, once the calling thread is done with the last
-  // one; false once it has given up.
-  bool begin() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return abandoned_ || idle_; });
-    if (abandoned_) return false;
-    idle_ = false;
-    closed_ = false;
-    failure_.clear();
-    return true;
-  }
-  // Reader: a buffer of kPieceSize bytes to fill; null once the calling
-  // thread has given up.
-  unsigned char* take() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return abandoned_ || used_ < kPieces; });
-    if (abandoned_) return nullptr;
-    ++used_;
-    return buffers_[fill_at_].get();
-  }
-  // Reader: the buffer taken holds the body's next n bytes.
-  void push(size_t n) {
-    std::lock_guard<std::mutex> hold(lock_);
-    lengths_[fill_at_] = n;
-    fill_at_ = (fill_at_ + 1) % kPieces;
-    ++filled_;
-    changed_.notify_all();
-  }
-  // Reader: no more pieces of the body; failure is "" or why it stopped
-  // short.
-  void close(const std::string& failure) {
-    std::lock_guard<std::mutex> hold(lock_);
-    closed_ = true;
-    failure_ = failure;
-    changed_.notify_all();
-  }
-  // Calling thread: the body's next piece, or false at its end (then
-  // failure()).
-  bool pop(const unsigned char** bytes, size_t* n) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return closed_ || filled_ > 0; });
-    if (filled_ == 0) return false;
-    *bytes = buffers_[empty_at_].get();
-    *n = lengths_[empty_at_];
-    --filled_;
-    return true;
-  }
-  // Calling thread: the piece popped is worked; its buffer goes back.
-  void giveBack() {
-    std::lock_guard<std::mutex> hold(lock_);
-    empty_at_ = (empty_at_ + 1) % kPieces;
-    --used_;
-    changed_.notify_all();
-  }
-  // Calling thread: the body is worked; the reader may begin the next.
-  void done() {
-    std::lock_guard<std::mutex> hold(lock_);
-    idle_ = true;
-    changed_.notify_all();
-  }
-  std::string failure() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return failure_;
-  }
-  void abandon() {
-    std::lock_guard<std::mutex> hold(lock_);
-    abandoned_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::unique_ptr<unsigned char[]> buffers_[kPieces];
-  size_t lengths_[kPieces] = {};
-  size_t fill_at_ = 0;   // the buffer the reader fills next
-  size_t empty_at_ = 0;  // the buffer the calling thread takes next
-  size_t used_ = 0;      // taken by the reader and not yet given back
-  size_t filled_ = 0;    // pushed and not yet popped
-  std::string failure_;
-  bool idle_ = true;
-  bool closed_ = false;
-  bool abandoned_ = false;
-};
 
 struct UnpackJob : ThreadedJob<ChunkReader::Mark> {
   uint64_t body_length = 0;
@@ -216,9 +111,11 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
         own_body_(&own_decoder_, password) {}
   ~UnpackRun() override { end(); }
 
-  // What the run takes before its threads start, beyond their slots and
-  // coders: the calling thread's decoder and the channel's pieces.
-  static constexpr uint64_t kOwnSpace = kDecoderSpace + PieceChannel::kPieces * PieceChannel::kPieceSize;
+  // What the calling thread holds for the run: its streaming decoder (two
+  // pieces and inflate's state) and the channel's pieces.
+  static constexpr uint64_t kOwnBytes =
+      (2 + PIECE_CHANNEL::kPieces) * uint64_t{CHUNK_DECODER::kPieceSize} +
+      XAES_DECRYPTION::kExtraOutput + WORKER_MEMORY::kInflateState;
 
  private:
   bool prepareRun() override {
@@ -233,7 +130,6 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     return decoders->whole.reserve(static_cast<size_t>(prepared_body_)) &&
            decoders->streaming.reserve();
   }
-  uint64_t runningRoom(unsigned) const override { return kRunningRoom; }
 
   // A reader feeding a large body must not wait for a consumer that has
   // gone.
@@ -245,14 +141,14 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
 
   // Blocks of the job's sizes: false for a chunk too large to be held, or
   // whose blocks cannot be had, which is worked in pieces instead. Blocks
-  // larger than the slots were given are made only with room left beside
-  // them for a worker's room for the body's stream and for what the run
-  // makes as it goes.
+  // larger than the slots were given must leave a worker's whole-body
+  // stream beside them, or the run meets its shortage only once they are
+  // taken (test_unpack_mixed_memory_threads shows it).
   bool holdWhole(UnpackJob* job) const {
     if (job->body_length > kWorkingBody || job->expected_size > kWorkingPlain) return false;
     if ((job->body_length > prepared_body_ || job->expected_size > prepared_plain_) &&
-        !WORK_THREAD::roomFree(static_cast<size_t>(2 * job->body_length + job->expected_size +
-                                                   kRunningRoom + mappingRoom()))) {
+        WORKER_MEMORY::freeAddressSpace() <
+            2 * job->body_length + job->expected_size + sharedBytes(0)) {
       return false;
     }
     try {
@@ -265,10 +161,15 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
   }
 
   std::string readAll() override {
+    // A large body whose reading throws ends short with the failure's
+    // kind; the calling thread then takes the reader's own outcome.
     try {
       return readChunks();
+    } catch (const std::bad_alloc&) {
+      channel_.close(Status::noMemory("out of memory"));
+      throw;
     } catch (...) {
-      channel_.close(kReadingFailed);
+      channel_.close(Status::other("reading stopped"));
       throw;
     }
   }
@@ -308,20 +209,20 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     work_.submit(job);
     for (uint64_t left = step.bodyLength; left > 0;) {
       const size_t n = static_cast<size_t>(
-          left < PieceChannel::kPieceSize ? left : PieceChannel::kPieceSize);
+          left < CHUNK_DECODER::kPieceSize ? left : CHUNK_DECODER::kPieceSize);
       unsigned char* piece = channel_.take();
       if (piece == nullptr) {
         *stopped = true;
         return "";
       }
       if (!chunker_->readBody(piece, n)) {
-        channel_.close("failed to read from file");
+        channel_.close(Status::ioError("failed to read from file", 0));
         return "failed to read from file";
       }
       left -= n;
       channel_.push(n);
     }
-    channel_.close("");
+    channel_.close(Status());
     return "";
   }
 
@@ -331,7 +232,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     // The key was taken before the threads started: a cipher that cannot
     // be made now found no memory.
     if (!cipher.isValid()) {
-      job->short_of_memory = true;
+      job->result = Status::noMemory("out of memory");
       return;
     }
     if (decoders->whole.decode(&cipher, job->body.data(), job->body.size(), job->plain.data(),
@@ -344,9 +245,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     BufferSink sink(&job->plain);
     body.start(job->body_length, job->expected_size);
     body.feed(job->body.data(), job->body.size(), &sink);
-    const Status decoded = body.finish(&job->plain_length);
-    job->result = decoded.text();
-    job->short_of_memory = decoded.isNoMemory();
+    job->result = body.finish(&job->plain_length);
   }
 
   std::string writeAll() override {
@@ -358,9 +257,9 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       try {
         error = job->pieced ? writeStreamed(job) : writeWhole(job);
       } catch (const std::bad_alloc&) {
-        return handBack(mark);
+        return goOnAloneFrom(mark);
       }
-      if (!error.empty() || handingBack()) return error;
+      if (!error.empty() || goingOnAlone()) return error;
       error = Packer::progress(index, progress_count_, static_cast<long long>(output_.count()));
       if (!error.empty()) return error;
       written(index);
@@ -387,23 +286,19 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       own_body_.feed(piece, n, &sink);
       channel_.giveBack();
     }
-    std::string error = channel_.failure();
-    bool shortOfMemory = false;
-    if (error.empty()) {
+    const Status reading = channel_.failure();
+    Status decoded;
+    if (reading.ok()) {
       uint64_t plainLength = 0;
-      const Status decoded = own_body_.finish(&plainLength);
-      error = decoded.text();
-      shortOfMemory = decoded.isNoMemory();
+      decoded = own_body_.finish(&plainLength);
     }
     channel_.done();
     work_.release(job);
-    if (error == kReadingFailed) return readerOutcome();
-    if (shortOfMemory) return handBack(mark);
-    return error;
+    if (reading.isIoError()) return reading.text();
+    if (!reading.ok()) return readerOutcome();  // the reading threw
+    if (decoded.isNoMemory()) return goOnAloneFrom(mark);
+    return decoded.text();
   }
-
-  // The reader's close of a large body whose reading threw.
-  static constexpr const char* kReadingFailed = "reading failed";
 
   ChunkReader* const reader_;
   const ChunkReader::Mark before_;
@@ -414,7 +309,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
   const SECRET_TEXT& password_;  // the caller's, for the run
   CHUNK_DECODER own_decoder_;
   BodyDecode own_body_;
-  PieceChannel channel_;
+  PIECE_CHANNEL channel_{CHUNK_DECODER::kPieceSize};
 };
 
 }  // namespace
@@ -435,14 +330,11 @@ std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before
   const size_t byChunks = static_cast<size_t>(n / kChunksPerWorker);
   unsigned workers = workersFor(byBytes < byChunks ? static_cast<size_t>(byBytes) : byChunks,
                                 password);
-  // As many workers as their blocks, coders and stacks leave room for,
-  // beside the calling thread's own and what the run makes as it goes.
-  const uint64_t slotSpace = blockSpace(preparedPlain(first)) + blockSpace(preparedBody(first));
-  const uint64_t coderSpace =
-      blockSpace(preparedBody(first) + XAES_DECRYPTION::kExtraOutput) + kDecoderSpace;
-  workers = workersWithRoom(workers, [&](unsigned count) {
-    return runSpace(count, n, slotSpace, coderSpace, UnpackRun::kOwnSpace);
-  });
+  // As many workers as their formula fits beside the calling thread's own,
+  // or none.
+  workers = WORKER_MEMORY::workersThatFit(
+      workers, WORKER_MEMORY::decompressingWorker(preparedPlain(first), preparedBody(first)),
+      sharedBytes(UnpackRun::kOwnBytes));
   if (workers == 0) return "";
   return runOnThreads<UnpackRun>(end, reader, before, first, chunker, password, output, workers,
                                  jobSlots(workers, n));

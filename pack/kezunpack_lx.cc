@@ -17,7 +17,7 @@
 #include "kezpack.h"
 #include "secret_text.h"
 #include "staged_file.h"
-#include "starting_room.h"
+#include "startup_memory.h"
 #include "xencode.h"
 
 // When unpacking began, for the remaining-time estimate of the progress lines.
@@ -25,10 +25,7 @@ time_t tstart = 0;
 
 namespace {
 
-// Before every static constructor of the program (starting_room.h).
-__attribute__((constructor(101))) void requireStartingRoom() {
-  STARTING_ROOM::require(STARTING_ROOM::kBytes, "\nFAIL: out of memory\n");
-}
+STARTUP_MEMORY_CHECK("\nFAIL: out of memory\n")
 
 const char kUsage[] = "\nusage: kez_unpack encrypted-file keyfile|password\n";
 

@@ -1,5 +1,5 @@
 """kezgene against a server that trickles its reply (one byte now and then,
-tests/repo_server.py), in a build of its own whose time-out window is 6
+tests/repo_server.py), in a build of its own whose time-out window is 12
 seconds and whose least bytes per window are 500, so that the build
 settings are seen to reach the program: the attempt fails with the reason,
 and the next server delivers the file; and against servers that send in
@@ -23,8 +23,8 @@ from pack_layout import dataset_text
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SMALL = dataset_text(4000, seed=51)
-SETTINGS = {"KEZ_FETCH_TIMEOUT_SECONDS": "6", "KEZ_FETCH_LEAST_BYTES": "500"}
-TRICKLED = (r"\nFailure: Failed to receive the reply\nReason: fewer than 500 bytes in 6 seconds")
+SETTINGS = {"KEZ_FETCH_TIMEOUT_SECONDS": "12", "KEZ_FETCH_LEAST_BYTES": "500"}
+TRICKLED = (r"\nFailure: Failed to receive the reply\nReason: fewer than 500 bytes in 12 seconds")
 
 
 class TricklingServer(downloadtest.ProgramTest):
@@ -72,23 +72,27 @@ class TricklingServer(downloadtest.ProgramTest):
                     self.assertRegex(rest, TRICKLED + r'\nContacting "127\.0\.0\.2"')
 
     def test_every_window_from_the_first_byte_brings_the_least_bytes(self):
-        # (bytes, seconds after them) in turn. The windows follow one
-        # another from the reply's first byte, wherever the bursts fall: 499
-        # bytes, and one more 4 seconds on, fill the first window; the
-        # second holds only the next 499 bytes, and the attempt fails at its
-        # end. No pause is as long as a window, and a window that opened
-        # with each burst of 499 bytes would be filled by the byte after
-        # it: only windows counted from the first byte stop a reply that
-        # comes at three quarters of the least rate for as long as it goes
-        # on. A pause longer than asked brings fewer bytes to a window,
-        # never more: the attempt fails all the same.
+        # (bytes, seconds after them) in turn; the reply is about 1,250
+        # bytes. A pause as long as a window times the attempt out by
+        # itself: every pause here is 3 seconds shorter. The windows follow
+        # one another from the reply's first byte, wherever the bursts fall:
+        # 499 bytes, and one more 9 seconds on, fill the first window; the
+        # second holds only the next 499 bytes, sent in its middle, and the
+        # attempt fails at its end, 3 seconds before the byte after them. A
+        # window that opened with each burst of 499 bytes would be filled by
+        # the byte after it: only windows counted from the first byte stop a
+        # reply that comes at two thirds of the least rate for as long as it
+        # goes on. A pause up to 3 seconds longer than asked, or a first
+        # byte that the program sees up to 3 seconds after it came, still
+        # fails the attempt for its rate.
         #
-        # 500 bytes every 1.5 seconds bring the least bytes to every window
-        # until a pause lasts 4.5 seconds longer than asked.
+        # 500 bytes every 8 seconds: twice the least bytes in the first
+        # window, the rest of the reply in the second, and delivered until a
+        # pause lasts 4 seconds longer than asked.
         cases = [
             ("below the least rate, filling windows that open with a burst",
-             [(499, 4), (1, 4)], False),
-            ("the least bytes in every window", [(500, 1.5)], True),
+             [(499, 9), (1, 9)], False),
+            ("the least bytes in every window", [(500, 8)], True),
         ]
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
             for what, pace, delivered in cases:

@@ -11,15 +11,12 @@
 
 #include "digest_thread.h"
 #include "kez_util.h"
-#include "starting_room.h"
+#include "startup_memory.h"
 #include "xmd5.h"
 
 namespace {
 
-// Before every static constructor of the program (starting_room.h).
-__attribute__((constructor(101))) void requireStartingRoom() {
-  STARTING_ROOM::require(STARTING_ROOM::kBytes, "\nOut of memory\n");
-}
+STARTUP_MEMORY_CHECK("\nOut of memory\n")
 
 // Checks one file and prints the result; true when a digest line was
 // printed.

@@ -5,14 +5,11 @@
 
 #include "download_tool.h"
 #include "fetutil.h"
-#include "starting_room.h"
+#include "startup_memory.h"
 
 namespace {
 
-// Before every static constructor of the program (starting_room.h).
-__attribute__((constructor(101))) void requireStartingRoom() {
-  STARTING_ROOM::require(STARTING_ROOM::kBytes, "\nOut of memory\n");
-}
+STARTUP_MEMORY_CHECK("\nOut of memory\n")
 
 }  // namespace
 

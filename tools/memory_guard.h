@@ -12,7 +12,7 @@
 // else (the cipher library's set-up on first use, failing, reads as a key
 // that cannot be used). So before the program's own static objects are
 // made, the process makes sure that it has the room to start
-// (STARTING_ROOM, the same room the other programs ask for; a download
+// (STARTUP_MEMORY, the same address space the other programs ask for; a download
 // needs more, the block a reply is received into alone about as much) and
 // otherwise ends at once, before its banner, with "\nOut of memory\n" and
 // status 1.

@@ -1,8 +1,7 @@
 // The job blocks of the threaded runs against the system's own page sizes.
-#include "kezpack_threaded_run.h"
+#include "kezpack_work_block.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +20,8 @@ size_t systemLargePage() {
 }
 
 TEST(WorkBlockTest, BlocksFollowTheSystemsPageSizes) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t large = systemLargePage();
   for (size_t n : {size_t{1}, size_t{4097}, size_t{3} << 20, (size_t{10} << 20) + 7}) {
-    EXPECT_EQ(KEZPACK::blockSpace(n) % page, 0u) << n;
-    EXPECT_GE(KEZPACK::blockSpace(n), n) << n;
     KEZPACK::WorkBlock block;
     block.resize(n);
     ASSERT_NE(block.data(), nullptr);
@@ -36,7 +32,6 @@ TEST(WorkBlockTest, BlocksFollowTheSystemsPageSizes) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data()) % large, 0u) << n;
     }
   }
-  EXPECT_EQ(KEZPACK::mappingRoom(), large);
 }
 
 }  // namespace
