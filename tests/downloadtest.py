@@ -22,14 +22,6 @@ SETTINGS = repo_server.Settings.from_build()
 DEBUG_FLAG = "-#" + SETTINGS.debug_text
 
 
-def sanitized(program):
-    """Whether a program is built with AddressSanitizer, whose shadow memory
-    needs more address space than any limit allows and whose leak check does
-    not run under strace."""
-    with open(program, "rb") as binary:
-        return b"__asan_init" in binary.read()
-
-
 # The environment for a program run under strace: without the leak check.
 TRACED_ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
 

@@ -11,6 +11,7 @@ import unittest
 
 import downloadtest
 import pack_layout
+import progtest
 import repo_server
 from downloadtest import DEBUG_FLAG, KEZGENE, RUN_END
 from pack_layout import dataset_text
@@ -25,7 +26,7 @@ INFLATED = 64 << 20
 def under_limit():
     """The prefix of a run under the limit; none for a sanitizer build, whose
     runs then check the messages only."""
-    return [] if downloadtest.sanitized(KEZGENE) else ["prlimit", "--as=%d" % ADDRESS_SPACE]
+    return [] if progtest.sanitized(KEZGENE) else ["prlimit", "--as=%d" % ADDRESS_SPACE]
 
 
 class HostileReplies(downloadtest.ProgramTest):
@@ -314,7 +315,7 @@ class HostileReplies(downloadtest.ProgramTest):
         # given: no copy of the text is held beyond those the tree needs to
         # read it, and what is printed is its start. (A sanitizer build runs
         # without the limit, so its text need not be as long.)
-        size = (1 << 20) if downloadtest.sanitized(KEZGENE) else (40 << 20)
+        size = (1 << 20) if progtest.sanitized(KEZGENE) else (40 << 20)
         meta = b"[1&s#dbgmsg=" + b"x" * size + b"]"
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
             server.script({"body": b"%08d" % len(meta) + meta})
