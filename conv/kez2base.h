@@ -244,7 +244,7 @@ class KEZ2BASE : public XERROR {
   // stream still open on that buffer, which must not outlive it.
   void bufferInput();
   void setDotInterval();
-  bool writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack) const;
+  bool writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack);
 
   KEZ2BASE_MESSAGE_CALLBACK message_callback = nullptr;
   int max_linesize = 50000000;
@@ -293,6 +293,9 @@ class KEZ2BASE : public XERROR {
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;
   std::string incomplete_caveat;  // that report, "" when the count held
+  // "fields.kez" could not be published: the run then fails, whatever its
+  // outputs do, as the list beside them is not theirs.
+  bool fields_file_failed = false;
 
   static int last_good;
   static int last_bad;

@@ -98,8 +98,9 @@ std::string KEZ2BASE::initHead() {
 
 // Staged, so that a failed write never leaves a partial list under the
 // final name; an earlier list that a failed publish could not put back is
-// named where it is (*notPutBack).
-bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack) const {
+// named where it is (*notPutBack). One that was put back goes: it belongs to
+// an earlier run, and must not pass for this one's.
+bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack) {
   // A file the run reads (a field list given back with -i, a dataset named
   // so) would be replaced by the list: the user's file is kept.
   if (outputs.isProtected(fields_file_name) ||
@@ -108,11 +109,18 @@ bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* no
     return false;
   }
   StagedFile list(fields_file_name);
-  if (!list.open()) return false;
-  for (size_t i = 0; i < fieldIds.size(); ++i) {
-    std::fprintf(list.stream(), i == 0 ? "%d" : "\n%d", fieldIds[i]);
+  bool published = list.open();
+  if (published) {
+    for (size_t i = 0; i < fieldIds.size(); ++i) {
+      std::fprintf(list.stream(), i == 0 ? "%d" : "\n%d", fieldIds[i]);
+    }
+    const StagedFile::SetOutcome outcome = StagedFile::publishSet({&list});
+    *notPutBack = Kez2OutputSet::notPutBack(outcome);
+    published = outcome.published;
   }
-  const StagedFile::SetOutcome outcome = StagedFile::publishSet({&list});
-  *notPutBack = Kez2OutputSet::notPutBack(outcome);
-  return outcome.published;
+  if (!published) {
+    fields_file_failed = true;
+    if (!list.isPublished()) std::remove(fields_file_name);
+  }
+  return published;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "system_reason.h"
 
 void Kez2OutputSet::protect(const std::string& path) {
   FileIdentity identity;
@@ -58,7 +57,8 @@ std::string Kez2OutputSet::publishAll() {
   if (failed.failure() == StagedFile::kDirectoryNotFlushed) {
     // The data are whole: what failed is the flush that makes the name last.
     failure = "FAILURE, unable to flush directory of output file " + failed.finalPath();
-    if (failed.failureErrno() != 0) failure += " - " + systemReason(failed.failureErrno());
+    const Status status = failed.failureStatus();
+    if (status.errorNumber() != 0) failure += " - " + status.text();
   } else if (outcome.unwritten) {
     failure = "FAILURE, unable to write output file " + failed.finalPath();
   } else {

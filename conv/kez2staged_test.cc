@@ -116,6 +116,7 @@ TEST_F(Kez2StagedTest, AFailedRenameIsReportedAndDiscards) {
 TEST_F(Kez2StagedTest, ASetIsPublishedWholeOrNotAtAll) {
   // An earlier result of two files; the new one of three cannot take its
   // last name (a directory), or its data or its directory cannot be flushed.
+  // Only the last leaves the new set, as nothing of it is lost.
   struct Case {
     const char* name;
     bool blocked;
@@ -155,8 +156,11 @@ TEST_F(Kez2StagedTest, ASetIsPublishedWholeOrNotAtAll) {
                   "/d.raw - input/output error"
             : "FAILURE, unable to write output file " + folder + "/d.raw";
     EXPECT_EQ(result, expected);
-    EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.raw"), "old raw");
-    EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.dct"), "old dct");
+    // A directory that cannot be flushed after the renames: the new set,
+    // whole, keeps its names.
+    const bool renamed = c.flush == failing_fsync::Fail::kDirectories;
+    EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.raw"), renamed ? "new" : "old raw");
+    EXPECT_EQ(scratch_.get(std::string(c.name) + "/d.dct"), renamed ? "new" : "old dct");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       left.push_back(entry.path().filename().string());
@@ -164,16 +168,17 @@ TEST_F(Kez2StagedTest, ASetIsPublishedWholeOrNotAtAll) {
     std::sort(left.begin(), left.end());
     const std::vector<std::string> earlier = {"d.dct", "d.raw"};
     const std::vector<std::string> earlierAndDirectory = {"d.dct", "d.do", "d.raw"};
-    EXPECT_EQ(left, c.blocked ? earlierAndDirectory : earlier);
+    EXPECT_EQ(left, c.blocked || renamed ? earlierAndDirectory : earlier);
   }
 }
 
 TEST_F(Kez2StagedTest, AnEarlierFileThatCannotBePutBackIsNamedWhereItIs) {
   // The rename of d.sas fails, and so does the put-back of the earlier
-  // d.sd2, on a file system without hard links: the text says where that
+  // d.sd2, on a file system without hard links (the copy of d.sd2: the
+  // larger d.sas is renamed last and needs none): the text says where that
   // file is now, and neither final name holds a file of the failed run.
   scratch_.put("d.sd2", "old sd2");
-  scratch_.put("d.sas", "old sas");
+  scratch_.put("d.sas", "old sas, the larger");
   Kez2OutputSet outputs;
   StagedFile* data = outputs.create(path("d.sd2"));
   StagedFile* program = outputs.create(path("d.sas"));
@@ -199,7 +204,7 @@ TEST_F(Kez2StagedTest, AnEarlierFileThatCannotBePutBackIsNamedWhereItIs) {
                         path(kept));
   EXPECT_EQ(entries(), (std::vector<std::string>{"d.sas", kept}));
   EXPECT_EQ(scratch_.get(kept), "old sd2");
-  EXPECT_EQ(scratch_.get("d.sas"), "old sas");
+  EXPECT_EQ(scratch_.get("d.sas"), "old sas, the larger");
 }
 
 TEST_F(Kez2StagedTest, EveryProtectedFileIsJudgedByItsIdentity) {

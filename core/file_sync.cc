@@ -5,6 +5,11 @@
 
 #include <cerrno>
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool syncFile(int descriptor) {
   int result;
   do {
@@ -14,10 +19,7 @@ bool syncFile(int descriptor) {
 }
 
 bool syncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return errno == EACCES;
   bool synced = syncFile(descriptor);
   if (!synced && (errno == EINVAL || errno == ENOTSUP || errno == EROFS)) synced = true;

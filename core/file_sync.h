@@ -18,6 +18,9 @@
 
 #include <string>
 
+// The directory that holds path's last component: "." for a bare name, "/"
+// for a name at the top.
+std::string folderOf(const std::string& path);
 // fsync of an open file; false, with errno set, when the data may not be on
 // the disk (an I/O error shows here at the latest).
 bool syncFile(int descriptor);

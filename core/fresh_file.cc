@@ -11,13 +11,13 @@ FILE* createFreshFile(const std::string& name) {
   // Read before the old entry goes: a file written again keeps its mode.
   const OutputMode mode = OutputMode::forName(name);
   if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
-  // Its owner's alone until it has the mode of the file it replaces; a new
-  // one is made as any plain create.
+  // Made with its mode where that is safe, so that a mount that refuses a
+  // change of permissions leaves it with the right one all the same.
   const int descriptor =
       open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-           mode.replacesFile ? 0600 : 0666);
+           mode.creationMode());
   if (descriptor < 0) return nullptr;
-  if (mode.replacesFile && !mode.giveTo(descriptor)) {
+  if (!mode.giveTo(descriptor)) {
     close(descriptor);
     unlink(name.c_str());
     return nullptr;

@@ -3,9 +3,18 @@
 //
 // A file that replaces an earlier one takes that file's permission bits, and
 // its group where the owner may set it, so that a run made again never widens
-// who may read what the owner had restricted; a new file gets 0666 less the
-// umask. A symbolic link at the name is replaced, not followed, so it gives
-// nothing: the new file then counts as new.
+// who may read what the owner had restricted: where the group cannot be
+// given (the owner is not in it), the group bits are cleared, so that
+// neither the owner's own group gains what the earlier group had. A new file
+// gets 0666 less the umask. A symbolic link at the name is replaced, not
+// followed, so it gives nothing: the new file then counts as new.
+//
+// The final mode is given when the file is created wherever that is safe
+// (creationMode), so that it does not hang on a change of permissions that
+// a mount may refuse (bindfs --chmod-deny): a new file is created as a plain
+// create would create it, and a file that replaces another with that file's
+// bits, the group's only where the file will have the group already. A
+// change is made only where the mode or group still differ.
 //
 // The umask is read once, before main, while no thread runs: reading it
 // means setting it for the whole process and back, which would change the
@@ -14,7 +23,8 @@
 // File systems that keep no permissions (FAT, exFAT, many SMB and FUSE
 // mounts) refuse the change (ENOSYS, ENOTSUP, EPERM) or ignore it; a plain
 // create there gives whatever the mount gives too, so a refusal is no
-// failure. A plain value.
+// failure, but for one that would leave the file readable by a group that
+// the earlier file did not let read it. A plain value.
 #pragma once
 
 #include <sys/types.h>
@@ -29,13 +39,21 @@ struct OutputMode {
   // A regular file stands at the name: its group is taken too.
   bool replacesFile = false;
   gid_t group = 0;
+  // Whether a file created beside the name has that group from the start
+  // (the group of the process, or of a set-group-id folder).
+  bool groupAtCreation = false;
 
   // What a file about to take path's name is to have: the permission bits
   // and group of the regular file that stands there now, else those of a
   // plain create (the group left as the file was made).
   static OutputMode forName(const std::string& path);
+  // The mode to create the file with (open's, which the umask narrows):
+  // never more than the file is to have, nor group bits for a file whose
+  // group is still to change.
+  mode_t creationMode() const;
   // Gives them to an open file of this process's; false, with errno set,
-  // only when a change failed for another reason than the file system's
-  // refusal (an I/O error).
+  // when a change failed for another reason than the file system's refusal
+  // (an I/O error), or when a refusal leaves the file readable or writable
+  // by a group that is not the earlier file's (EPERM).
   bool giveTo(int descriptor) const;
 };

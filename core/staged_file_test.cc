@@ -37,12 +37,15 @@ TEST_F(StagedFileTest, FinalNameAppearsOnlyWhenPublished) {
   EXPECT_EQ(access(final.c_str(), F_OK), -1);
   struct stat info;
   ASSERT_EQ(stat(file.tempPath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);  // nobody else reads a half-written file
+  // Made with the mode of a plain create, so that the output has it even
+  // where a mount refuses a change of permissions.
+  EXPECT_EQ(info.st_mode & 0777, plainCreateMode());
 
   ASSERT_TRUE(file.close());
   ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
   EXPECT_EQ(scratch_.get("out"), "data");
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+  EXPECT_TRUE(file.failureStatus().ok());
 }
 
 // What stands at the final name before a file is published over it.
@@ -113,6 +116,8 @@ std::vector<QuirkCase> fileSystemsWherePlainCreatesWork() {
   return {
       {"exFAT: no links, no no-replace rename", kez_fs_quirks::exfat()},
       {"FAT under FUSE: no permissions either", kez_fs_quirks::fusefat()},
+      {"SFTP: no links, a rename never replaces", kez_fs_quirks::sftp()},
+      {"SMB: no links, an open file is not renamed", kez_fs_quirks::smb()},
       {"links but no no-replace rename", with(none, &kez_fs_quirk_set::noreplace_errno, EINVAL)},
       {"no no-replace rename (ENOSYS), links refused (ENOTSUP)",
        with(with(none, &kez_fs_quirk_set::noreplace_errno, ENOSYS), &kez_fs_quirk_set::link_errno,
@@ -177,26 +182,38 @@ TEST_F(StagedFileTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
   kez_fs_quirk_set renameFails = kez_fs_quirks::exfat();
   renameFails.rename_errno = EIO;
   renameFails.rename_sources[0] = "/out.tmp";
-  // (quirks, the step that fails, the error it gives)
+  // Only the superuser can give an earlier file a group that a new file
+  // does not get, so that the new one's group must change.
+  const bool groupMustChange = geteuid() == 0;
+  // (quirks, the step that fails, the error it gives, whether the new file
+  // keeps its name all the same, whether the case needs an earlier file of
+  // another group)
   const struct {
     const char* label;
     kez_fs_quirk_set quirks;
     StagedFile::Failure step;
     int error;
+    bool published;
+    bool otherGroup;
   } cases[] = {
+      // Whole and renamed: it keeps its name, which may not outlast a crash.
       {"directory flush EIO", quirk(none, &kez_fs_quirk_set::directory_fsync_errno, EIO),
-       StagedFile::kDirectoryNotFlushed, EIO},
+       StagedFile::kDirectoryNotFlushed, EIO, true, false},
       {"directory flush ENOSPC", quirk(none, &kez_fs_quirk_set::directory_fsync_errno, ENOSPC),
-       StagedFile::kDirectoryNotFlushed, ENOSPC},
+       StagedFile::kDirectoryNotFlushed, ENOSPC, true, false},
       {"change of permissions EIO", quirk(none, &kez_fs_quirk_set::chmod_errno, EIO),
-       StagedFile::kDataNotWritten, EIO},
-      // Over the name claimed by an exclusive create, which then goes again.
-      {"rename over the claimed name EIO", renameFails, StagedFile::kNotRenamed, EIO},
+       StagedFile::kDataNotWritten, EIO, false, true},
+      // Without hard links or a no-replace rename: nothing is claimed.
+      {"rename to a free name EIO", renameFails, StagedFile::kNotRenamed, EIO, false, false},
   };
   for (const auto& c : cases) {
     for (StagedFile::Replace replace : {StagedFile::kNeverReplace, StagedFile::kReplaceExisting}) {
       SCOPED_TRACE(std::string(c.label) + (replace == StagedFile::kNeverReplace ? ", new" : ""));
+      if (c.otherGroup && (replace == StagedFile::kNeverReplace || !groupMustChange)) continue;
       if (replace == StagedFile::kReplaceExisting) scratch_.put("out", "earlier");
+      if (c.otherGroup) {
+        ASSERT_EQ(chown(final.c_str(), static_cast<uid_t>(-1), getegid() + 4242), 0);
+      }
       kez_fs_quirks::Scope quirks(c.quirks);
       StagedFile file(final);
       ASSERT_TRUE(file.open());
@@ -204,8 +221,15 @@ TEST_F(StagedFileTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
       EXPECT_EQ(file.publish(replace), StagedFile::kFailed);
       EXPECT_EQ(file.failure(), c.step);
       EXPECT_EQ(file.failureErrno(), c.error);
+      EXPECT_TRUE(file.failureStatus().isIoError());
+      EXPECT_EQ(file.failureStatus().errorNumber(), c.error);
+      EXPECT_EQ(file.isPublished(), c.published);
       file.discard();
-      if (replace == StagedFile::kReplaceExisting) {
+      if (c.published) {
+        EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+        EXPECT_EQ(scratch_.get("out"), "new");
+        unlink(final.c_str());
+      } else if (replace == StagedFile::kReplaceExisting) {
         EXPECT_EQ(entries(), std::vector<std::string>{"out"});
         EXPECT_EQ(scratch_.get("out"), "earlier");
         unlink(final.c_str());
@@ -238,6 +262,30 @@ TEST_F(StagedFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
   EXPECT_EQ(linked.publish(StagedFile::kNeverReplace), StagedFile::kFinalExists);
   linked.discard();
   EXPECT_EQ(access((dir_ + "/nowhere").c_str(), F_OK), -1);
+}
+
+TEST_F(StagedFileTest, ATemporaryLeftAsASecondNameIsRecordedAndRemovedLater) {
+  // Linked to its final name (no no-replace rename), the temporary cannot
+  // be removed at once: the object names it, and removes it at its end.
+  const std::string final = dir_ + "/out";
+  std::string stray;
+  {
+    StagedFile file(final);
+    ASSERT_TRUE(file.open());
+    fputs("new", file.stream());
+    kez_fs_quirk_set quirks = {};
+    quirks.noreplace_errno = EINVAL;
+    quirks.unlink_errno = EBUSY;
+    {
+      kez_fs_quirks::Scope refusing(quirks);
+      ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
+    }
+    stray = file.strayPath();
+    EXPECT_EQ(stray.rfind(final + ".tmp", 0), 0u) << stray;
+    EXPECT_EQ(access(stray.c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+  EXPECT_EQ(scratch_.get("out"), "new");
 }
 
 TEST_F(StagedFileTest, ReplacingPublishTakesTheNameOfAnOlderFile) {
@@ -307,7 +355,7 @@ TEST_F(StagedFileTest, FinalNamesUpToTheLongestAllowedWork) {
   EXPECT_EQ(temporary.substr(0, 244), accented.substr(0, 244));
 }
 
-TEST_F(StagedFileTest, AFinalNameThatCannotBeFlushedIsNotPublished) {
+TEST_F(StagedFileTest, AFileOrFinalNameThatCannotBeFlushedFailsThePublish) {
   const std::string final = dir_ + "/out";
   {
     // The data: close reports it, as a failed write.
@@ -320,15 +368,18 @@ TEST_F(StagedFileTest, AFinalNameThatCannotBeFlushedIsNotPublished) {
   }
   EXPECT_TRUE(entries().empty());
   {
-    // The directory, after the rename: the new name is taken back.
+    // The directory, after the rename: the whole file keeps its name, and
+    // the failure says that the name may not last.
     failing_fsync::Scope failing(failing_fsync::Fail::kDirectories);
     StagedFile file(final);
     ASSERT_TRUE(file.open());
     fputs("data", file.stream());
     EXPECT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kFailed);
-    EXPECT_FALSE(file.isPublished());
+    EXPECT_EQ(file.failure(), StagedFile::kDirectoryNotFlushed);
+    EXPECT_TRUE(file.isPublished());
   }
-  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+  EXPECT_EQ(scratch_.get("out"), "data");
 }
 
 // Sets of files published together, each case in a folder of its own.
@@ -426,13 +477,15 @@ TEST_F(StagedSetTest, ADirectoryAtAFinalNameFailsTheSetBeforeAnythingChanges) {
   }
 }
 
-TEST_F(StagedSetTest, AFailedFlushPutsTheEarlierSetBack) {
-  // Files: the data of the first file fail before any name changes.
-  // Directories: every name has changed when the first flush fails, and
-  // each is put back, the new one at c removed.
+TEST_F(StagedSetTest, AFailedFlushFailsTheSetAndLosesNothing) {
+  // Files: the data of the first file fail before any name changes, and the
+  // earlier set stays. Directories: every name has changed when the first
+  // flush fails; each new file is whole and keeps its name, as the earlier
+  // set is gone, and the outcome says which name may not last.
   for (failing_fsync::Fail what : {failing_fsync::Fail::kFiles, failing_fsync::Fail::kDirectories}) {
     SCOPED_TRACE(static_cast<int>(what));
-    putEarlierSet(what == failing_fsync::Fail::kFiles ? "files" : "directories");
+    const bool files = what == failing_fsync::Fail::kFiles;
+    putEarlierSet(files ? "files" : "directories");
     const std::vector<StagedFile*> set = stageSet();
     StagedFile::SetOutcome outcome;
     {
@@ -443,51 +496,68 @@ TEST_F(StagedSetTest, AFailedFlushPutsTheEarlierSetBack) {
     ASSERT_NE(outcome.failed, nullptr);
     EXPECT_EQ(outcome.failed->finalPath(), in("a"));
     EXPECT_TRUE(outcome.unwritten);
-    for (const auto& file : files_) EXPECT_FALSE(file->isPublished());
+    EXPECT_EQ(outcome.failed->failure(),
+              files ? StagedFile::kDataNotWritten : StagedFile::kDirectoryNotFlushed);
+    for (const auto& file : files_) EXPECT_EQ(file->isPublished(), !files);
+    discardAll();
+    if (files) {
+      expectEarlierSet();
+    } else {
+      EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "target"}));
+      for (const char* name : {"a", "b", "c"}) EXPECT_EQ(get(name), std::string("new ") + name);
+    }
+  }
+}
+
+TEST_F(StagedSetTest, SetsArePublishedAndPutBackWithoutHardLinks) {
+  // Where no second name can be had, each earlier file is copied aside but
+  // the largest (a), renamed last, and each name is renamed over (no final
+  // name is ever empty); a set that fails (the rename of c, once b has
+  // taken its new file) finds each back under its name. Where a rename
+  // never replaces (SFTP), each earlier file steps aside first.
+  for (bool sftp : {false, true}) {
+    SCOPED_TRACE(sftp ? "sftp" : "exfat");
+    const kez_fs_quirk_set base = sftp ? kez_fs_quirks::sftp() : kez_fs_quirks::exfat();
+    {
+      kez_fs_quirks::Scope quirks(base);
+      putEarlierSet(sftp ? "sftp" : "exfat");
+      ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "target"}));
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(get(name), std::string("new ") + name);
+
+    putEarlierSet(sftp ? "sftp_failing" : "exfat_failing");
+    const std::vector<StagedFile*> set = stageSet();
+    kez_fs_quirk_set blocking = base;
+    blocking.rename_errno = EIO;
+    blocking.rename_sources[0] = "/c.tmp";
+    kez_fs_quirks::Scope failing(blocking);
+    const StagedFile::SetOutcome outcome = StagedFile::publishSet(set);
+    EXPECT_FALSE(outcome.published);
+    ASSERT_NE(outcome.failed, nullptr);
+    EXPECT_EQ(outcome.failed->finalPath(), in("c"));
+    EXPECT_EQ(outcome.failed->failureErrno(), EIO);
+    EXPECT_TRUE(outcome.displaced.empty());
     discardAll();
     expectEarlierSet();
   }
 }
 
-TEST_F(StagedSetTest, SetsArePublishedAndPutBackWithoutHardLinks) {
-  // Each earlier file moves aside instead of taking a second name; a set
-  // that fails (the rename of c, once a and b have moved aside and taken
-  // their new files) finds each back under its name.
-  kez_fs_quirks::Scope quirks(kez_fs_quirks::exfat());
-  putEarlierSet("exfat");
-  ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
-  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "target"}));
-  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(get(name), std::string("new ") + name);
-
-  putEarlierSet("exfat_failing");
-  const std::vector<StagedFile*> set = stageSet();
-  kez_fs_quirk_set blocking = kez_fs_quirks::exfat();
-  blocking.rename_errno = EIO;
-  blocking.rename_sources[0] = "/c.tmp";
-  kez_fs_quirks::Scope failing(blocking);
-  const StagedFile::SetOutcome outcome = StagedFile::publishSet(set);
-  EXPECT_FALSE(outcome.published);
-  ASSERT_NE(outcome.failed, nullptr);
-  EXPECT_EQ(outcome.failed->finalPath(), in("c"));
-  EXPECT_EQ(outcome.failed->failureErrno(), EIO);
-  EXPECT_TRUE(outcome.displaced.empty());
-  discardAll();
-  expectEarlierSet();
-}
-
 TEST_F(StagedSetTest, AnEarlierFileThatCannotBePutBackIsReportedAndKept) {
-  // The rename of c fails, and so does the put-back of a: a stays under its
-  // kept name, which is no temporary's, and a holds no file of the failed
-  // set; b is back. With hard links (a second name of a) and without (a
-  // itself moved aside).
+  // The rename of c fails, and so does the put-back of an earlier file,
+  // which stays under its kept name, no temporary's, while its final name
+  // holds no file of the failed set; the other is back. With hard links (a
+  // second name of a) and without (a copy of b: a, the largest, is renamed
+  // last and needs none).
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "with hard links" : "without hard links");
+    const std::string lost = links ? "a" : "b";
     putEarlierSet(links ? "links" : "no_links");
     const std::vector<StagedFile*> set = stageSet();
     kez_fs_quirk_set quirks = links ? kez_fs_quirk_set{} : kez_fs_quirks::exfat();
     quirks.rename_errno = EIO;
     quirks.rename_sources[0] = "/c.tmp";
-    quirks.rename_sources[1] = "/a.kept";
+    quirks.rename_sources[1] = links ? "/a.kept" : "/b.kept";
     StagedFile::SetOutcome outcome;
     {
       kez_fs_quirks::Scope failing(quirks);
@@ -497,24 +567,28 @@ TEST_F(StagedSetTest, AnEarlierFileThatCannotBePutBackIsReportedAndKept) {
     ASSERT_NE(outcome.failed, nullptr);
     EXPECT_EQ(outcome.failed->finalPath(), in("c"));
     ASSERT_EQ(outcome.displaced.size(), 1u);
-    EXPECT_EQ(outcome.displaced[0].finalPath, in("a"));
+    EXPECT_EQ(outcome.displaced[0].finalPath, in(lost));
     const std::string kept = outcome.displaced[0].keptPath;
-    EXPECT_EQ(kept.rfind(in("a.kept"), 0), 0u) << kept;
-    EXPECT_EQ(kept.size(), in("a.kept").size() + 6);
+    EXPECT_EQ(kept.rfind(in(lost + ".kept"), 0), 0u) << kept;
+    EXPECT_EQ(kept.size(), in(lost + ".kept").size() + 6);
     discardAll();
     const std::string keptName = kept.substr(folder_.size() + 1);
-    EXPECT_EQ(names(), (std::vector<std::string>{keptName, "b", "target"}));
-    EXPECT_EQ(get(keptName), "old a");
+    std::vector<std::string> left = {keptName, links ? "b" : "a", "target"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(), left);
+    EXPECT_EQ(get(links ? keptName : "a"), "old a");
     char link[64] = {};
-    EXPECT_EQ(readlink(in("b").c_str(), link, sizeof link - 1), 6);
+    EXPECT_EQ(readlink(in(links ? "b" : keptName).c_str(), link, sizeof link - 1), 6);
     // A later set of the same names leaves the kept file alone.
     ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
-    EXPECT_EQ(names(), (std::vector<std::string>{"a", keptName, "b", "c", "target"}));
-    EXPECT_EQ(get(keptName), "old a");
+    left.insert(left.end(), {lost, "c"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(), left);
+    EXPECT_EQ(get(links ? keptName : "a"), links ? "old a" : "new a");
   }
 }
 
-TEST_F(StagedFileTest, AReplacingPublishThatFailsKeepsTheEarlierFile) {
+TEST_F(StagedFileTest, AReplacingPublishWhoseDirectoryCannotBeFlushedKeepsTheNewFile) {
   scratch_.put("out", "old");
   StagedFile file(dir_ + "/out");
   ASSERT_TRUE(file.open());
@@ -523,9 +597,10 @@ TEST_F(StagedFileTest, AReplacingPublishThatFailsKeepsTheEarlierFile) {
     failing_fsync::Scope failing(failing_fsync::Fail::kDirectories);
     EXPECT_EQ(file.publish(StagedFile::kReplaceExisting), StagedFile::kFailed);
   }
+  EXPECT_EQ(file.failure(), StagedFile::kDirectoryNotFlushed);
   file.discard();
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
-  EXPECT_EQ(scratch_.get("out"), "old");
+  EXPECT_EQ(scratch_.get("out"), "new");
 }
 
 // The clean-up runs in a child process that the signal really ends.

@@ -8,8 +8,18 @@
  * - network and shared-folder mounts: a directory that cannot be flushed
  *   (fsync of a directory gives EINVAL), and a disk in trouble (fsync of a
  *   file or a directory gives EIO);
- * - a rename that fails (EIO) for sources whose path holds a given text.
- * Each quirk is off (0) or the error number the call then fails with.
+ * - a rename that fails (EIO) for sources whose path holds a given text;
+ * - SFTP without its posix-rename and hardlink extensions: a rename onto a
+ *   name that something holds fails (EPERM), besides no hard links and no
+ *   no-replace rename;
+ * - SMB shares: a rename of a file that the process holds open fails
+ *   (EBUSY), once the client has removed what stood at the new name;
+ * - an unlink that fails (EIO, EBUSY);
+ * - a kill: the process ends by SIGKILL just before the Nth of its calls
+ *   that change names (link, linkat, symlink, rename, renameat2, unlink),
+ *   so that a test can stop a run between any two of its steps.
+ * Each quirk is off (0) or the error number the call then fails with (the
+ * kill: the number of the call).
  *
  * The calls defined here take the place of the C library's in the whole
  * program that includes this header, so exactly one source file of a test
@@ -22,8 +32,11 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -48,14 +61,67 @@ struct kez_fs_quirk_set {
   int file_fsync_errno;       /* fsync of anything else */
   int rename_errno;           /* rename and renameat2 from a path that holds... */
   const char* rename_sources[KEZ_QUIRK_RENAME_SOURCES]; /* ...one of these (or null) */
+  int replace_errno;          /* rename and renameat2 onto a name that is taken */
+  int open_rename_errno;      /* rename and renameat2 of a file held open */
+  int kill_at_call;           /* SIGKILL before this call that changes names */
+  int unlink_errno;           /* unlink */
 };
 
 static struct kez_fs_quirk_set kez_fs_quirks_now;
+static int kez_fs_quirk_calls;
 
 static int kez_quirk_fail(int error) {
   errno = error;
   return -1;
 }
+
+/* Counts a call that changes names, and ends the process at the chosen one. */
+static void kez_quirk_count_call(void) {
+  if (kez_fs_quirks_now.kill_at_call != 0 && ++kez_fs_quirk_calls >= kez_fs_quirks_now.kill_at_call) {
+    kill(getpid(), SIGKILL);
+  }
+}
+
+/* Whether path names an existing entry (relative paths from the working
+ * directory only, as the programs use). */
+static int kez_quirk_taken(const char* path) {
+  struct stat entry;
+  return lstat(path, &entry) == 0;
+}
+
+/* Whether the file at path is open in this process. */
+static int kez_quirk_held_open(const char* path) {
+  struct stat file;
+  DIR* descriptors;
+  struct dirent* entry;
+  int held = 0;
+  if (lstat(path, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
+  descriptors = opendir("/proc/self/fd");
+  if (descriptors == NULL) return 0;
+  while (!held && (entry = readdir(descriptors)) != NULL) {
+    struct stat open_file;
+    const int fd = atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == dirfd(descriptors)) continue;
+    held = fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+           open_file.st_ino == file.st_ino;
+  }
+  closedir(descriptors);
+  return held;
+}
+
+/* The answers of SFTP and SMB to a rename that replaces, -1 where they
+ * refuse it. */
+static int kez_quirk_refuse_rename(const char* from, const char* to) {
+  if (kez_fs_quirks_now.open_rename_errno != 0 && kez_quirk_held_open(from)) {
+    syscall(SYS_unlink, to);
+    return kez_quirk_fail(kez_fs_quirks_now.open_rename_errno);
+  }
+  if (kez_fs_quirks_now.replace_errno != 0 && kez_quirk_taken(to)) {
+    return kez_quirk_fail(kez_fs_quirks_now.replace_errno);
+  }
+  return 0;
+}
+
 
 static int kez_quirk_rename_fails(const char* from) {
   int i;
@@ -68,28 +134,47 @@ static int kez_quirk_rename_fails(const char* from) {
 }
 
 int link(const char* from, const char* to) KEZ_QUIRK_NOTHROW {
+  kez_quirk_count_call();
   if (kez_fs_quirks_now.link_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.link_errno);
   return (int)syscall(SYS_link, from, to);
 }
 
 int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
            int flags) KEZ_QUIRK_NOTHROW {
+  kez_quirk_count_call();
   if (kez_fs_quirks_now.link_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.link_errno);
   return (int)syscall(SYS_linkat, fromDirectory, from, toDirectory, to, flags);
 }
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to,
               unsigned int flags) KEZ_QUIRK_NOTHROW {
+  kez_quirk_count_call();
   if ((flags & RENAME_NOREPLACE) != 0 && kez_fs_quirks_now.noreplace_errno != 0) {
     return kez_quirk_fail(kez_fs_quirks_now.noreplace_errno);
   }
   if (kez_quirk_rename_fails(from)) return kez_quirk_fail(kez_fs_quirks_now.rename_errno);
+  if (fromDirectory == AT_FDCWD && toDirectory == AT_FDCWD && kez_quirk_refuse_rename(from, to) != 0) {
+    return -1;
+  }
   return (int)syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags);
 }
 
 int rename(const char* from, const char* to) KEZ_QUIRK_NOTHROW {
+  kez_quirk_count_call();
   if (kez_quirk_rename_fails(from)) return kez_quirk_fail(kez_fs_quirks_now.rename_errno);
+  if (kez_quirk_refuse_rename(from, to) != 0) return -1;
   return (int)syscall(SYS_rename, from, to);
+}
+
+int unlink(const char* path) KEZ_QUIRK_NOTHROW {
+  kez_quirk_count_call();
+  if (kez_fs_quirks_now.unlink_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.unlink_errno);
+  return (int)syscall(SYS_unlink, path);
+}
+
+int symlink(const char* target, const char* path) KEZ_QUIRK_NOTHROW {
+  kez_quirk_count_call();
+  return (int)syscall(SYS_symlink, target, path);
 }
 
 int fchmod(int descriptor, mode_t mode) KEZ_QUIRK_NOTHROW {
@@ -150,6 +235,20 @@ inline kez_fs_quirk_set fusefat() {
   kez_fs_quirk_set quirks = exfat();
   quirks.chmod_errno = ENOSYS;
   quirks.truncate_errno = EPERM;
+  return quirks;
+}
+/* SFTP through sshfs to a server without the posix-rename and hardlink
+ * extensions. */
+inline kez_fs_quirk_set sftp() {
+  kez_fs_quirk_set quirks = exfat();
+  quirks.replace_errno = EPERM;
+  return quirks;
+}
+/* An SMB share through a client that removes the target of a rename before
+ * the server refuses to rename an open file. */
+inline kez_fs_quirk_set smb() {
+  kez_fs_quirk_set quirks = exfat();
+  quirks.open_rename_errno = EBUSY;
   return quirks;
 }
 

@@ -9,7 +9,12 @@
  *   filesync=E       fsync of anything else fails with E
  *   rename=TEXT      a rename from a path that holds TEXT fails with EIO
  *                    (up to four of them)
- * where E is one of EPERM, EINVAL, ENOSYS, ENOTSUP, EROFS, EIO, ENOSPC.
+ *   replace=E        a rename onto a name that is taken fails with E
+ *   openrename=E     a rename of a file held open fails with E, once the
+ *                    target is removed
+ *   kill=N           SIGKILL before the Nth call that changes names
+ * where E is one of EPERM, EINVAL, ENOSYS, ENOTSUP, EROFS, EIO, ENOSPC,
+ * EBUSY.
  * Anything else in the list is ignored. */
 #include "test_fs_quirks.h"
 
@@ -20,7 +25,8 @@ static int kez_quirk_errno_named(const char* name, size_t length) {
     const char* name;
     int number;
   } known[] = {{"EPERM", EPERM}, {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"ENOTSUP", ENOTSUP},
-               {"EROFS", EROFS}, {"EIO", EIO},       {"ENOSPC", ENOSPC}};
+               {"EROFS", EROFS}, {"EIO", EIO},       {"ENOSPC", ENOSPC},
+               {"EBUSY", EBUSY}};
   size_t i;
   for (i = 0; i < sizeof known / sizeof known[0]; ++i) {
     if (strlen(known[i].name) == length && strncmp(known[i].name, name, length) == 0) {
@@ -50,6 +56,12 @@ __attribute__((constructor)) static void kez_quirks_from_environment(void) {
       }
       continue;
     }
+    if (strcmp(item, "kill") == 0) {
+      kez_fs_quirks_now.kill_at_call = atoi(value);
+      continue;
+    }
+    if (strcmp(item, "replace") == 0) quirk = &kez_fs_quirks_now.replace_errno;
+    if (strcmp(item, "openrename") == 0) quirk = &kez_fs_quirks_now.open_rename_errno;
     if (strcmp(item, "link") == 0) quirk = &kez_fs_quirks_now.link_errno;
     if (strcmp(item, "noreplace") == 0) quirk = &kez_fs_quirks_now.noreplace_errno;
     if (strcmp(item, "chmod") == 0) quirk = &kez_fs_quirks_now.chmod_errno;

@@ -10,7 +10,7 @@
 #include "digest_thread.h"
 #include "file_reader.h"
 #include "file_sync.h"
-#include "output_mode.h"
+#include "staged_file.h"
 #include "xmd5.h"
 
 namespace {
@@ -135,30 +135,28 @@ bool FETCH_PART_FILE::digest(std::string* md5, long long* size, unsigned char* s
 
 FETCH_PART_FILE::Publication FETCH_PART_FILE::publish(const std::string& finalName) {
   // A flush started early has taken the data to the disk, or is doing so;
-  // the one here then has only what is left (a tail) to wait for.
+  // the one here then has only what is left (a tail) to wait for. Its
+  // descriptor is closed by now, as the rename needs.
   const bool flushedEarly = endFlush();
   const int fd = reopen(O_RDONLY);
   if (fd < 0) return kNotRenamed;
-  // Decided by what stands at the final name before the rename replaces it.
-  const OutputMode mode = OutputMode::forName(finalName);
-  if (!flushedEarly || !syncFile(fd)) {
+  if (!flushedEarly) {
     close(fd);
     return kFileNotFlushed;
   }
-  if (rename(path_.c_str(), finalName.c_str()) != 0) {
-    close(fd);
-    return kNotRenamed;
+  // The steps of every output: the mode and group, the flush, the close,
+  // the rename and the directory's flush.
+  StagedFile staged(finalName);
+  if (!staged.adopt(fd, path_)) return kNotRenamed;
+  if (staged.publish(StagedFile::kReplaceExisting) == StagedFile::kPublished) return kPublished;
+  switch (staged.failure()) {
+    case StagedFile::kDataNotWritten:
+      return kFileNotFlushed;
+    case StagedFile::kDirectoryNotFlushed:
+      return kNameMayNotLast;
+    default:
+      return kNotRenamed;
   }
-  // The mode goes with the name, given only once the file has it: under
-  // its own name the file is never anyone's but its owner's. Flushed like
-  // the data, so that the file that lasts a crash has it.
-  const bool lasting = mode.giveTo(fd) && syncFile(fd) && syncDirectoryOf(finalName);
-  close(fd);
-  // Once renamed the file keeps its final name whatever fails after: it is
-  // complete, checked and on the disk, and the file that stood there before
-  // is gone, so taking its own name back would leave the final name empty
-  // and the only copy under a name to be discarded.
-  return lasting ? kPublished : kNameMayNotLast;
 }
 
 std::string regularFileDigest(const std::string& path, long long* size) {

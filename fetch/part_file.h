@@ -8,14 +8,16 @@
 // name still leads to the file this download created. A part is written
 // after the parts already completed, so whatever a failed attempt left
 // behind it is cut off before the next attempt writes the same part again.
-// Publishing checks the file's identity once more, flushes it to the disk,
-// renames it over the final name, gives it the permissions a plain create
-// would have left it with (OutputMode: those of the file it replaces, else
-// 0666 less the umask) and flushes it and the directory, so that a download
-// that says it is done lasts through a crash. The permissions go with the
-// name, given only once the file has it: under its own name the file is
-// never anyone's but its owner's, also when it does not take the final name
-// or takes its own back.
+// Publishing checks the file's identity once more and hands it to
+// StagedFile (core), which every output is published by: it gives the file
+// the permissions a plain create would have left it with (OutputMode: those
+// of the file it replaces, else 0666 less the umask), flushes and closes it,
+// renames it over the final name and flushes the directory, so that a
+// download that says it is done lasts through a crash. No descriptor of the
+// file is open at the rename: an SMB share refuses to rename an open file.
+// Under its own name the file is its owner's alone until it is complete and
+// checked; one that then fails to take the final name keeps the mode it was
+// to have there.
 //
 // A failed download leaves the file where it is, under its own name, for
 // the user to inspect or discard; nothing here ever removes it. The object
@@ -70,13 +72,13 @@ class FETCH_PART_FILE {
     kPublished,
     kNotRenamed,      // the name leads elsewhere now, or the rename failed
     kFileNotFlushed,  // the data may not all be on the disk; not renamed
-    kNameMayNotLast,  // renamed, but the mode, its flush or the directory's
-                      // failed: the file is under finalName, which may not
-                      // outlast a crash
+    kNameMayNotLast,  // renamed, but the directory's flush failed: the
+                      // file is under finalName, which may not outlast a
+                      // crash
   };
-  // Flushes the file, renames it to finalName, replacing a file of that
-  // name, gives it its permissions (above) and flushes it and the directory
-  // that holds the new name; a file left under its own name keeps mode 0600.
+  // Gives the file its permissions (above), flushes and closes it, renames
+  // it to finalName, replacing a file of that name, and flushes the
+  // directory that holds the new name.
   Publication publish(const std::string& finalName);
 
  private:

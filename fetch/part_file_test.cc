@@ -223,7 +223,8 @@ TEST(PartFile, PublishingGivesThePermissionsOfAPlainCreateOrOfTheFileReplaced) {
 
 TEST(PartFile, AFileThatKeepsItsOwnNameStaysItsOwnersAlone) {
   // A directory at the final name: the rename fails, and the file is left
-  // as it was while it was written.
+  // under its own name, whole, with the mode it was to have (no wider than
+  // any file of the final name would have had).
   TestTempDir dir("partfile");
   ASSERT_EQ(mkdir(dir.path("taken").c_str(), 0755), 0);
   dir.put("taken/inside", "");
@@ -231,7 +232,7 @@ TEST(PartFile, AFileThatKeepsItsOwnNameStaysItsOwnersAlone) {
   ASSERT_TRUE(writePart(&file, "downloaded"));
   EXPECT_EQ(file.publish(dir.path("taken")), FETCH_PART_FILE::kNotRenamed);
   EXPECT_EQ(dir.get("taken.tmp_bulk"), "downloaded");
-  EXPECT_EQ(modeOf(file.path()), 0600u);
+  EXPECT_EQ(modeOf(file.path()), plainCreateMode());
 }
 
 TEST(PartFileThreaded, AFlushStartedEarlyIsWaitedForByPublishing) {

@@ -1,6 +1,5 @@
 #include "kezpack_finish.h"
 
-#include "system_reason.h"
 
 namespace KEZPACK {
 
@@ -9,8 +8,8 @@ namespace {
 // Why an output whose data were written in full did not take its name: the
 // step and the system's reason for it.
 std::string publishFailure(const RunFiles& files, const StagedFile& output) {
-  const std::string reason =
-      output.failureErrno() != 0 ? " - " + systemReason(output.failureErrno()) : std::string();
+  const Status status = output.failureStatus();
+  const std::string reason = status.errorNumber() != 0 ? " - " + status.text() : std::string();
   if (output.failure() == StagedFile::kDirectoryNotFlushed) {
     return std::string("failed to flush directory of ") + files.outputName + " file" + reason;
   }

@@ -39,7 +39,7 @@ class PackerFinish : public ::testing::Test {
   std::string inMd5_, outMd5_;
 };
 
-TEST_F(PackerFinish, AnOutputThatCannotBeFlushedOrNamedIsNotPublished) {
+TEST_F(PackerFinish, AnOutputThatCannotBeFlushedOrNamedFailsTheRun) {
   kez_fs_quirk_set renameFails = kez_fs_quirks::exfat();
   renameFails.rename_errno = EIO;
   renameFails.rename_sources[0] = ".tmp";
@@ -47,25 +47,39 @@ TEST_F(PackerFinish, AnOutputThatCannotBeFlushedOrNamedIsNotPublished) {
   dataFails.file_fsync_errno = EIO;
   kez_fs_quirk_set directoryFull = {};
   directoryFull.directory_fsync_errno = ENOSPC;
-  // (what fails, the end of the unpacking text and of the packing text)
+  // (what fails, the end of the unpacking text and of the packing text,
+  // whether the whole outputs keep their names: only a directory's flush
+  // fails after the rename, and the run then says that the names may not
+  // last)
   const struct {
     const char* label;
     kez_fs_quirk_set quirks;
     const char* unpacking;
     const char* packing;
+    bool named;
   } cases[] = {
-      {"the data's flush", dataFails, "failed to close plain file", "failed to close packed file"},
+      {"the data's flush", dataFails, "failed to close plain file", "failed to close packed file",
+       false},
       {"the directory's flush", directoryFull,
        "failed to flush directory of plain file - no space left on device",
-       "failed to flush directory of packed file - no space left on device"},
+       "failed to flush directory of packed file - no space left on device", true},
       {"the rename", renameFails, "failed to rename plain file into place - input/output error",
-       "failed to rename packed file into place - input/output error"},
+       "failed to rename packed file into place - input/output error", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    kez_fs_quirks::Scope failing(c.quirks);
-    EXPECT_EQ(unpack("plain_kez"), c.unpacking);
-    EXPECT_EQ(pack("again"), c.packing);
+    {
+      kez_fs_quirks::Scope failing(c.quirks);
+      EXPECT_EQ(unpack("plain_kez"), c.unpacking);
+      EXPECT_EQ(pack("again"), c.packing);
+    }
+    if (c.named) {
+      EXPECT_EQ(scratch_.entries(),
+                (std::vector<std::string>{"again", "packed", "plain", "plain_kez"}));
+      EXPECT_EQ(scratch_.get("plain_kez"), scratch_.get("plain"));
+      unlink(scratch_.path("again").c_str());
+      unlink(scratch_.path("plain_kez").c_str());
+    }
     EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"packed", "plain"}));
   }
 }

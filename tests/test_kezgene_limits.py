@@ -98,11 +98,12 @@ class Limits(downloadtest.ProgramTest):
             started = [name for name in re.findall(r"(umask|clone3?)\(", err.decode("latin-1"))]
             self.assertEqual(started.count("umask"), 2, err)
             self.assertEqual(started[:2], ["umask", "umask"], err)
-            # The file flushed, renamed, given the mode of a plain create
-            # only once it has its name, flushed with it, then its directory.
+            # The file flushed (beside its read-back), given the mode of a
+            # plain create, flushed with it, renamed, then its directory
+            # flushed: the steps of every output.
             self.assertGreaterEqual(len(traced), 5, err)
-            self.assertEqual(traced[-5:], ["fsync", traced[-4], "fchmod", "fsync", "fsync"], err)
-            self.assertTrue(traced[-4].startswith("rename"), err)
+            self.assertEqual(traced[-5:], ["fsync", "fchmod", "fsync", traced[-2], "fsync"], err)
+            self.assertTrue(traced[-2].startswith("rename"), err)
             self.assertEqual(traced.count("fchmod"), 1, err)
             self.assertEqual(self.read("kez_affy.dat"), DATA)
             self.assertEqual(os.stat(self.path("kez_affy.dat")).st_mode & 0o777,
@@ -112,11 +113,11 @@ class Limits(downloadtest.ProgramTest):
             # A flush that fails (strace counts each thread's calls): of the
             # file, the first on each thread, and the rename then does not
             # happen: the file named to be discarded is the one left, its
-            # owner's alone, and nothing has the final name. Of the file
-            # with its mode, or of the directory, after the rename: the
-            # checked file keeps its final name, and the run says that name
-            # may not last rather than to discard it.
-            for when in [1, 2, 3]:
+            # owner's alone, and nothing has the final name. Of the
+            # directory, after the rename: the checked file keeps its final
+            # name, and the run says that name may not last rather than to
+            # discard it.
+            for when in [1, 2]:
                 with self.subTest(failing_flush=when):
                     inject = "inject=fsync:error=EIO:when=%d" % when
                     status, out, err = self.run_limited(
@@ -139,9 +140,11 @@ class Limits(downloadtest.ProgramTest):
                     for name in self.files():
                         os.remove(self.path(name))
 
-    def test_a_file_that_cannot_take_its_name_is_never_anyones_but_its_owners(self):
+    def test_a_file_that_cannot_take_its_name_has_no_wider_mode_than_it_was_to_have(self):
         # A directory at the final name: the rename fails, and the file left
-        # under its own name never had any mode but the one it was made with.
+        # under its own name has the mode it was to have there (a plain
+        # create's, as no file stood there), given by one change before the
+        # rename, as every output gets it.
         os.mkdir(self.path("kez_affy.dat"))
         with repo_server.RepoServer(self.repo, "127.0.0.1"):
             status, out, err = self.run_limited(
@@ -151,9 +154,10 @@ class Limits(downloadtest.ProgramTest):
             self.assertRegex(out, r'\nFailed to rename tmp file "(%s)" to output file '
                                   r'"kez_affy\.dat"\.\.\.%s' % (TEMPORARY, RUN_END.pattern))
             self.assertEqual(re.findall(r"\b(f?chmod(?:at)?|fchown)\(", err.decode("latin-1")),
-                             [], err)
+                             ["fchmod"], err)
             [temporary] = self.temporaries()
-            self.assertEqual(os.stat(self.path(temporary)).st_mode & 0o777, 0o600)
+            self.assertEqual(os.stat(self.path(temporary)).st_mode & 0o777,
+                             0o666 & ~self.umask())
             self.assertEqual(self.read(temporary), DATA)
 
     @staticmethod

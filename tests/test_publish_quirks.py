@@ -29,15 +29,17 @@ class WherePlainCreatesWork(publishtest.PublishingChecks, DownloadsServed):
 
 class RealFailures(DownloadsServed):
     """A directory whose flush fails (EIO) fails every run: each says so
-    truthfully, and no final name holds a file of the run."""
+    truthfully, and loses nothing: every output, whole, keeps its final
+    name, which may not outlast a crash."""
 
     FAILING = "dirsync=EIO"
 
     def files(self):
         return sorted(os.listdir(self.work))
 
-    def test_kezconv_keeps_the_earlier_outputs(self):
+    def test_kezconv_keeps_the_new_outputs_and_fails(self):
         put_dataset(self.work, "sample_dataset.tab")
+        reference = publishtest.reference_outputs()
         for fmt, names in [("csv", ["d.csv"]), ("sas", ["d.sd2", "d.sas"])]:
             with self.subTest(format=fmt):
                 for name in names:
@@ -47,57 +49,58 @@ class RealFailures(DownloadsServed):
                 self.assertTrue(out.endswith(
                     "\nOutput failure: FAILURE, unable to flush directory of output file %s"
                     " - input/output error\n" % names[0]), out[-300:])
-                for name in names:
-                    self.assertEqual(self.read(name), b"earlier " + name.encode())
+                self.assertEqual(self.read(names[0]), reference[fmt])
+                for name in names[1:]:
+                    self.assertNotEqual(self.read(name), b"earlier " + name.encode())
                 self.assertEqual(publishtest.leftovers(self.work), [])
 
     def test_kezconv_names_where_each_earlier_file_is_that_could_not_be_put_back(self):
-        # Without hard links each earlier file moves aside; the last rename
-        # of the data set fails, and so does the move back of the earlier
-        # d.sd2; the field list's rename fails, and its move back too. Each
-        # earlier file is named where it is, no final name holds a file of
-        # the failed run, and a later run leaves the kept files alone.
+        # Without hard links the earlier d.sd2 is copied aside (the larger
+        # d.sas, renamed last, needs no copy); the rename of d.sas fails, and
+        # so does the put-back of d.sd2's copy, which is named where it is.
+        # The field list's rename fails too: the earlier list goes, as it
+        # must not pass for this run's. No final name holds a file of the
+        # failed run, and a later run leaves the kept file alone.
         put_dataset(self.work, "sample_dataset.tab")
         for name in ["d.sd2", "d.sas", "fields.kez"]:
-            self.write(name, b"earlier " + name.encode())
-        quirks = publishtest.EXFAT + (",rename=d.sas.tmp,rename=d.sd2.kept"
-                                      ",rename=fields.kez.tmp,rename=fields.kez.kept")
+            self.write(name, b"earlier " + name.encode() + (b", the larger" if name == "d.sas"
+                                                            else b""))
+        quirks = publishtest.EXFAT + ",rename=d.sas.tmp,rename=d.sd2.kept,rename=fields.kez.tmp"
         status, out = run(KEZCONV, ["d.dat", "sas"], self.work, quirked(quirks))
         self.assertEqual(status, 1, out[-300:])
-        kept = {name: [entry for entry in self.files() if entry.startswith(name + ".kept")]
-                for name in ["d.sd2", "fields.kez"]}
-        self.assertEqual([len(names) for names in kept.values()], [1, 1], self.files())
-        self.assertIn('\nFailed to open Field-list file "fields.kez"; the earlier fields.kez'
-                      ' could not be put back and is now %s\n' % kept["fields.kez"][0], out)
+        kept = [entry for entry in self.files() if entry.startswith("d.sd2.kept")]
+        self.assertEqual(len(kept), 1, self.files())
+        self.assertIn('\nFailed to open Field-list file "fields.kez"\n', out)
         self.assertRegex(out, r"\nOutput failure: FAILURE, unable to rename d\.sas\.tmp\w{6}"
                               r" to d\.sas; the earlier d\.sd2 could not be put back and is now"
-                              r" %s\n\Z" % re.escape(kept["d.sd2"][0]))
+                              r" %s\n\Z" % re.escape(kept[0]))
         self.assertEqual(self.files(), sorted(["d.dat", "encoding.kez", "d.log", "d.sas",
-                                               kept["d.sd2"][0], kept["fields.kez"][0]]))
-        self.assertEqual(self.read("d.sas"), b"earlier d.sas")
-        for name, [kept_name] in kept.items():
-            self.assertEqual(self.read(kept_name), b"earlier " + name.encode())
+                                               kept[0]]))
+        self.assertEqual(self.read("d.sas"), b"earlier d.sas, the larger")
+        self.assertEqual(self.read(kept[0]), b"earlier d.sd2")
         status, out = run(KEZCONV, ["d.dat", "sas"], self.work)
         self.assertEqual(status, 0, out[-300:])
-        for name, [kept_name] in kept.items():
-            self.assertEqual(self.read(kept_name), b"earlier " + name.encode())
-        self.assertEqual(publishtest.leftovers(self.work),
-                         sorted(kept["d.sd2"] + kept["fields.kez"]))
+        self.assertEqual(self.read(kept[0]), b"earlier d.sd2")
+        self.assertEqual(publishtest.leftovers(self.work), kept)
 
     def test_kez_unpack_names_the_step_and_its_reason(self):
         self.write("data", PLAIN)
         status, out = run(KEZ_UNPACK, ["-e", "data", KEY], self.work)
         self.assertEqual(status, 0, out)
         os.rename(self.path("data_bpd"), self.path("p_bpd"))
-        for mode, args, kind in [("Pack", ["-e", "data", KEY], "packed"),
-                                 ("Unpack", ["p_bpd", KEY], "plain")]:
+        packed = self.read("p_bpd")
+        for mode, args, kind, output in [("Pack", ["-e", "data", KEY], "packed", "data_bpd"),
+                                         ("Unpack", ["p_bpd", KEY], "plain", "p_bpd_kez")]:
             with self.subTest(mode=mode):
                 status, out = run(KEZ_UNPACK, args, self.work, quirked(self.FAILING))
                 self.assertEqual(status, 1, out[-300:])
                 self.assertTrue(out.endswith(
                     "\nFAIL: %s : failed to flush directory of %s file - input/output error\n"
                     % (mode, kind)), out[-300:])
-                self.assertEqual(self.files(), ["data", "p_bpd"])
+                self.assertIn(output, self.files())
+                self.assertEqual(publishtest.leftovers(self.work), [])
+        self.assertEqual(self.read("p_bpd_kez"), PLAIN)
+        self.assertEqual(len(self.read("data_bpd")), len(packed))
 
     def test_a_download_whose_name_may_not_last_keeps_it_and_says_so(self):
         # Renamed, checked and on the disk: the file keeps its final name,
