@@ -15,7 +15,7 @@
 // destroyed on another) keeps at most kKeptBytesPerClass per class; every
 // further block goes back to the global allocator, so no thread's lists
 // grow without bound whatever memory others hand it. A thread's lists are
-// emptied when it ends (THREAD_ROOMS); a member freed after that, or on a
+// emptied when it ends (THREAD_CACHES); a member freed after that, or on a
 // thread whose clean-up cannot be armed, goes to the global allocator.
 //
 // Built with AddressSanitizer, members take the global allocator directly,
@@ -25,7 +25,7 @@
 #include <string>
 
 #include "rosebase.h"
-#include "thread_rooms.h"
+#include "thread_caches.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ROSE_POOL_ENABLED 0
@@ -52,7 +52,7 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// The free lists, plain data that need no destructor (thread_rooms.h); the
+// The free lists, plain data that need no destructor (thread_caches.h); the
 // release below empties them when the thread ends.
 struct FreeLists {
   FreeBlock* free[kClasses];
@@ -72,11 +72,11 @@ void releaseLists() {
     t_lists.kept[cls] = 0;
   }
 }
-const THREAD_ROOMS::Registration g_release_lists(releaseLists);
+const THREAD_CACHES::Registration g_release_lists(releaseLists);
 
 // Arms the thread's clean-up the first time it would keep a block.
 bool armLists() {
-  if (THREAD_ROOMS::arm()) {
+  if (THREAD_CACHES::arm()) {
     t_lists.armed = true;
   } else {
     t_lists.gone = true;

@@ -12,7 +12,7 @@
 #include "rosebase.h"
 #include "rosetta_format.h"
 #include "rosetta_internal.h"
-#include "thread_rooms.h"
+#include "thread_caches.h"
 
 bool ROSETTA::use_exceptions = true;
 ROSETTA_HANDLER ROSETTA::errorHandler = nullptr;
@@ -162,10 +162,10 @@ void sortEntries(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratc
   }
 }
 
-// The working room of sort, kept from one sort to the next up to a size: a
+// The working buffers of sort, kept from one sort to the next up to a size: a
 // converter sorts every record it reads. Per thread, and used only within
 // one sort on that thread: a tree may be sorted on any thread.
-struct SortRoom {
+struct SortBuffers {
   std::vector<SortEntry> entries;
   std::vector<SortEntry> scratch;
   std::vector<size_t> bounds;  // where the ascending runs begin
@@ -190,17 +190,17 @@ struct SpareLists {
 };
 
 // Both made on first use and given back when the thread ends: plain
-// pointers, so that no thread-local needs a destructor (thread_rooms.h).
-thread_local SortRoom* t_sort_room = nullptr;
+// pointers, so that no thread-local needs a destructor (thread_caches.h).
+thread_local SortBuffers* t_sort_buffers = nullptr;
 thread_local SpareLists* t_spare_lists = nullptr;
 
-void releaseRooms() {
-  delete t_sort_room;
-  t_sort_room = nullptr;
+void releaseCaches() {
+  delete t_sort_buffers;
+  t_sort_buffers = nullptr;
   delete t_spare_lists;
   t_spare_lists = nullptr;
 }
-const THREAD_ROOMS::Registration g_release_rooms(releaseRooms);
+const THREAD_CACHES::Registration g_release_caches(releaseCaches);
 
 // Lists shorter than this are not worth keeping; longer ones would hold
 // too much memory for nothing.
@@ -210,7 +210,7 @@ constexpr size_t kLargestSpare = size_t(1) << 16;
 // Room for one more element, growing as push_back would, so that the list
 // and its name words can both take it without a failure in between.
 template <typename Vector>
-void roomForOneMore(Vector& vector) {
+void reserveOneMore(Vector& vector) {
   if (vector.size() == vector.capacity()) vector.reserve(vector.size() < 4 ? 8 : 2 * vector.size());
 }
 
@@ -264,18 +264,18 @@ ROSETTA::ROSETTA(const ROSETTA& source) : ROSETTA(&source) {}
 
 ROSETTA::~ROSETTA() {
   clear();
-  const size_t room = members_.capacity();
-  if (room < kSmallestSpare || room > kLargestSpare || keys_.capacity() < room) return;
+  const size_t capacity = members_.capacity();
+  if (capacity < kSmallestSpare || capacity > kLargestSpare || keys_.capacity() < capacity) return;
   SpareLists* spare = t_spare_lists;
   if (spare == nullptr) {
-    // Trees destroyed once the thread's rooms are gone (a tree held by a
+    // Trees destroyed once the thread's caches are gone (a tree held by a
     // static object) keep their lists to themselves.
-    if (!THREAD_ROOMS::arm()) return;
+    if (!THREAD_CACHES::arm()) return;
     spare = new (std::nothrow) SpareLists;
     if (spare == nullptr) return;
     t_spare_lists = spare;
   }
-  if (room > spare->members.capacity()) {
+  if (capacity > spare->members.capacity()) {
     spare->members.swap(members_);
     spare->keys.swap(keys_);
   }
@@ -499,8 +499,8 @@ bool ROSETTA::appendMember(ROSE_BASE* member) {
   const uint64_t key = rosettaNameWord(member->getName(), false);
   // Both lists make room first: the member is then owned only once it
   // stands in both.
-  roomForOneMore(members_);
-  roomForOneMore(keys_);
+  reserveOneMore(members_);
+  reserveOneMore(keys_);
   ++changes_;
   bool stillSorted =
       sorted_ && (members_.empty() || keys_.back() < key ||
@@ -523,30 +523,30 @@ void ROSETTA::sortNested() {
 
 void ROSETTA::sort() {
   ++changes_;
-  // Nested trees first: they use the same working room.
+  // Nested trees first: they use the same working buffers.
   sortNested();
   // The pointers are ordered with their name words beside them, the same
   // order as ROSETTA_compare gives.
-  SortRoom* room = t_sort_room;
-  std::unique_ptr<SortRoom> own;
-  if (room == nullptr) {
-    own.reset(new SortRoom);
-    room = own.get();
-    if (THREAD_ROOMS::arm()) t_sort_room = own.release();
+  SortBuffers* buffers = t_sort_buffers;
+  std::unique_ptr<SortBuffers> own;
+  if (buffers == nullptr) {
+    own.reset(new SortBuffers);
+    buffers = own.get();
+    if (THREAD_CACHES::arm()) t_sort_buffers = own.release();
   }
-  std::vector<SortEntry>& entries = room->entries;
+  std::vector<SortEntry>& entries = buffers->entries;
   entries.clear();
   entries.reserve(members_.size());
   for (size_t i = 0; i < members_.size(); ++i) {
     entries.push_back(SortEntry{keys_[i], members_[i].get()});
   }
-  sortEntries(entries, room->scratch, room->bounds);
+  sortEntries(entries, buffers->scratch, buffers->bounds);
   for (auto& member : members_) member.release();  // a permutation: each is reset below
   for (size_t i = 0; i < entries.size(); ++i) {
     members_[i].reset(entries[i].member);
     keys_[i] = entries[i].key;
   }
-  room->trim();
+  buffers->trim();
   sorted_ = true;
 }
 

@@ -35,7 +35,7 @@
 #include "rosebase.h"
 #include "rosetta_format.h"
 #include "rosetta_internal.h"
-#include "thread_rooms.h"
+#include "thread_caches.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ namespace {
 constexpr int kMaxTreeDepth = 64;
 
 // The most members for which the index makes room on the count's word.
-constexpr size_t kPromisedRoom = size_t(1) << 16;
+constexpr size_t kPromisedCapacity = size_t(1) << 16;
 
 struct ByteClasses {
   bool digit[256] = {};
@@ -312,7 +312,7 @@ class WorkText {
  public:
   WorkText() : bytes_(t_spare.bytes), capacity_(t_spare.capacity) { t_spare = Spare{}; }
   ~WorkText() {
-    if (bytes_ && capacity_ <= kLargestKept && t_spare.bytes == nullptr && THREAD_ROOMS::arm()) {
+    if (bytes_ && capacity_ <= kLargestKept && t_spare.bytes == nullptr && THREAD_CACHES::arm()) {
       t_spare = Spare{bytes_.release(), capacity_};
     }
   }
@@ -335,7 +335,7 @@ class WorkText {
 
  private:
   // Plain data, so that the thread-local needs no destructor
-  // (thread_rooms.h): the buffer is given back when the thread ends.
+  // (thread_caches.h): the buffer is given back when the thread ends.
   struct Spare {
     char* bytes;
     size_t capacity;
@@ -348,12 +348,12 @@ class WorkText {
 
 thread_local WorkText::Spare WorkText::t_spare = {nullptr, 0};
 
-void releaseRooms() {
+void releaseCaches() {
   delete t_spare_index;
   t_spare_index = nullptr;
   WorkText::release();
 }
-const THREAD_ROOMS::Registration g_release_rooms(releaseRooms);
+const THREAD_CACHES::Registration g_release_caches(releaseCaches);
 
 // How the names of one tree being read are found again. A tree that was
 // empty when its text began cannot hold a name that comes after every name
@@ -408,7 +408,7 @@ class TextReader {
     indexNames(top, top_id_);
   }
   ~TextReader() {
-    if (index_ && index_->worthKeeping() && t_spare_index == nullptr && THREAD_ROOMS::arm()) {
+    if (index_ && index_->worthKeeping() && t_spare_index == nullptr && THREAD_CACHES::arm()) {
       t_spare_index = index_.release();
     }
   }
@@ -516,10 +516,10 @@ bool TextReader::split(Frame& frame, char* p, char** after) {
     // Room for the members the count promises, as far as the text can hold
     // them (each takes at least five bytes) and up to a bound: beyond it
     // the index grows with the members actually read.
-    size_t room = static_cast<size_t>(frame.end - p) / 5 + 1;
-    if (static_cast<size_t>(expected) < room) room = static_cast<size_t>(expected);
-    if (room > kPromisedRoom) room = kPromisedRoom;
-    index_->reserve(room);
+    size_t capacity = static_cast<size_t>(frame.end - p) / 5 + 1;
+    if (static_cast<size_t>(expected) < capacity) capacity = static_cast<size_t>(expected);
+    if (capacity > kPromisedCapacity) capacity = kPromisedCapacity;
+    index_->reserve(capacity);
   }
 
   long level = frame.level + 1;  // the bracket level inside this tree's "["
@@ -753,11 +753,11 @@ void ROSETTA::reserveForText(const char* work, size_t length) {
   // members (each takes at least five bytes), up to a bound: the lists then
   // grow no more while a wide record is read.
   size_t promised = 0;
-  for (const char* p = work; *p >= '0' && *p <= '9' && promised <= kPromisedRoom; ++p) {
+  for (const char* p = work; *p >= '0' && *p <= '9' && promised <= kPromisedCapacity; ++p) {
     promised = promised * 10 + static_cast<size_t>(*p - '0');
   }
   if (promised > length / 5 + 1) promised = length / 5 + 1;
-  if (promised > kPromisedRoom) promised = kPromisedRoom;
+  if (promised > kPromisedCapacity) promised = kPromisedCapacity;
   reserveMembers(members_.size() + promised);
 }
 

@@ -1,6 +1,6 @@
-// The clean-up of a thread's rooms at its end, and a thread that first
+// The clean-up of a thread's caches at its end, and a thread that first
 // works on trees when the memory is gone.
-#include "thread_rooms.h"
+#include "thread_caches.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -26,11 +26,11 @@ std::atomic<bool> g_armed_in_release{false};
 void watchRelease() {
   if (!t_watched) return;
   ++g_watched_releases;
-  g_armed_in_release = THREAD_ROOMS::arm();
+  g_armed_in_release = THREAD_CACHES::arm();
 }
-const THREAD_ROOMS::Registration g_watch(watchRelease);
+const THREAD_CACHES::Registration g_watch(watchRelease);
 
-TEST(ThreadRoomsThreadedTest, AThreadThatArmedIsCleanedUpOnceAtItsEnd) {
+TEST(ThreadCachesThreadedTest, AThreadThatArmedIsCleanedUpOnceAtItsEnd) {
   struct Case {
     const char* name;
     int arms;  // calls of arm() on the thread
@@ -43,11 +43,11 @@ TEST(ThreadRoomsThreadedTest, AThreadThatArmedIsCleanedUpOnceAtItsEnd) {
     g_armed_in_release = false;
     std::thread thread([&c] {
       t_watched = true;
-      for (int i = 0; i < c.arms; ++i) EXPECT_TRUE(THREAD_ROOMS::arm());
+      for (int i = 0; i < c.arms; ++i) EXPECT_TRUE(THREAD_CACHES::arm());
     });
     thread.join();
     EXPECT_EQ(g_watched_releases.load(), c.releases);
-    // Nothing is kept again once the rooms are given back.
+    // Nothing is kept again once the caches are given back.
     EXPECT_FALSE(g_armed_in_release.load());
   }
 }
@@ -72,10 +72,10 @@ TEST(ThreadRoomsThreadedTest, AThreadThatArmedIsCleanedUpOnceAtItsEnd) {
   std::_Exit(0);
 }
 
-// Such a thread fails to, and ends; the process goes on. With a room that
+// Such a thread fails to, and ends; the process goes on. With a cache that
 // registers its clean-up with the C library on first use, the C library
 // would abort the process.
-TEST(ThreadRoomsThreadedTest, AThreadFirstWorkingOnTreesWithoutMemoryEndsCleanly) {
+TEST(ThreadCachesThreadedTest, AThreadFirstWorkingOnTreesWithoutMemoryEndsCleanly) {
   if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
   EXPECT_EXIT(workOnTreesWithoutMemory(), ::testing::ExitedWithCode(0), "");
 }

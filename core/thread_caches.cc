@@ -1,4 +1,4 @@
-#include "thread_rooms.h"
+#include "thread_caches.h"
 
 #include <pthread.h>
 
@@ -10,7 +10,7 @@ namespace {
 constexpr int kMostReleases = 8;
 // Filled by static initialisers, read by ending threads: constant-
 // initialised, so it is there before any initialiser runs.
-THREAD_ROOMS::Release g_releases[kMostReleases] = {};
+THREAD_CACHES::Release g_releases[kMostReleases] = {};
 int g_release_count = 0;
 
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
@@ -29,13 +29,13 @@ void makeKey() { g_key_made = pthread_key_create(&g_key, endThread) == 0; }
 
 }  // namespace
 
-namespace THREAD_ROOMS {
+namespace THREAD_CACHES {
 
 Registration::Registration(Release release) {
   if (g_release_count == kMostReleases) {
-    // A build with more kinds of rooms than the table: every run would
+    // A build with more kinds of caches than the table: every run would
     // leak them, so none runs.
-    std::fputs("THREAD_ROOMS: too many releases registered\n", stderr);
+    std::fputs("THREAD_CACHES: too many releases registered\n", stderr);
     std::abort();
   }
   g_releases[g_release_count++] = release;
@@ -51,4 +51,4 @@ bool arm() {
   return true;
 }
 
-}  // namespace THREAD_ROOMS
+}  // namespace THREAD_CACHES
