@@ -15,9 +15,8 @@
 //              library's own fault
 //
 // The code is for deciding and the text for printing: no caller looks into
-// the text to tell failures apart, and the text is printed as it is, byte for
-// byte (it is the message the programs have always printed). An ok Status has
-// the empty text.
+// the text to tell failures apart, and the text is the programs' message,
+// printed as it is, byte for byte. An ok Status has the empty text.
 //
 // XERROR (xerror.h) stays the validity base of the library's objects, which
 // record their messages; a Status is what one call reports to its caller.
