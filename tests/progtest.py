@@ -43,6 +43,17 @@ def sanitized(path=None):
     return b"__asan_init" in content or b"__tsan_init" in content
 
 
+def strace_works():
+    """Whether strace is installed and may trace a child here (a container
+    may forbid ptrace): the tests that count system calls skip otherwise."""
+    try:
+        return subprocess.run(["strace", "-f", "-qq", "-e", "trace=none", "true"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=HANG_GUARD_SECONDS).returncode == 0
+    except OSError:
+        return False
+
+
 def tracing_threads(args, trace):
     """args run under strace, which writes to the file trace the threads that
     they start (threads_started counts them). A leak check cannot run under

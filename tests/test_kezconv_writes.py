@@ -5,7 +5,6 @@ the conversion. Every output file must receive its bytes in pieces of at
 least 64 kB, but for its last one."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -25,14 +24,6 @@ WRITE = re.compile(r"^\d+ +(?:write|writev|pwrite64|pwritev)\(\d+<([^>]*)\.tmp[^
                    re.M)
 
 
-def strace_works():
-    if shutil.which("strace") is None:
-        return False
-    done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "true"],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return done.returncode == 0
-
-
 def input_dataset():
     """RECORDS participants of integer, real, text, date and date-time
     columns: outputs of 2 to 3 MB, lines of about 120 bytes."""
@@ -48,7 +39,7 @@ def input_dataset():
     return dataset(columns, records)
 
 
-@unittest.skipUnless(strace_works(), "strace is not installed or cannot trace here")
+@unittest.skipUnless(progtest.strace_works(), "strace is not installed or cannot trace here")
 class WritesPerMegabyte(progtest.WorkDirTest):
 
     def test_every_output_is_written_in_large_pieces(self):

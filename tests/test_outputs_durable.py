@@ -21,20 +21,11 @@ CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\d+)")
 FD_PATH = re.compile(r"^\d+<(.*)>$")
 
 
-def strace_works():
-    try:
-        return subprocess.run(["strace", "-qq", "-e", "trace=none", "true"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=progtest.HANG_GUARD_SECONDS).returncode == 0
-    except OSError:
-        return False
-
-
 def unquoted(argument):
     return argument.strip().strip('"')
 
 
-@unittest.skipUnless(strace_works(), "strace cannot trace here")
+@unittest.skipUnless(progtest.strace_works(), "strace cannot trace here")
 class OutputsAreFlushedBeforeSuccessTest(progtest.WorkDirTest):
 
     def traced(self, args):
