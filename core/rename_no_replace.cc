@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "name_removal.h"
+
 namespace {
 
 bool taken(const char* path) {
@@ -35,7 +37,7 @@ bool renameNoReplace(const std::string& from, const std::string& to, bool* oldNa
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) != 0 && errno != ENOENT && oldNameLeft != nullptr) {
+    if (!removeName(from.c_str()) && oldNameLeft != nullptr) {
       *oldNameLeft = true;
     }
     return true;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "name_removal.h"
+
 namespace staged_cleanup {
 
 namespace {
@@ -20,13 +22,14 @@ sigset_t cleanupSignalSet() {
   return set;
 }
 
-// Only async-signal-safe calls: unlink, sigaction, raise. The signal stays
-// blocked while the handler runs, so the raise takes effect when it
-// returns, with the default action restored: the process ends as the
-// signal demands, and its parent sees which signal it was.
+// Only async-signal-safe calls: close, unlink, nanosleep, sigaction, raise.
+// The signal stays blocked while the handler runs, so the raise takes
+// effect when it returns, with the default action restored: the process
+// ends as the signal demands, and its parent sees which signal it was.
 void removeTemporariesAndDie(int signalNumber) {
   for (Record* record = g_first; record != nullptr; record = record->next) {
-    ::unlink(record->path);
+    if (record->descriptor >= 0) ::close(record->descriptor);
+    removeName(record->path);
   }
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);

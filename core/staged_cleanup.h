@@ -3,9 +3,11 @@
 //
 // A run may stage several outputs at once (a converter's data files, a
 // field list), so the record is a list: each StagedFile links its own
-// Record while its temporary exists. The handler walks the list and unlinks
-// every path on it, then lets the signal end the process as it would have
-// without a handler.
+// Record while its temporary exists. The handler walks the list, closes the
+// descriptor of each temporary still open and then removes its name (an SMB
+// share refuses to remove an open file, and may answer EBUSY a moment after
+// the close: name_removal.h), then lets the signal end the process as it
+// would have without a handler.
 //
 // Race freedom: a temporary and its record come and go together. Whoever
 // creates, publishes or removes a temporary does so inside a SignalBlock,
@@ -15,7 +17,8 @@
 //
 // Ownership: a Record belongs to its StagedFile; the list only links it.
 // The path it points to is the StagedFile's and stays unchanged while the
-// record is linked. Everything here is for the program's own thread: the
+// record is linked; so does the descriptor, the file's while it is open
+// (-1 once it is closed), which changes only inside a SignalBlock. Everything here is for the program's own thread: the
 // record is changed there only, and the handler must run there only, where
 // a SignalBlock can hold it back. So every other thread of a program
 // (workers, readers, digest threads) is started inside a SignalBlock and
@@ -29,6 +32,7 @@ namespace staged_cleanup {
 
 struct Record {
   const char* path = nullptr;
+  int descriptor = -1;
   Record* previous = nullptr;
   Record* next = nullptr;
   bool linked = false;

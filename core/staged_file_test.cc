@@ -107,17 +107,20 @@ struct QuirkCase {
   kez_fs_quirk_set quirks;
 };
 
+// A quirk set with one quirk more.
+kez_fs_quirk_set with(kez_fs_quirk_set quirks, int kez_fs_quirk_set::*member, int error) {
+  quirks.*member = error;
+  return quirks;
+}
+
 std::vector<QuirkCase> fileSystemsWherePlainCreatesWork() {
-  auto with = [](kez_fs_quirk_set quirks, int kez_fs_quirk_set::*member, int error) {
-    quirks.*member = error;
-    return quirks;
-  };
   const kez_fs_quirk_set none = {};
   return {
       {"exFAT: no links, no no-replace rename", kez_fs_quirks::exfat()},
       {"FAT under FUSE: no permissions either", kez_fs_quirks::fusefat()},
       {"SFTP: no links, a rename never replaces", kez_fs_quirks::sftp()},
-      {"SMB: no links, an open file is not renamed", kez_fs_quirks::smb()},
+      {"SMB: no links, an open file is not renamed or removed, a close completes later",
+       kez_fs_quirks::smb()},
       {"links but no no-replace rename", with(none, &kez_fs_quirk_set::noreplace_errno, EINVAL)},
       {"no no-replace rename (ENOSYS), links refused (ENOTSUP)",
        with(with(none, &kez_fs_quirk_set::noreplace_errno, ENOSYS), &kez_fs_quirk_set::link_errno,
@@ -137,7 +140,7 @@ TEST_F(StagedFileTest, PublishingWorksWhereverAPlainCreateWorks) {
   const std::string final = dir_ + "/out";
   for (const QuirkCase& c : fileSystemsWherePlainCreatesWork()) {
     SCOPED_TRACE(c.label);
-    kez_fs_quirks::Scope quirks(c.quirks);
+    std::unique_ptr<kez_fs_quirks::Scope> quirks(new kez_fs_quirks::Scope(c.quirks));
     {
       // A free name, then the same name taken: never replaced, and nothing
       // of the run is left beside it.
@@ -168,52 +171,35 @@ TEST_F(StagedFileTest, PublishingWorksWhereverAPlainCreateWorks) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
       }
     }
+    quirks.reset();
     unlink(final.c_str());
   }
 }
 
-TEST_F(StagedFileTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
-  const std::string final = dir_ + "/out";
-  auto quirk = [](kez_fs_quirk_set quirks, int kez_fs_quirk_set::*member, int error) {
-    quirks.*member = error;
-    return quirks;
-  };
-  const kez_fs_quirk_set none = {};
-  kez_fs_quirk_set renameFails = kez_fs_quirks::exfat();
-  renameFails.rename_errno = EIO;
-  renameFails.rename_sources[0] = "/out.tmp";
-  // Only the superuser can give an earlier file a group that a new file
-  // does not get, so that the new one's group must change.
-  const bool groupMustChange = geteuid() == 0;
-  // (quirks, the step that fails, the error it gives, whether the new file
-  // keeps its name all the same, whether the case needs an earlier file of
-  // another group)
-  const struct {
-    const char* label;
-    kez_fs_quirk_set quirks;
-    StagedFile::Failure step;
-    int error;
-    bool published;
-    bool otherGroup;
-  } cases[] = {
-      // Whole and renamed: it keeps its name, which may not outlast a crash.
-      {"directory flush EIO", quirk(none, &kez_fs_quirk_set::directory_fsync_errno, EIO),
-       StagedFile::kDirectoryNotFlushed, EIO, true, false},
-      {"directory flush ENOSPC", quirk(none, &kez_fs_quirk_set::directory_fsync_errno, ENOSPC),
-       StagedFile::kDirectoryNotFlushed, ENOSPC, true, false},
-      {"change of permissions EIO", quirk(none, &kez_fs_quirk_set::chmod_errno, EIO),
-       StagedFile::kDataNotWritten, EIO, false, true},
-      // Without hard links or a no-replace rename: nothing is claimed.
-      {"rename to a free name EIO", renameFails, StagedFile::kNotRenamed, EIO, false, false},
-  };
-  for (const auto& c : cases) {
-    for (StagedFile::Replace replace : {StagedFile::kNeverReplace, StagedFile::kReplaceExisting}) {
-      SCOPED_TRACE(std::string(c.label) + (replace == StagedFile::kNeverReplace ? ", new" : ""));
-      if (c.otherGroup && (replace == StagedFile::kNeverReplace || !groupMustChange)) continue;
-      if (replace == StagedFile::kReplaceExisting) scratch_.put("out", "earlier");
-      if (c.otherGroup) {
-        ASSERT_EQ(chown(final.c_str(), static_cast<uid_t>(-1), getegid() + 4242), 0);
-      }
+// A publish that fails at one step, as the quirks make it fail, each way
+// (a new file, one that replaces an earlier file).
+struct FailedStep {
+  const char* label;
+  kez_fs_quirk_set quirks;
+  StagedFile::Failure step;
+  int error;
+  bool published;   // the new file keeps its name all the same
+  bool otherGroup;  // an earlier file of another group, so that the new
+                    // one's group must change; replacing only
+};
+
+class StagedFileFailureTest : public StagedFileTest {
+ protected:
+  // The step that fails is named, with its error, and nothing is left but
+  // the whole new file (where it keeps its name) or what stood there.
+  void expectFailureLeavesNothing(const FailedStep& c, StagedFile::Replace replace) {
+    const std::string final = dir_ + "/out";
+    SCOPED_TRACE(std::string(c.label) + (replace == StagedFile::kNeverReplace ? ", new" : ""));
+    if (replace == StagedFile::kReplaceExisting) scratch_.put("out", "earlier");
+    if (c.otherGroup) {
+      ASSERT_EQ(chown(final.c_str(), static_cast<uid_t>(-1), getegid() + 4242), 0);
+    }
+    {
       kez_fs_quirks::Scope quirks(c.quirks);
       StagedFile file(final);
       ASSERT_TRUE(file.open());
@@ -225,19 +211,50 @@ TEST_F(StagedFileTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
       EXPECT_EQ(file.failureStatus().errorNumber(), c.error);
       EXPECT_EQ(file.isPublished(), c.published);
       file.discard();
-      if (c.published) {
-        EXPECT_EQ(entries(), std::vector<std::string>{"out"});
-        EXPECT_EQ(scratch_.get("out"), "new");
-        unlink(final.c_str());
-      } else if (replace == StagedFile::kReplaceExisting) {
-        EXPECT_EQ(entries(), std::vector<std::string>{"out"});
-        EXPECT_EQ(scratch_.get("out"), "earlier");
-        unlink(final.c_str());
-      } else {
-        EXPECT_TRUE(entries().empty());
-      }
+    }
+    if (c.published) {
+      EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+      EXPECT_EQ(scratch_.get("out"), "new");
+      unlink(final.c_str());
+    } else if (replace == StagedFile::kReplaceExisting) {
+      EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+      EXPECT_EQ(scratch_.get("out"), "earlier");
+      unlink(final.c_str());
+    } else {
+      EXPECT_TRUE(entries().empty());
     }
   }
+};
+
+TEST_F(StagedFileFailureTest, AFailedPublishSaysWhichStepFailedAndLeavesNothing) {
+  const kez_fs_quirk_set none = {};
+  kez_fs_quirk_set renameFails = kez_fs_quirks::exfat();
+  renameFails.rename_errno = EIO;
+  renameFails.rename_sources[0] = "/out.tmp";
+  const FailedStep cases[] = {
+      // Whole and renamed: it keeps its name, which may not outlast a crash.
+      {"directory flush EIO", with(none, &kez_fs_quirk_set::directory_fsync_errno, EIO),
+       StagedFile::kDirectoryNotFlushed, EIO, true, false},
+      {"directory flush ENOSPC", with(none, &kez_fs_quirk_set::directory_fsync_errno, ENOSPC),
+       StagedFile::kDirectoryNotFlushed, ENOSPC, true, false},
+      // Without hard links or a no-replace rename: nothing is claimed.
+      {"rename to a free name EIO", renameFails, StagedFile::kNotRenamed, EIO, false, false},
+  };
+  for (const FailedStep& c : cases) {
+    for (StagedFile::Replace replace : {StagedFile::kNeverReplace, StagedFile::kReplaceExisting}) {
+      expectFailureLeavesNothing(c, replace);
+    }
+  }
+}
+
+TEST_F(StagedFileFailureTest, AChangeOfGroupThatFailsIsAFailedWrite) {
+  // Only the superuser can give an earlier file a group that a new file
+  // does not get, so that the new one's group must change.
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give a file another group";
+  const FailedStep change = {"change of permissions EIO",
+                             with(kez_fs_quirk_set{}, &kez_fs_quirk_set::chmod_errno, EIO),
+                             StagedFile::kDataNotWritten, EIO, false, true};
+  expectFailureLeavesNothing(change, StagedFile::kReplaceExisting);
 }
 
 TEST_F(StagedFileTest, AnEntryThatAppearedMeanwhileIsNeverReplaced) {
@@ -326,21 +343,33 @@ TEST_F(StagedFileTest, FolderThatCannotBeWrittenFailsToOpen) {
 }
 
 TEST_F(StagedFileTest, FinalNamesUpToTheLongestAllowedWork) {
-  // The temporary of a long name is cut to fit and stays beside it.
-  for (size_t length : {1u, 200u, 245u, 246u, 250u, 255u}) {
-    SCOPED_TRACE(length);
-    const std::string name(length, 'n');
-    StagedFile file(dir_ + "/" + name);
-    ASSERT_TRUE(file.open());
-    const std::string temporary = file.tempPath().substr(dir_.size() + 1);
-    EXPECT_LE(temporary.size(), 255u);
-    EXPECT_EQ(temporary.find('/'), std::string::npos);
-    EXPECT_EQ(temporary.substr(temporary.size() - 10, 4), ".tmp");
-    fputs("long", file.stream());
-    ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
-    EXPECT_EQ(scratch_.get(name), "long");
-    EXPECT_EQ(entries(), std::vector<std::string>{name});
-    unlink(file.finalPath().c_str());
+  // The temporary of a long name is cut to fit and stays beside it, also
+  // where the folder says it allows longer names than it does (an SMB
+  // share says 4096).
+  kez_fs_quirk_set overstated = {};
+  overstated.name_max = 4096;
+  for (const kez_fs_quirk_set& quirks : {kez_fs_quirk_set{}, overstated}) {
+    for (size_t length : {1u, 200u, 245u, 246u, 250u, 255u}) {
+      SCOPED_TRACE(std::to_string(length) + (quirks.name_max != 0 ? ", said 4096" : ""));
+      kez_fs_quirks::Scope saying(quirks);
+      const std::string name(length, 'n');
+      StagedFile file(dir_ + "/" + name);
+      ASSERT_TRUE(file.open());
+      const std::string temporary = file.tempPath().substr(dir_.size() + 1);
+      EXPECT_LE(temporary.size(), 255u);
+      EXPECT_EQ(temporary.find('/'), std::string::npos);
+      EXPECT_EQ(temporary.substr(temporary.size() - 10, 4), ".tmp");
+      fputs("long", file.stream());
+      ASSERT_EQ(file.publish(StagedFile::kNeverReplace), StagedFile::kPublished);
+      // Replaced too: the earlier file's kept name fits as well.
+      StagedFile again(dir_ + "/" + name);
+      ASSERT_TRUE(again.open());
+      fputs("longer", again.stream());
+      ASSERT_EQ(again.publish(StagedFile::kReplaceExisting), StagedFile::kPublished);
+      EXPECT_EQ(scratch_.get(name), "longer");
+      EXPECT_EQ(entries(), std::vector<std::string>{name});
+      unlink(file.finalPath().c_str());
+    }
   }
   // A cut never splits a character: 127 two-byte letters and one more byte.
   const std::string accented = [] {
@@ -515,18 +544,29 @@ TEST_F(StagedSetTest, SetsArePublishedAndPutBackWithoutHardLinks) {
   // name is ever empty); a set that fails (the rename of c, once b has
   // taken its new file) finds each back under its name. Where a rename
   // never replaces (SFTP), each earlier file steps aside first.
-  for (bool sftp : {false, true}) {
-    SCOPED_TRACE(sftp ? "sftp" : "exfat");
-    const kez_fs_quirk_set base = sftp ? kez_fs_quirks::sftp() : kez_fs_quirks::exfat();
+  // On an SMB share the copies go although the first unlink of each answers
+  // EBUSY.
+  const struct {
+    const char* label;
+    kez_fs_quirk_set quirks;
+  } fileSystems[] = {{"exfat", kez_fs_quirks::exfat()},
+                     {"smb", kez_fs_quirks::smb()},
+                     {"sftp", kez_fs_quirks::sftp()}};
+  for (const auto& fileSystem : fileSystems) {
+    SCOPED_TRACE(fileSystem.label);
+    const std::string label = fileSystem.label;
+    const kez_fs_quirk_set base = fileSystem.quirks;
     {
       kez_fs_quirks::Scope quirks(base);
-      putEarlierSet(sftp ? "sftp" : "exfat");
-      ASSERT_TRUE(StagedFile::publishSet(stageSet()).published);
+      putEarlierSet(label);
+      const StagedFile::SetOutcome outcome = StagedFile::publishSet(stageSet());
+      ASSERT_TRUE(outcome.published);
+      EXPECT_TRUE(outcome.keptBehind.empty());
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "target"}));
     for (const char* name : {"a", "b", "c"}) EXPECT_EQ(get(name), std::string("new ") + name);
 
-    putEarlierSet(sftp ? "sftp_failing" : "exfat_failing");
+    putEarlierSet(label + "_failing");
     const std::vector<StagedFile*> set = stageSet();
     kez_fs_quirk_set blocking = base;
     blocking.rename_errno = EIO;
@@ -585,6 +625,94 @@ TEST_F(StagedSetTest, AnEarlierFileThatCannotBePutBackIsReportedAndKept) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(names(), left);
     EXPECT_EQ(get(links ? keptName : "a"), links ? "old a" : "new a");
+  }
+}
+
+// Whether the process waits for a lock: /proc/locks lists each waiter
+// after "->". False where that cannot be read.
+bool waitsForALock(pid_t process) {
+  std::ifstream locks("/proc/locks");
+  const std::string pid = " " + std::to_string(process) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(pid) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits (minutes at most, a guard against a hang) until the condition
+// holds or the process has ended; its exit status then, else -1.
+template <typename Condition>
+int waitUntil(pid_t process, Condition condition) {
+  for (int tick = 0; tick < 30000; ++tick) {
+    int status = 0;
+    if (waitpid(process, &status, WNOHANG) == process) return status;
+    if (condition()) return -1;
+    usleep(10000);
+  }
+  return -1;
+}
+
+TEST_F(StagedSetTest, TwoRunsPublishingOneSetAtOnceLeaveOneRunsSet) {
+  // The first run stops just after its first rename, with its set half
+  // published; a second run publishes the same names meanwhile. It must
+  // wait until the first is done (or the two would leave a mixture, each
+  // saying its set was published), and both succeed: the names then hold
+  // the second run's set. On each kind of file system, over an earlier set
+  // and over none.
+  const struct {
+    const char* label;
+    kez_fs_quirk_set quirks;
+  } fileSystems[] = {{"ext4", {}},
+                     {"exfat", kez_fs_quirks::exfat()},
+                     {"smb", kez_fs_quirks::smb()},
+                     {"sftp", kez_fs_quirks::sftp()}};
+  const std::string pauseFile = dir_ + "/paused";
+  int round = 0;
+  for (const auto& fileSystem : fileSystems) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(fileSystem.label) + (earlier ? ", over an earlier set" : ""));
+      folder_ = dir_ + "/together" + std::to_string(round++);
+      ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+      if (earlier) {
+        std::ofstream(in("a")) << "earlier a";
+        std::ofstream(in("b")) << "earlier b";
+      }
+      // A child that publishes a and b, each holding the run's name.
+      auto start = [this](const char* run, kez_fs_quirk_set quirks) {
+        const pid_t child = fork();
+        if (child != 0) return child;
+        kez_fs_quirks::Scope scope(quirks);
+        std::vector<std::unique_ptr<StagedFile>> files;
+        std::vector<StagedFile*> set;
+        for (const char* name : {"a", "b"}) {
+          files.push_back(std::make_unique<StagedFile>(in(name)));
+          if (!files.back()->open()) std::_Exit(2);
+          fputs(run, files.back()->stream());
+          set.push_back(files.back().get());
+        }
+        std::_Exit(StagedFile::publishSet(set).published ? 0 : 3);
+      };
+      kez_fs_quirk_set pausing = fileSystem.quirks;
+      pausing.pause_after = ".tmp";
+      pausing.pause_file = pauseFile.c_str();
+      const pid_t first = start("first", pausing);
+      ASSERT_GT(first, 0);
+      int firstStatus = waitUntil(first, [&] { return access(pauseFile.c_str(), F_OK) == 0; });
+      ASSERT_EQ(firstStatus, -1) << "the first run ended before it paused";
+      const pid_t second = start("second", fileSystem.quirks);
+      ASSERT_GT(second, 0);
+      int secondStatus = waitUntil(second, [&] { return waitsForALock(second); });
+      unlink(pauseFile.c_str());
+      ASSERT_EQ(waitpid(first, &firstStatus, 0), first);
+      if (secondStatus == -1) {
+        ASSERT_EQ(waitpid(second, &secondStatus, 0), second);
+      }
+      EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << firstStatus;
+      EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
+      EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+      EXPECT_EQ(get("a"), "second");
+      EXPECT_EQ(get("b"), "second");
+    }
   }
 }
 
@@ -652,11 +780,24 @@ class StagedFileSignalTest : public StagedFileTest {
 };
 
 TEST_F(StagedFileSignalTest, EachCleanupSignalRemovesEveryUnpublishedTemporary) {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-    SCOPED_TRACE(strsignal(signalNumber));
-    EXPECT_EXIT(std::exit(stageAndRaise(signalNumber)), ::testing::KilledBySignal(signalNumber), "");
-    EXPECT_EQ(entries(), std::vector<std::string>{"published"});
-    unlink((dir_ + "/published").c_str());
+  // Also on an SMB share, which removes no file that is still open, and
+  // answers EBUSY a moment after its close.
+  const struct {
+    const char* label;
+    kez_fs_quirk_set quirks;
+  } fileSystems[] = {{"ext4", {}}, {"smb", kez_fs_quirks::smb()}};
+  for (const auto& fileSystem : fileSystems) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      SCOPED_TRACE(std::string(fileSystem.label) + ", " + strsignal(signalNumber));
+      EXPECT_EXIT(
+          {
+            kez_fs_quirks::Scope quirks(fileSystem.quirks);
+            std::exit(stageAndRaise(signalNumber));
+          },
+          ::testing::KilledBySignal(signalNumber), "");
+      EXPECT_EQ(entries(), std::vector<std::string>{"published"});
+      unlink((dir_ + "/published").c_str());
+    }
   }
 }
 

@@ -13,8 +13,16 @@
  *   name that something holds fails (EPERM), besides no hard links and no
  *   no-replace rename;
  * - SMB shares: a rename of a file that the process holds open fails
- *   (EBUSY), once the client has removed what stood at the new name;
+ *   (EBUSY), once the client has removed what stood at the new name; an
+ *   unlink of a file still open fails (EBUSY); a close completes on the
+ *   server after the call returns, so that the first unlinks of each file
+ *   answer EBUSY (a count of them); a folder that says its names may be
+ *   4096 bytes long (pathconf), where a name longer than 255 bytes cannot
+ *   be created;
  * - an unlink that fails (EIO, EBUSY);
+ * - a pause: the process stops just after a rename from a path that holds
+ *   a given text, once, until a file it makes to say so is removed, so that
+ *   a test can let another run go while this one is between two renames;
  * - a kill: the process ends by SIGKILL just before the Nth of its calls
  *   that change names (link, linkat, symlink, rename, renameat2, unlink),
  *   so that a test can stop a run between any two of its steps.
@@ -32,7 +40,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
-#include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -41,6 +49,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef __cplusplus
@@ -65,6 +74,11 @@ struct kez_fs_quirk_set {
   int open_rename_errno;      /* rename and renameat2 of a file held open */
   int kill_at_call;           /* SIGKILL before this call that changes names */
   int unlink_errno;           /* unlink */
+  int open_unlink_errno;      /* unlink of a file held open */
+  int busy_unlinks;           /* unlinks of each file that answer EBUSY first */
+  long name_max;              /* pathconf's _PC_NAME_MAX, 0 for the real one */
+  const char* pause_after;    /* a rename from a path that holds this... */
+  const char* pause_file;     /* ...makes this file and waits while it exists */
 };
 
 static struct kez_fs_quirk_set kez_fs_quirks_now;
@@ -89,24 +103,93 @@ static int kez_quirk_taken(const char* path) {
   return lstat(path, &entry) == 0;
 }
 
-/* Whether the file at path is open in this process. */
+/* Whether the file at path is open in this process. Only system calls, as
+ * an unlink in a signal handler asks it too. */
 static int kez_quirk_held_open(const char* path) {
+  struct kez_quirk_dirent {
+    unsigned long long inode;
+    long long offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
   struct stat file;
-  DIR* descriptors;
-  struct dirent* entry;
+  char entries[4096];
   int held = 0;
+  int descriptors;
   if (lstat(path, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
-  descriptors = opendir("/proc/self/fd");
-  if (descriptors == NULL) return 0;
-  while (!held && (entry = readdir(descriptors)) != NULL) {
-    struct stat open_file;
-    const int fd = atoi(entry->d_name);
-    if (entry->d_name[0] == '.' || fd == dirfd(descriptors)) continue;
-    held = fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
-           open_file.st_ino == file.st_ino;
+  descriptors = (int)syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors < 0) return 0;
+  while (!held) {
+    const long got = syscall(SYS_getdents64, descriptors, entries, sizeof entries);
+    long at = 0;
+    if (got <= 0) break;
+    while (!held && at < got) {
+      const struct kez_quirk_dirent* entry = (const struct kez_quirk_dirent*)(entries + at);
+      const char* digit = entry->name;
+      int fd = 0;
+      struct stat open_file;
+      at += entry->length;
+      if (*digit < '0' || *digit > '9') continue;
+      for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+      if (fd == descriptors) continue;
+      held = fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+             open_file.st_ino == file.st_ino;
+    }
   }
-  closedir(descriptors);
+  syscall(SYS_close, descriptors);
   return held;
+}
+
+/* The files whose first unlinks answer EBUSY, and how many have so far. */
+enum { KEZ_QUIRK_BUSY_FILES = 256 };
+static struct {
+  dev_t device;
+  ino_t inode;
+  int answered;
+} kez_quirk_busy[KEZ_QUIRK_BUSY_FILES];
+
+/* Whether this unlink of path answers EBUSY as a share whose close has not
+ * yet completed would; *slot is where the file is kept count of (-1 where
+ * it is not). */
+static int kez_quirk_unlink_busy(const char* path, int* slot) {
+  struct stat file;
+  int i;
+  int free_slot = -1;
+  *slot = -1;
+  if (kez_fs_quirks_now.busy_unlinks == 0 || lstat(path, &file) != 0) return 0;
+  for (i = 0; i < KEZ_QUIRK_BUSY_FILES; ++i) {
+    if (kez_quirk_busy[i].answered == 0) {
+      if (free_slot < 0) free_slot = i;
+    } else if (kez_quirk_busy[i].device == file.st_dev && kez_quirk_busy[i].inode == file.st_ino) {
+      *slot = i;
+      return kez_quirk_busy[i].answered++ < kez_fs_quirks_now.busy_unlinks;
+    }
+  }
+  if (free_slot < 0) return 0;
+  kez_quirk_busy[free_slot].device = file.st_dev;
+  kez_quirk_busy[free_slot].inode = file.st_ino;
+  kez_quirk_busy[free_slot].answered = 1;
+  *slot = free_slot;
+  return 1;
+}
+
+/* After a rename from a path that holds the pause text: says so by making
+ * the pause file, and waits (at most ten minutes) until it is removed. */
+static void kez_quirk_pause_after(const char* from) {
+  const char* text = kez_fs_quirks_now.pause_after;
+  const char* file = kez_fs_quirks_now.pause_file;
+  struct timespec pause = {0, 10 * 1000 * 1000};
+  int waited;
+  int made;
+  if (text == NULL || file == NULL || strstr(from, text) == NULL) return;
+  kez_fs_quirks_now.pause_after = NULL;
+  made = (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (made < 0) return;
+  syscall(SYS_close, made);
+  for (waited = 0; waited < 60000 && syscall(SYS_faccessat, AT_FDCWD, file, F_OK) == 0; ++waited) {
+    nanosleep(&pause, NULL);
+  }
 }
 
 /* The answers of SFTP and SMB to a rename that replaces, -1 where they
@@ -156,20 +239,40 @@ int renameat2(int fromDirectory, const char* from, int toDirectory, const char* 
   if (fromDirectory == AT_FDCWD && toDirectory == AT_FDCWD && kez_quirk_refuse_rename(from, to) != 0) {
     return -1;
   }
-  return (int)syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags);
+  if (syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags) != 0) return -1;
+  kez_quirk_pause_after(from);
+  return 0;
 }
 
 int rename(const char* from, const char* to) KEZ_QUIRK_NOTHROW {
   kez_quirk_count_call();
   if (kez_quirk_rename_fails(from)) return kez_quirk_fail(kez_fs_quirks_now.rename_errno);
   if (kez_quirk_refuse_rename(from, to) != 0) return -1;
-  return (int)syscall(SYS_rename, from, to);
+  if (syscall(SYS_rename, from, to) != 0) return -1;
+  kez_quirk_pause_after(from);
+  return 0;
 }
 
 int unlink(const char* path) KEZ_QUIRK_NOTHROW {
+  int slot;
   kez_quirk_count_call();
   if (kez_fs_quirks_now.unlink_errno != 0) return kez_quirk_fail(kez_fs_quirks_now.unlink_errno);
-  return (int)syscall(SYS_unlink, path);
+  if (kez_fs_quirks_now.open_unlink_errno != 0 && kez_quirk_held_open(path)) {
+    return kez_quirk_fail(kez_fs_quirks_now.open_unlink_errno);
+  }
+  if (kez_quirk_unlink_busy(path, &slot)) return kez_quirk_fail(EBUSY);
+  if (syscall(SYS_unlink, path) != 0) return -1;
+  /* Gone: a file that takes its inode later is another. */
+  if (slot >= 0) kez_quirk_busy[slot].answered = 0;
+  return 0;
+}
+
+long pathconf(const char* path, int name) KEZ_QUIRK_NOTHROW {
+  long (*real)(const char*, int);
+  if (name == _PC_NAME_MAX && kez_fs_quirks_now.name_max != 0) return kez_fs_quirks_now.name_max;
+  *(void**)&real = dlsym(RTLD_NEXT, "pathconf");
+  if (real == NULL) return kez_quirk_fail(ENOSYS);
+  return real(path, name);
 }
 
 int symlink(const char* target, const char* path) KEZ_QUIRK_NOTHROW {
@@ -245,10 +348,15 @@ inline kez_fs_quirk_set sftp() {
   return quirks;
 }
 /* An SMB share through a client that removes the target of a rename before
- * the server refuses to rename an open file. */
+ * the server refuses to rename an open file; an open file cannot be
+ * removed either, and each file's first unlink after its close answers
+ * EBUSY; the share says names may be 4096 bytes long. */
 inline kez_fs_quirk_set smb() {
   kez_fs_quirk_set quirks = exfat();
   quirks.open_rename_errno = EBUSY;
+  quirks.open_unlink_errno = EBUSY;
+  quirks.busy_unlinks = 1;
+  quirks.name_max = 4096;
   return quirks;
 }
 

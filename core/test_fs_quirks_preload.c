@@ -12,6 +12,13 @@
  *   replace=E        a rename onto a name that is taken fails with E
  *   openrename=E     a rename of a file held open fails with E, once the
  *                    target is removed
+ *   openunlink=E     an unlink of a file held open fails with E
+ *   busyunlinks=N    the first N unlinks of each file fail with EBUSY
+ *   namemax=N        pathconf answers N for _PC_NAME_MAX
+ *   pauseafter=TEXT  after the first rename from a path that holds TEXT,
+ *                    the process makes the file that pausefile names and
+ *                    waits until it is removed
+ *   pausefile=PATH
  *   kill=N           SIGKILL before the Nth call that changes names
  * where E is one of EPERM, EINVAL, ENOSYS, ENOTSUP, EROFS, EIO, ENOSPC,
  * EBUSY.
@@ -60,6 +67,23 @@ __attribute__((constructor)) static void kez_quirks_from_environment(void) {
       kez_fs_quirks_now.kill_at_call = atoi(value);
       continue;
     }
+    if (strcmp(item, "busyunlinks") == 0) {
+      kez_fs_quirks_now.busy_unlinks = atoi(value);
+      continue;
+    }
+    if (strcmp(item, "namemax") == 0) {
+      kez_fs_quirks_now.name_max = atol(value);
+      continue;
+    }
+    if (strcmp(item, "pauseafter") == 0) {
+      kez_fs_quirks_now.pause_after = value;
+      continue;
+    }
+    if (strcmp(item, "pausefile") == 0) {
+      kez_fs_quirks_now.pause_file = value;
+      continue;
+    }
+    if (strcmp(item, "openunlink") == 0) quirk = &kez_fs_quirks_now.open_unlink_errno;
     if (strcmp(item, "replace") == 0) quirk = &kez_fs_quirks_now.replace_errno;
     if (strcmp(item, "openrename") == 0) quirk = &kez_fs_quirks_now.open_rename_errno;
     if (strcmp(item, "link") == 0) quirk = &kez_fs_quirks_now.link_errno;
