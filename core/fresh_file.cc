@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "name_removal.h"
 #include "output_mode.h"
 
 FILE* createFreshFile(const std::string& name) {
   // Read before the old entry goes: a file written again keeps its mode.
   const OutputMode mode = OutputMode::forName(name);
-  if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
+  if (!removeName(name.c_str())) return nullptr;
   // Made with its mode where that is safe, so that a mount that refuses a
   // change of permissions leaves it with the right one all the same.
   const int descriptor =
@@ -19,7 +18,7 @@ FILE* createFreshFile(const std::string& name) {
   if (descriptor < 0) return nullptr;
   if (!mode.giveTo(descriptor)) {
     close(descriptor);
-    unlink(name.c_str());
+    removeName(name.c_str());
     return nullptr;
   }
   FILE* stream = fdopen(descriptor, "w");

@@ -1,7 +1,8 @@
 """Runs that end early: kezconv ended by each clean-up signal and by a reader
-of its output that stops (`| head`), both programs under nohup, and both under
-a file-size limit. An ended run leaves no staged temporary, and a run under
-nohup survives its hangup."""
+of its output that stops (`| head`), both programs ended by a signal on an
+SMB share (as the quirks library gives it), both programs under nohup, and
+both under a file-size limit. An ended run leaves no staged temporary, and a
+run under nohup survives its hangup."""
 import os
 import resource
 import signal
@@ -10,6 +11,8 @@ import unittest
 
 import progtest
 from pack_layout import KEY
+from publishtest import quirked
+from test_publish_faults import SMB
 
 KEZCONV = progtest.program("kezconv")
 KEZ_UNPACK = progtest.program("kez_unpack")
@@ -52,8 +55,8 @@ class InterruptTest(progtest.WorkDirTest):
         lines = [b"@[2&i#c0=%d&s#c7=a!b]\n" % i for i in range(records)]
         self.write("d.tab", header_line() + b"".join(lines) + b"X[1&i#npids=%d]\n" % records)
 
-    def start_kezconv(self, prefix=()):
-        return subprocess.Popen(list(prefix) + [KEZCONV, "d.tab", "csv"], cwd=self.work,
+    def start_kezconv(self, prefix=(), env=None):
+        return subprocess.Popen(list(prefix) + [KEZCONV, "d.tab", "csv"], cwd=self.work, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, preexec_fn=no_core_dump)
 
@@ -93,6 +96,49 @@ class KezconvEndedBySignal(InterruptTest):
         self.assertEqual(self.temporaries(), [])
         with open(self.path("d.csv"), "rb") as csv:
             self.assertEqual(csv.read().count(b"\n"), 40001)
+
+
+class EndedBySignalOnAnSmbShare(InterruptTest):
+    """A share removes no file that is still open, and answers EBUSY for a
+    moment after its close: the clean-up closes each temporary, then removes
+    it, waiting the share out."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def end_by_signal(self, child, final_name, signal_number):
+        self.wait_for_temporary(child, final_name)
+        child.send_signal(signal_number)
+        self.assertEqual(child.wait(timeout=progtest.HANG_GUARD_SECONDS), -signal_number)
+        child.stdout.close()
+        self.assertEqual(self.temporaries(), [])
+        self.assertFalse(os.path.exists(self.path(final_name)))
+
+    def start_kez_unpack(self, args):
+        return subprocess.Popen([KEZ_UNPACK] + args + [KEY], cwd=self.work, env=quirked(SMB),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, preexec_fn=no_core_dump)
+
+    def test_kezconv(self):
+        self.noisy_dataset()
+        for signal_number in self.SIGNALS:
+            with self.subTest(signal=signal_number.name):
+                self.end_by_signal(self.start_kezconv(env=quirked(SMB)), "d.csv", signal_number)
+
+    def test_kez_unpack_packing_and_unpacking(self):
+        # Random bytes pack slowly enough to be caught with the output staged;
+        # zeros unpack into far more than they take packed.
+        self.write("random", os.urandom(40_000_000))
+        self.write("zeros", bytes(400_000_000))
+        status, out, _ = progtest.run([KEZ_UNPACK, "-e", "zeros", KEY], cwd=self.work)
+        self.assertEqual(status, 0, out[-300:])
+        os.unlink(self.path("zeros"))
+        for signal_number in self.SIGNALS:
+            with self.subTest(mode="Pack", signal=signal_number.name):
+                self.end_by_signal(self.start_kez_unpack(["-e", "random"]), "random_bpd",
+                                   signal_number)
+            with self.subTest(mode="Unpack", signal=signal_number.name):
+                self.end_by_signal(self.start_kez_unpack(["zeros_bpd"]), "zeros_bpd_kez",
+                                   signal_number)
 
 
 class KezUnpackUnderNohup(InterruptTest):

@@ -6,8 +6,8 @@ import unittest
 
 os.environ["KEZ_THREADS"] = "8"
 
-from test_interrupt import (FileSizeLimit, KezconvEndedBySignal,  # noqa: E402,F401
-                            KezUnpackUnderNohup)
+from test_interrupt import (EndedBySignalOnAnSmbShare, FileSizeLimit,  # noqa: E402,F401
+                            KezconvEndedBySignal, KezUnpackUnderNohup)
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@ and the group of a file that replaces one of a group the user is not in."""
 import grp
 import os
 import pwd
+import re
 import shutil
 import stat
 import unittest
@@ -20,7 +21,10 @@ from pack_layout import KEY
 from publishtest import (DOWNLOADS, EXFAT, KEZ_UNPACK, PLAIN, DownloadsServed, put_dataset,
                          quirked, run)
 
-SMB = EXFAT + ",openrename=EBUSY"
+# An SMB share: besides, an open file cannot be removed, a close completes on
+# the server a moment after the call returns (the first unlinks of a file
+# answer EBUSY), and the share says names may be 4096 bytes long.
+SMB = EXFAT + ",openrename=EBUSY,openunlink=EBUSY,busyunlinks=2,namemax=4096"
 SFTP = EXFAT + ",replace=EPERM"
 # Each file system, by the quirks that make it: ext4 and tmpfs have none.
 FILE_SYSTEMS = [("ext4", ""), ("exfat", EXFAT), ("smb", SMB), ("sftp", SFTP)]
@@ -28,11 +32,23 @@ FILE_SYSTEMS = [("ext4", ""), ("exfat", EXFAT), ("smb", SMB), ("sftp", SFTP)]
 MOST_CALLS = 400
 
 
+RUN_TAG = re.compile(rb"\nfilename f(\w+) ")
+RUN_DATE = re.compile(rb"^(/\* SAS program \S+ created ).*? by ")
+
+
+def without_run_tag(script):
+    """A SAS script with what names its run masked: the date in its first
+    line, and the word made of the time in its file reference and data set
+    names."""
+    script = RUN_DATE.sub(rb"\1DATE by ", script, count=1)
+    tag = RUN_TAG.search(script)
+    return script.replace(tag.group(1), b"RUN") if tag else script
+
+
 def same_but_for_the_run(content, reference):
-    """Whether content is reference written again: a script names its run
-    (the time, a word made of it) in words of the same length."""
+    """Whether content is reference written again: a script names its run."""
     if content.startswith(b"/* SAS program"):
-        return len(content) == len(reference) and content[-200:] == reference[-200:]
+        return without_run_tag(content) == without_run_tag(reference)
     return content == reference
 
 
