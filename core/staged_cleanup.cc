@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "name_removal.h"
@@ -27,6 +28,9 @@ sigset_t cleanupSignalSet() {
 // effect when it returns, with the default action restored: the process
 // ends as the signal demands, and its parent sees which signal it was.
 void removeTemporariesAndDie(int signalNumber) {
+  // The handler returns before the signal ends the process: what it was
+  // interrupted in must find errno as it left it.
+  const int savedErrno = errno;
   for (Record* record = g_first; record != nullptr; record = record->next) {
     if (record->descriptor >= 0) ::close(record->descriptor);
     removeName(record->path);
@@ -37,6 +41,7 @@ void removeTemporariesAndDie(int signalNumber) {
   sigemptyset(&fallback.sa_mask);
   sigaction(signalNumber, &fallback, nullptr);
   raise(signalNumber);
+  errno = savedErrno;
 }
 
 }  // namespace

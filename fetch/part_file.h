@@ -1,29 +1,20 @@
 // FETCH_PART_FILE: the temporary file in which a download joins its parts,
-// and its publication under the final name once the whole has been checked.
+// and its hand-over to StagedFile (core/staged_file.h), which publishes it
+// under its final name as it publishes every output, once the whole has been
+// checked.
 //
-// The working directory may be shared with other users, so the file is
-// made with care: the first part creates it exclusively (never through a
-// link, readable by its owner only while incomplete); every later part
-// reopens the same name without following a link and writes only when the
-// name still leads to the file this download created. A part is written
-// after the parts already completed, so whatever a failed attempt left
-// behind it is cut off before the next attempt writes the same part again.
-// Publishing checks the file's identity once more and hands it to
-// StagedFile (core), which every output is published by: it gives the file
-// the permissions a plain create would have left it with (OutputMode: those
-// of the file it replaces, else 0666 less the umask), flushes and closes it,
-// renames it over the final name and flushes the directory, so that a
-// download that says it is done lasts through a crash. No descriptor of the
-// file is open at the rename: an SMB share refuses to rename an open file.
-// Under its own name the file is its owner's alone until it is complete and
-// checked; one that then fails to take the final name keeps the mode it was
-// to have there.
+// The working directory may be shared with other users: the first part
+// creates the file exclusively, never through a link, readable by its owner
+// only; every later part, the read-back and the publish reopen the name
+// without following a link and go on only while it leads to the file this
+// download created. A part is written after the parts already completed,
+// so whatever a failed attempt left behind it is cut off before the next
+// attempt writes the same part again.
 //
-// A failed download leaves the file where it is, under its own name, for
-// the user to inspect or discard; nothing here ever removes it. The object
-// owns no open descriptor between calls, but for the one an early flush
-// works on (startFlush), on a thread of the object's own until publish()
-// or the object's end.
+// Nothing here removes the file: a failed download leaves it under its own
+// name. The object owns no open descriptor between calls, but for the one
+// an early flush works on (startFlush), on a thread of the object's own
+// until publish() or the object's end.
 #pragma once
 
 #include <sys/types.h>
@@ -76,9 +67,9 @@ class FETCH_PART_FILE {
                       // file is under finalName, which may not outlast a
                       // crash
   };
-  // Gives the file its permissions (above), flushes and closes it, renames
-  // it to finalName, replacing a file of that name, and flushes the
-  // directory that holds the new name.
+  // Publishes the file under finalName, replacing a file of that name, by
+  // the steps of every output (StagedFile); a file that fails to take the
+  // name keeps the mode it was to have there.
   Publication publish(const std::string& finalName);
 
  private:

@@ -1,15 +1,11 @@
-// KEZPACK::finishRun: the common end of a pack or an unpack run.
-//
-// Both directions stream one input into one staged output; at the end both
-// files are closed whatever happened, the input must have been read to its
-// last byte, and only then does the output take its final name, never over
-// a file that stood there before (StagedFile::kNeverReplace). The first
-// failure is the run's result:
-// a failed write or flush of the data reads as the failed close it is; a
-// name that could not be given, or whose directory could not be flushed,
-// says which, with the system's reason ("failed to rename plain file into
-// place - ...", "failed to flush directory of plain file - ..."; the
-// whole output then keeps its name, which may not outlast a crash).
+// KEZPACK::finishRun: the common end of a pack or an unpack run: both files
+// closed whatever happened, the input read to its last byte, and only then
+// the output published, never over a file that stood there before
+// (StagedFile::kNeverReplace). The first failure is the run's result: a
+// failed write or flush of the data reads as the failed close it is; a name
+// that could not be given, or whose directory could not be flushed, says
+// which, with the system's reason ("failed to rename plain file into place
+// - ...", "failed to flush directory of plain file - ...").
 // Internal to the packer; the caller keeps ownership of the output, and
 // hands the input over to finishRun.
 #pragma once
