@@ -5,11 +5,9 @@
 
 #include <cerrno>
 
-#include "output_mode.h"
-
-FILE* createFreshFile(const std::string& name) {
+FILE* createFreshFile(const std::string& name, mode_t sourceBits) {
   // Read before the old entry goes: a file written again keeps its mode.
-  const OutputMode mode = OutputMode::forName(name);
+  const OutputMode mode = OutputMode::forName(name, sourceBits);
   if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
   // Made with its mode where that is safe, so that a mount that refuses a
   // change of permissions leaves it with the right one all the same.
