@@ -108,7 +108,7 @@ bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* no
     setCaveat(std::string(fields_file_name) + " left as it is: this run reads that file");
     return false;
   }
-  StagedFile list(fields_file_name);
+  StagedFile list(fields_file_name, outputs.sourceBits());
   bool published = list.open();
   if (published) {
     for (size_t i = 0; i < fieldIds.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "fresh_file.h"
 #include "kez2base.h"
 #include "kez2names.h"
+#include "output_mode.h"
 #include "same_file.h"
 
 // The log names the build of this module, in the banner's form.
@@ -40,8 +41,9 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
     return "Failed to open logfile \"" + names.log_name + "\"" + Kez2OutputSet::kReadByTheRun;
   }
   // Written in place rather than staged: the log must tell how every run
-  // ended, one that stops the process or is cut short included.
-  log_file = createFreshFile(names.log_name);
+  // ended, one that stops the process or is cut short included. Like every
+  // output of the run, never readable by more users than the dataset.
+  log_file = createFreshFile(names.log_name, sourceBitsOf(inputName));
   if (log_file == nullptr) return "Failed to open logfile \"" + names.log_name + "\"";
   std::printf("\nOpened logfile \"%s\"", names.log_name.c_str());
   std::fputs(kLogOpening, log_file);
@@ -56,6 +58,7 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   bufferInput();
   FileIdentity dataset;
   if (FileIdentity::of(fileno(input_file), &dataset)) outputs.protect(dataset);
+  outputs.setSourceBits(sourceBitsOf(fileno(input_file)));
   loggit("Opened input file \"" + inputName + "\"");
 
   std::string rejected = initHead();

@@ -32,7 +32,7 @@ StagedFile* Kez2OutputSet::create(const std::string& finalPath, std::string* ref
     if (refusal != nullptr) *refusal = kReplacesInput;
     return nullptr;
   }
-  auto file = std::make_unique<StagedFile>(finalPath);
+  auto file = std::make_unique<StagedFile>(finalPath, source_bits_);
   if (!file->open()) return nullptr;
   files_.push_back(std::move(file));
   return files_.back().get();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "output_mode.h"
 #include "same_file.h"
 #include "staged_file.h"
 
@@ -41,6 +42,10 @@ class Kez2OutputSet {
   static const char kReplacesInput[];
   // Why alone, for the log, whose name -o does not change.
   static const char kReadByTheRun[];
+  // The permission bits of the dataset, which no output's mode exceeds
+  // (OutputMode); kNoSource until the dataset is open.
+  void setSourceBits(mode_t bits) { source_bits_ = bits; }
+  mode_t sourceBits() const { return source_bits_; }
   // A new staged file for the final name, already open; null when it cannot
   // be created or would replace a protected file (*refusal, when given, is
   // then kReplacesInput, else empty). Owned by the set.
@@ -61,5 +66,6 @@ class Kez2OutputSet {
 
  private:
   std::vector<FileIdentity> protected_;
+  mode_t source_bits_ = kNoSource;
   std::vector<std::unique_ptr<StagedFile>> files_;
 };

@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include "name_removal.h"
-#include "output_mode.h"
 
-FILE* createFreshFile(const std::string& name) {
+FILE* createFreshFile(const std::string& name, mode_t sourceBits) {
   // Read before the old entry goes: a file written again keeps its mode.
-  const OutputMode mode = OutputMode::forName(name);
+  const OutputMode mode = OutputMode::forName(name, sourceBits);
   if (!removeName(name.c_str())) return nullptr;
   // Made with its mode where that is safe, so that a mount that refuses a
   // change of permissions leaves it with the right one all the same.

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <string>
 
+#include "output_mode.h"
+
 // The new file for writing, with the mode and group of the regular file it
-// replaces (OutputMode), else 0666 less the umask; null when the old entry
-// cannot be removed or the file cannot be created.
-FILE* createFreshFile(const std::string& name);
+// replaces (OutputMode), else 0666 less the umask, and no permission bit
+// that sourceBits (those of the file it reports on) lacks; null when the
+// old entry cannot be removed or the file cannot be created.
+FILE* createFreshFile(const std::string& name, mode_t sourceBits = kNoSource);

@@ -34,12 +34,25 @@ bool groupOfNewFileIn(const std::string& path, gid_t* group) {
 
 mode_t plainCreateMode() { return 0666 & ~g_umask_at_start; }
 
-OutputMode OutputMode::forName(const std::string& path) {
+mode_t sourceBitsOf(int descriptor) {
+  struct stat source;
+  if (fstat(descriptor, &source) != 0) return 0600;
+  return source.st_mode & 0777;
+}
+
+mode_t sourceBitsOf(const std::string& path) {
+  struct stat source;
+  if (stat(path.c_str(), &source) != 0) return kNoSource;
+  return source.st_mode & 0777;
+}
+
+OutputMode OutputMode::forName(const std::string& path, mode_t sourceBits) {
   OutputMode wanted;
-  wanted.mode = plainCreateMode();
+  wanted.sourceBits = sourceBits & 0777;
+  wanted.mode = plainCreateMode() & wanted.sourceBits;
   struct stat earlier;
   if (lstat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-    wanted.mode = earlier.st_mode & 0777;
+    wanted.mode = earlier.st_mode & 0777 & wanted.sourceBits;
     wanted.replacesFile = true;
     wanted.group = earlier.st_gid;
     gid_t created;
@@ -49,7 +62,8 @@ OutputMode OutputMode::forName(const std::string& path) {
 }
 
 mode_t OutputMode::creationMode() const {
-  if (!replacesFile) return 0666;
+  // The umask narrows it further, as it narrows a plain create.
+  if (!replacesFile) return 0666 & sourceBits;
   return groupAtCreation ? mode : mode & ~kGroupBits;
 }
 

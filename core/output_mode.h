@@ -9,6 +9,13 @@
 // gets 0666 less the umask. A symbolic link at the name is replaced, not
 // followed, so it gives nothing: the new file then counts as new.
 //
+// An output made from another file (a dataset unpacked, packed or
+// converted) is besides never readable or writable by more users than that
+// file: its mode is at most the source's permission bits, as gzip keeps the
+// mode of what it decompresses. Decrypted data that only their owner could
+// read do not become readable by every user of a shared machine because
+// the umask would allow it.
+//
 // The final mode is given when the file is created wherever that is safe
 // (creationMode), so that it does not hang on a change of permissions that
 // a mount may refuse (bindfs --chmod-deny): a new file is created as a plain
@@ -34,8 +41,19 @@
 // 0666 less the umask the process started with.
 mode_t plainCreateMode();
 
+// The source bits of an output made from no file: nothing narrows it.
+constexpr mode_t kNoSource = 0777;
+// The permission bits of an open file, as the source of the outputs made
+// from it; the owner's read and write alone where they cannot be had.
+mode_t sourceBitsOf(int descriptor);
+// The same for the file a name leads to; kNoSource where there is none, as
+// an output then comes from no file.
+mode_t sourceBitsOf(const std::string& path);
+
 struct OutputMode {
   mode_t mode = 0;
+  // The permission bits a new file may have at most (its source's).
+  mode_t sourceBits = kNoSource;
   // A regular file stands at the name: its group is taken too.
   bool replacesFile = false;
   gid_t group = 0;
@@ -45,8 +63,9 @@ struct OutputMode {
 
   // What a file about to take path's name is to have: the permission bits
   // and group of the regular file that stands there now, else those of a
-  // plain create (the group left as the file was made).
-  static OutputMode forName(const std::string& path);
+  // plain create (the group left as the file was made); either way no bit
+  // that sourceBits lacks.
+  static OutputMode forName(const std::string& path, mode_t sourceBits = kNoSource);
   // The mode to create the file with (open's, which the umask narrows):
   // never more than the file is to have, nor group bits for a file whose
   // group is still to change.

@@ -13,7 +13,8 @@
 #include "staged_set.h"
 #include "system_reason.h"
 
-StagedFile::StagedFile(std::string finalPath) : final_path_(std::move(finalPath)) {}
+StagedFile::StagedFile(std::string finalPath, mode_t sourceBits)
+    : final_path_(std::move(finalPath)), source_bits_(sourceBits) {}
 
 StagedFile::~StagedFile() {
   if (!published_) discard();
@@ -39,7 +40,7 @@ Status StagedFile::failureStatus() const {
 bool StagedFile::open() {
   if (stream_ != nullptr || !temp_path_.empty() || published_) return false;
   std::string name = besidePattern(final_path_, kTemporarySuffix);
-  const mode_t mode = OutputMode::forName(final_path_).creationMode();
+  const mode_t mode = OutputMode::forName(final_path_, source_bits_).creationMode();
   {
     // The file and its record appear together.
     staged_cleanup::SignalBlock block;
@@ -98,7 +99,7 @@ bool StagedFile::close() {
   if (stream_ != nullptr) {
     errno = 0;
     if (fflush(stream_) != 0 || ferror(stream_)) fail(kDataNotWritten);
-    if (!failed_ && !OutputMode::forName(final_path_).giveTo(fileno(stream_))) {
+    if (!failed_ && !OutputMode::forName(final_path_, source_bits_).giveTo(fileno(stream_))) {
       fail(kDataNotWritten);
     }
     // On the disk before the name can lead to it: a crash after the rename

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "output_mode.h"
 #include "staged_cleanup.h"
 #include "status.h"
 
@@ -34,7 +35,9 @@ class StagedFile {
   // or what it needs first), or the directory's flush after it.
   enum Failure { kNoFailure, kDataNotWritten, kNotRenamed, kDirectoryNotFlushed };
 
-  explicit StagedFile(std::string finalPath);
+  // sourceBits: the permission bits of the file the output is made from,
+  // which its mode never exceeds (OutputMode); kNoSource for none.
+  explicit StagedFile(std::string finalPath, mode_t sourceBits = kNoSource);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -129,6 +132,7 @@ class StagedFile {
   void lostTemporary();
 
   std::string final_path_;
+  mode_t source_bits_;
   std::string temp_path_;  // empty until open succeeds and after discard
   staged_cleanup::Record record_;  // linked while temp_path_ names a file
   FILE* stream_ = nullptr;

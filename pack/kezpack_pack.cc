@@ -9,6 +9,7 @@
 #include "kezpack_packer.h"
 #include "kezpack_threads.h"
 #include "kezpack_util.h"
+#include "output_mode.h"
 #include "rosetta.h"
 #include "staged_file.h"
 #include "xtime.h"
@@ -81,7 +82,8 @@ std::string Packer::pack(const std::string& plainPath, const std::string& packed
   // be a pipe, which is then not waited for.
   InputFile plain = inputFile(openRegularFile(plainPath));
   if (plain == nullptr) return "failed to open plain file";
-  StagedFile packed(packedPath);
+  // Never readable by more users than the plain file.
+  StagedFile packed(packedPath, sourceBitsOf(fileno(plain.get())));
   if (!packed.open()) return "failed to open packed file";
 
   Chunker chunker(plain.get(), packed.stream(), password);

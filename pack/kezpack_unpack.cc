@@ -8,6 +8,7 @@
 #include "kezpack_reader.h"
 #include "kezpack_threads.h"
 #include "kezpack_util.h"
+#include "output_mode.h"
 #include "staged_file.h"
 
 namespace KEZPACK {
@@ -60,7 +61,8 @@ std::string Packer::unpack(const std::string& packedPath, const std::string& pla
   // be a pipe, which is then not waited for.
   InputFile packed = inputFile(openRegularFile(packedPath));
   if (packed == nullptr) return "failed to open packed file";
-  StagedFile plain(plainPath);
+  // Never readable by more users than the packed file.
+  StagedFile plain(plainPath, sourceBitsOf(fileno(packed.get())));
   if (!plain.open()) return "failed to open plain file";
 
   Chunker chunker(packed.get(), plain.stream(), password);

@@ -3,7 +3,6 @@
 // plain file instead. What the command line lacks is asked for on standard
 // input. The work is the packer's; this program reads the arguments, checks
 // the key, shows progress and prints the packer's result.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "authkey.h"
 #include "kez_util.h"
 #include "kezpack.h"
+#include "kezunpack_prompt.h"
 #include "secret_text.h"
 #include "staged_file.h"
 #include "startup_memory.h"
@@ -28,56 +28,6 @@ namespace {
 STARTUP_MEMORY_CHECK("\nFAIL: out of memory\n")
 
 const char kUsage[] = "\nusage: kez_unpack encrypted-file keyfile|password\n";
-
-// An answer typed at a prompt is held in a buffer of this many bytes.
-constexpr size_t kAnswerBuffer = 5000;
-
-// The most one answer reads of standard input, the white space before its
-// word included. Input that gives no whole word within it (an endless
-// stream, /dev/zero) is given up: that answer and every later one are empty.
-constexpr size_t kAnswerInputLimit = 1 << 20;
-bool g_inputGivenUp = false;
-
-// One white-space-delimited word from standard input. A word too long for
-// the answer buffer is read to its end and then refused as an empty answer:
-// cut short it could name another file, and left in the input its tail would
-// become the next answer. The end of input gives an empty answer too. The
-// answer may be the key, so it is held as a secret from its first byte.
-SECRET_TEXT readWord() {
-  if (g_inputGivenUp) return SECRET_TEXT();
-  size_t consumed = 0;
-  auto next = [&consumed]() {
-    if (consumed == kAnswerInputLimit) {
-      g_inputGivenUp = true;
-      return EOF;
-    }
-    ++consumed;
-    return getchar();
-  };
-  int c;
-  do {
-    c = next();
-  } while (c != EOF && isspace(c));
-  SECRET_TEXT word;
-  word.reserve(kAnswerBuffer);
-  bool tooLong = false;
-  while (c != EOF && !isspace(c)) {
-    if (word.size() + 1 < kAnswerBuffer) {
-      const char byte = static_cast<char>(c);
-      word.append(&byte, 1);
-    } else {
-      tooLong = true;
-    }
-    c = next();
-  }
-  return tooLong || g_inputGivenUp ? SECRET_TEXT() : word;
-}
-
-SECRET_TEXT ask(const char* prompt) {
-  fputs(prompt, stdout);
-  fflush(stdout);
-  return readWord();
-}
 
 // The progress printer installed for unpacking: a line with the chunk count
 // at the first chunk, a line with the megabytes done and an estimate of the
@@ -111,10 +61,11 @@ int main(int argc, char** argv) {
 
   const bool packMode = argc > 1 && (strcmp(argv[1], "-e") == 0 || strcmp(argv[1], "-E") == 0);
   const int inputArg = packMode ? 2 : 1;
-  const std::string input = argc > inputArg ? argv[inputArg] : ask("\nInput file: ").text();
+  const std::string input =
+      argc > inputArg ? argv[inputArg] : KEZPACK::ask("\nInput file: ", false).text();
   SECRET_TEXT key = argc > inputArg + 1
                         ? SECRET_TEXT(argv[inputArg + 1], strlen(argv[inputArg + 1]))
-                        : ask("\nPassword (64 char hex) or keyfile: ");
+                        : KEZPACK::ask("\nPassword (64 char hex) or keyfile: ", true);
 
   if (key.size() != 64) {
     AUTH_KEY keyFile(key.text());

@@ -132,11 +132,13 @@ class Cmdline(downloadtest.ProgramTest):
                     r'\nExe MD5  %s\nServer   ""\nService  "%s"\nUsername "%s"\nTimenow  %s\n\Z'
                     % (downloadtest.STAMP, re.escape(KEZGENE), os.path.getsize(KEZGENE), md5,
                        re.escape(service), re.escape(user), downloadtest.ISO)))
-        # Started under a name that leads to no file.
-        done = subprocess.run(["nowhere", "affy", "-i"], executable=KEZGENE, cwd=self.work,
+        # Started under a path that leads to no file (a bare name leads to
+        # the program's own file: test_download_report).
+        done = subprocess.run(["sub/nowhere", "affy", "-i"], executable=KEZGENE, cwd=self.work,
                               stdout=subprocess.PIPE, timeout=progtest.HANG_GUARD_SECONDS)
         self.assertEqual(done.returncode, 0)
-        self.assertIn(b'\nCommand  "nowhere"\nStatsize FAILED\nExe MD5  UNVERIFIED\n', done.stdout)
+        self.assertIn(b'\nCommand  "sub/nowhere"\nStatsize FAILED\nExe MD5  UNVERIFIED\n',
+                      done.stdout)
 
     def test_chromosomes_and_names(self):
         cases = [("-cx", 23, "X"), ("-cX", 23, "X"), ("-cy", 24, "Y"), ("-cxy", 25, "XY"),

@@ -15,6 +15,7 @@
 #include "fetutil.h"
 #include "ftarget.h"
 #include "kez_settings.h"
+#include "own_program_file.h"
 #include "reposit.h"
 #include "webfetch.h"
 #include "xtime.h"
@@ -80,7 +81,10 @@ int readFlags(const Program& program, int argc, char** argv, int first, CommonSe
         printUsage(program);
         return kDone;
       case 'i':
-        FETCH_UTIL::showProgramInfo(program.name, argv[0] != nullptr ? argv[0] : "");
+        // The program's own file, also when it was started by its bare
+        // name along the search path.
+        FETCH_UTIL::showProgramInfo(program.name,
+                                    ownProgramFile(argv[0] != nullptr ? argv[0] : "").c_str());
       case 's':
         if (!FETCH_UTIL::specifyCGI(value)) return refuse(program);
         break;

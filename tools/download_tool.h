@@ -63,7 +63,8 @@ int refuse(const Program& program, const std::string& reason = "");
 
 // Reads argv[first] onwards, each argument one flag, left to right. kGoOn
 // when the run goes on; otherwise the exit status: -h prints the usage and
-// gives kDone at once, -i prints the program report and ends the process,
+// gives kDone at once, -i prints the program report of the program's own
+// file (ownProgramFile) and ends the process,
 // and the first refused flag prints its reason and the usage and gives
 // kFailed.
 int readFlags(const Program& program, int argc, char** argv, int first, CommonSettings* common,

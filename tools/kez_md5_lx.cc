@@ -1,16 +1,12 @@
 // kez_md5: prints the size and MD5 digest of one file, so that a download
 // can be checked against the values published with it. Without an argument
 // it explains itself and checks its own program file as a self-test.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "digest_thread.h"
 #include "kez_util.h"
+#include "own_program_file.h"
 #include "startup_memory.h"
 #include "xmd5.h"
 
@@ -49,39 +45,6 @@ bool run(const std::string& fileName) {
 
   std::printf("\nSize=%lld, MD5=%s\n", total, digest.getResultHex().c_str());
   return true;
-}
-
-// The program's own file, for the self-test. An invocation name that holds
-// a "/" is a path, used as given. A bare name is how a program found along
-// the search path is started, and it names no file here: then the file the
-// kernel started (/proc/self/exe), or where /proc cannot tell, the first
-// executable of that name along PATH, as the shell's search found it. The
-// name itself when neither finds one, so that its open fails.
-std::string ownProgramFile(const std::string& invocation) {
-  if (invocation.find('/') != std::string::npos) return invocation;
-  char started[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", started, sizeof started - 1);
-  if (length > 0) {
-    started[length] = '\0';
-    if (access(started, R_OK) == 0) return started;
-  }
-  const char* searchPath = std::getenv("PATH");
-  if (invocation.empty() || searchPath == nullptr) return invocation;
-  const std::string folders = searchPath;
-  for (size_t start = 0; start <= folders.size();) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    // An empty entry is the working folder.
-    const std::string folder = end == start ? "." : folders.substr(start, end - start);
-    const std::string candidate = folder + "/" + invocation;
-    struct stat info;
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return invocation;
 }
 
 }  // namespace
