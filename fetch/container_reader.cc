@@ -266,16 +266,15 @@ void CONTAINER_READER::beginChunk() {
   const uint64_t made = plain_->used();
   if (bounds_.plain_bytes != UINT64_MAX) {
     // No writer makes a chunk of more plain bytes than the container has
-    // still to give, nor a body longer than its plain bytes can need.
+    // still to give, nor a body longer than its plain bytes can need: such
+    // a size is as invalid as a negative one.
     const uint64_t toCome = bounds_.plain_bytes > made ? bounds_.plain_bytes - made : 0;
     if (static_cast<uint64_t>(raw) > toCome) {
-      fail("chunk_size_raw " + std::to_string(raw) + " beyond the " + std::to_string(toCome) +
-           " plain bytes still to come");
+      fail("chunk_size_raw invalid/missing");
       return;
     }
     if (static_cast<uint64_t>(pack) > COMCRYPT::longestBody(static_cast<uint64_t>(raw))) {
-      fail("chunk_size_pack " + std::to_string(pack) + " beyond what " + std::to_string(raw) +
-           " plain bytes can need");
+      fail("chunk_size_pack invalid/missing");
       return;
     }
   }

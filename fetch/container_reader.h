@@ -19,8 +19,9 @@
 // (Bounds::plain_bytes, a download's rsiz) also refuses a chunk that says it
 // holds more than are still to come, and a body longer than its chunk's
 // plain bytes can need (chunk_size_pack beyond the XAES blob of zlib's
-// longest stream of chunk_size_raw bytes): no container a writer makes is
-// refused so, and none that is refused so is received to its end.
+// longest stream of chunk_size_raw bytes), each with the text of a negative
+// size of its kind: no container a writer makes is refused so, and none
+// that is refused so is received to its end.
 //
 // Digests: of the container's bytes read (first header through the
 // terminal header's NUL, or the whole blob), on a thread of their own;

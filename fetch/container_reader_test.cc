@@ -144,7 +144,7 @@ TEST(ContainerReaderThreaded, ToldThePlainBytesItRefusesChunksNoWriterMakes) {
   CONTAINER_READER::Bounds smaller;
   smaller.plain_bytes = plain.size() - 1;
   const Reading short1 = readInPieces(chunks, 100, smaller);
-  EXPECT_EQ(short1.text, "chunk_size_raw 1000 beyond the 999 plain bytes still to come");
+  EXPECT_EQ(short1.text, "chunk_size_raw invalid/missing");
   EXPECT_EQ(short1.state, CONTAINER_READER::kFailed);
   EXPECT_LT(short1.taken, chunks.size() - 1000);  // its body is not taken
 
@@ -158,7 +158,7 @@ TEST(ContainerReaderThreaded, ToldThePlainBytesItRefusesChunksNoWriterMakes) {
   CONTAINER_READER::Bounds ten;
   ten.plain_bytes = 10;
   const Reading longBody = readInPieces(padded, 50, ten);
-  EXPECT_EQ(longBody.text, "chunk_size_pack 2000 beyond what 10 plain bytes can need");
+  EXPECT_EQ(longBody.text, "chunk_size_pack invalid/missing");
   EXPECT_LE(longBody.taken, header.size() + 1);
   // Without the part's size, the reader takes the body and judges it.
   EXPECT_EQ(readInPieces(padded, 50).text, readWhole(padded).text);

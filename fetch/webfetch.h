@@ -125,9 +125,10 @@ class WEB_FETCH : public XERROR {
   // is whole by bound's framing (true, with the reply's bytes and no more),
   // until it is longer than bound allows (true, with the bytes received
   // so far), or until bound takes no more of it (true). The reply holds the
-  // bytes received, but for those that bound took. A peer that closes having sent nothing gives true and an empty
-  // reply; a receive error, a time-out, a window of the time-out with too
-  // few bytes or a reply too large for a binary object gives false.
+  // bytes received, but for those that bound took. A peer that closes
+  // having sent nothing gives true and an empty reply; a receive error, a
+  // time-out, a window of the time-out with too few bytes or a reply too
+  // large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
   bool receive(int socket, GrowingBlock* reply, std::string* error,
                REPLY_BOUND* bound = nullptr);

@@ -83,16 +83,13 @@ class HostileReplies(downloadtest.ProgramTest):
         # A chunk whose body is longer than its plain bytes can need, or
         # that says it holds more than the part still lacks, is refused as
         # its header comes, and the rest of the payload is not received.
-        beyond = r"\nUnpack error: chunk_size_raw %d beyond the %d plain bytes still to come"
+        raw_invalid = r"\nUnpack error: chunk_size_raw invalid/missing"
         cases = [
             ("chunks that inflate past their own raw size", sized("inflating"),
-             r"\nUnpack error: chunk_size_pack %d beyond what 10 plain bytes can need"
-             % (len(zeros) + 16)),
+             r"\nUnpack error: chunk_size_pack invalid/missing"),
             ("a 4 MB reply of chunks true to their raw size, not to the part's",
-             sized("true to their raw size"),
-             beyond % (INFLATED, length["true to their raw size"])),
-            ("the same with a true total", sized("with a true total"),
-             beyond % (INFLATED, length["with a true total"])),
+             sized("true to their raw size"), raw_invalid),
+            ("the same with a true total", sized("with a true total"), raw_invalid),
             ("one blob", sized("one blob"),
              r"\nError: size mis-match\nExpected %d\nFound %d\)"
              % (length["one blob"], length["one blob"] + 1)),
