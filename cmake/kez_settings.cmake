@@ -36,6 +36,19 @@ set(KEZ_FETCH_TIMEOUT_SECONDS "120" CACHE STRING "Repository connect/receive tim
 # server is tried.
 set(KEZ_FETCH_LEAST_BYTES "1000" CACHE STRING
     "Repository reply: least bytes per time-out window, below which the attempt fails")
+# The most parts a download may have: a first reply that announces more
+# fails the download, so that no count a server announces makes it send
+# request after request (an honest file needs a handful).
+set(KEZ_FETCH_MOST_PARTS "100000" CACHE STRING "Repository download: most parts of one file")
+# The longest metadata of a reply, in bytes (its 8-digit length prefix could
+# announce up to 99,999,999), and the most members they may hold: reading a
+# tree costs some twenty times its text, so these bound what a reply's
+# metadata can cost. An honest reply's metadata are a few hundred bytes and
+# some fifteen members.
+set(KEZ_FETCH_LONGEST_METADATA "1000000" CACHE STRING
+    "Repository reply: longest metadata text, bytes")
+set(KEZ_FETCH_METADATA_MEMBERS "1000" CACHE STRING
+    "Repository reply: most members of the metadata, nested ones included")
 # Transfer-key derivation constants; they must equal the repository's. The
 # templates are format texts: "%d" is a signed decimal field, "%-3.3s" a text
 # field of exactly three characters, "%%" a percent sign; each template has
@@ -67,6 +80,17 @@ if(NOT KEZ_FETCH_TIMEOUT_SECONDS MATCHES "^[1-9][0-9]?[0-9]?[0-9]?$")
 endif()
 if(NOT KEZ_FETCH_LEAST_BYTES MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
   message(FATAL_ERROR "KEZ_FETCH_LEAST_BYTES must be a whole number of bytes, 1 to 999999999")
+endif()
+
+if(NOT KEZ_FETCH_MOST_PARTS MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+  message(FATAL_ERROR "KEZ_FETCH_MOST_PARTS must be a whole number of parts, 1 to 999999999")
+endif()
+if(NOT KEZ_FETCH_LONGEST_METADATA MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$"
+   OR KEZ_FETCH_LONGEST_METADATA LESS 3)
+  message(FATAL_ERROR "KEZ_FETCH_LONGEST_METADATA must be a whole number of bytes, 3 to 99999999")
+endif()
+if(NOT KEZ_FETCH_METADATA_MEMBERS MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+  message(FATAL_ERROR "KEZ_FETCH_METADATA_MEMBERS must be a whole number of members, 1 to 99999999")
 endif()
 
 # kez_check_key_template(VAR LENGTH FIELDS...): the template has LENGTH

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "chunk_layout.h"
+#include "container_reader.h"
 #include "growing_block.h"
 #include "kipper.h"
 #include "xaes.h"
@@ -34,34 +35,40 @@ uint64_t timesOrMost(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-// The longest chunk of `plain` bytes in the chunked form: its header and NUL,
-// and its body, the XAES blob (XAES::kBlockSize beyond its input, no padding)
-// of the chunk's zlib stream. Deflate cannot shrink data that do not repeat:
-// it stores them, and compressBound is zlib's own bound on that growth (a
-// few bytes per stored block and the stream's frame).
-uint64_t longestChunk(uint64_t plain) {
-  const uint64_t stream = compressBound(static_cast<uLong>(plain));
-  return COMCRYPT::kLongestHeader + 1 + XAES::kBlockSize + stream;
+// zlib's bound on the stream of `plain` bytes, or UINT64_MAX where it would
+// not fit (compressBound itself wraps).
+uint64_t streamBound(uint64_t plain) {
+  return plain > (UINT64_MAX >> 2) ? UINT64_MAX : compressBound(static_cast<uLong>(plain));
 }
 
 }  // namespace
 
+uint64_t COMCRYPT::longestBody(uint64_t plain) {
+  // Deflate cannot shrink data that do not repeat: it stores them, and
+  // compressBound is zlib's own bound on that growth (a few bytes per stored
+  // block and the stream's frame). The XAES blob is XAES::kBlockSize beyond
+  // its input, with no padding.
+  return addOrMost(streamBound(plain), XAES::kBlockSize);
+}
+
 uint64_t COMCRYPT::longestPacked(uint64_t plain) {
-  // The writer's chunks hold chunk_size_default bytes, the last one fewer,
-  // and the terminal header closes them; data of one chunk or none are a
-  // blob alone, shorter than that. Every header is counted at the longest a
-  // reader takes, ten times what the writer's own need, which leaves room
-  // for a writer's extra members. (A writer packing in smaller chunks
-  // would add a header and a stream frame per chunk beyond this.)
-  const uint64_t chunkSize = static_cast<uint64_t>(std::max(chunk_size_default, 1));
-  const uint64_t rest = plain % chunkSize;
-  uint64_t longest = timesOrMost(plain / chunkSize, longestChunk(chunkSize));
-  if (rest > 0) longest = addOrMost(longest, longestChunk(rest));
+  // The more chunks, the longer the container: each adds a header, a
+  // vector and a stream's frame. So the longest is made in the smallest
+  // chunks the payload writer accepts, every header counted at the longest
+  // a reader takes (ten times what a writer's own need, which leaves room
+  // for a writer's extra members), then the terminal header. Data of one
+  // chunk or none are a blob alone, shorter than that. zlib's bounds add
+  // up: the bound of n streams is at most that of their bytes as one, plus
+  // the frame of an empty stream for each further one.
+  const uint64_t smallest = static_cast<uint64_t>(kSmallestChunk);
+  const uint64_t chunks = plain == 0 ? 1 : plain / smallest + (plain % smallest > 0 ? 1 : 0);
+  const uint64_t perChunk = (kLongestHeader + 1) + XAES::kBlockSize + compressBound(0);
+  const uint64_t longest = addOrMost(timesOrMost(chunks, perChunk), streamBound(plain));
   return addOrMost(longest, kLongestHeader + 1);
 }
 
 bool COMCRYPT::setChunkSize(int size) {
-  if (size < 20 || size > 500000000) return false;
+  if (size < kSmallestChunk || size > kLargestChunk) return false;
   chunk_size = size;
   return true;
 }
@@ -95,31 +102,6 @@ std::string COMCRYPT::encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned c
   return "aes encrypt failure";
 }
 
-std::string COMCRYPT::decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                                 uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit) {
-  *pastLimit = false;
-  const CHUNK_DECODER::Outcome outcome = decoder->decode(cipher, bytes, n, plainLimit, plain);
-  // Bytes the buffer could not keep leave it short, whatever else happened.
-  if (plain->refused() && outcome != CHUNK_DECODER::kDecryptFailed &&
-      outcome != CHUNK_DECODER::kStreamFailed) {
-    return "error uncompressing, code=" + std::to_string(KIPPER::kNoMemory);
-  }
-  switch (outcome) {
-    case CHUNK_DECODER::kDone:
-      return "";
-    case CHUNK_DECODER::kDecryptFailed:
-      return "aes decrypt failure";
-    case CHUNK_DECODER::kStreamFailed:
-      return "error uncompressing, code=" + std::to_string(decoder->streamStatus());
-    case CHUNK_DECODER::kTooLong:
-      *pastLimit = true;
-      return "";
-    case CHUNK_DECODER::kSinkFailed:
-      break;
-  }
-  return "error uncompressing, code=" + std::to_string(KIPPER::kNoMemory);
-}
-
 std::string COMCRYPT::packChunk(int n, const unsigned char* bytes, int* outLength,
                                 unsigned char** out) {
   CHUNK_ENCODER encoder;
@@ -132,7 +114,8 @@ std::string COMCRYPT::decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigne
   // though never more than the limit lets the blob give.
   const uint64_t room = std::min<uint64_t>(4 * static_cast<uint64_t>(n) + 100, plainLimit + 1);
   if (!plain->reserve(static_cast<size_t>(room), n + 100)) return "error uncompressing, code=7";
-  return decodeBody(decoder, n, bytes, plainLimit, plain, pastLimit);
+  return CONTAINER_READER::bodyText(decoder->decode(cipher, bytes, n, plainLimit, plain), *decoder,
+                                    *plain, pastLimit);
 }
 
 std::string COMCRYPT::unpackChunk(int n, const unsigned char* bytes, int* outLength,

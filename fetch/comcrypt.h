@@ -11,8 +11,9 @@
 //
 // The header trees and the bodies (zlib, then XAES) are the chunk layout's
 // one implementation in core (chunk_layout.h), which the packer uses too;
-// finding the headers in a buffer, the limits, the checks and every text
-// are this class's own.
+// finding the headers, the limits, the checks and every text are this
+// library's own: CONTAINER_READER reads a container, whole here or as a
+// download receives it.
 //
 // Results are texts: "" for success, else the error. Buffers handed out are
 // malloc'd and belong to the caller (free); a lent buffer stays the
@@ -38,12 +39,18 @@ class COMCRYPT : public XERROR {
   // most this many bytes after its "[".
   static constexpr size_t kLongestHeader = 1000;
 
+  // The payload writer's chunk sizes, the plain bytes per chunk it accepts
+  // (setChunkSize).
+  static constexpr int kSmallestChunk = 20;
+  static constexpr int kLargestChunk = 500000000;
   // The longest container that a writer of this layout makes of `plain`
-  // bytes in chunks of chunk_size_default, the repository's and the
-  // packer's chunk size (see comcrypt.cc); a reader told how many plain
-  // bytes to expect refuses a longer one unread. UINT64_MAX where the sum
-  // would not fit.
+  // bytes, in any of its chunk sizes (see comcrypt.cc); a reader told how
+  // many plain bytes to expect refuses a longer one unread. UINT64_MAX where
+  // the sum would not fit.
   static uint64_t longestPacked(uint64_t plain);
+  // The longest body of a chunk of `plain` bytes: the XAES blob of zlib's
+  // longest stream of them.
+  static uint64_t longestBody(uint64_t plain);
 
   // From a key of 64 hexadecimal digits; when the cipher cannot be made the
   // object is invalid ("XAES creation failure: " and the cipher's error).
@@ -87,24 +94,22 @@ class COMCRYPT : public XERROR {
                      const long long* outLength, unsigned char* const* out,
                      const std::string* outputMd5) const;
   // One body through the shared chunk code, with packChunk's and
-  // unpackChunk's texts. decodeBody appends at most plainLimit plain bytes
+  // unpackChunk's texts. decodeBlob appends at most plainLimit plain bytes
   // to plain; a stream that goes on beyond them is stopped there and sets
   // *pastLimit, with the result "" (the caller says what that means). A
   // buffer that cannot grow reads as "no memory" (code 7).
   std::string encodeBody(CHUNK_ENCODER* encoder, int n, const unsigned char* bytes,
                          int* outLength, unsigned char** out);
-  std::string decodeBody(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
+  std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
                          uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);
 
-  // unpack's work for both forms; *chunked tells which layout was read, and
-  // *sizeWarned whether the result is the size warning (every byte came
-  // out, of another size than announced) rather than a failure.
+  // unpack's work for both forms (CONTAINER_READER over the whole data);
+  // *chunked tells which layout was read, and *sizeWarned whether the result
+  // is the size warning (every byte came out, of another size than
+  // announced) rather than a failure.
   std::string unpackInto(long long n, const unsigned char* data, std::string* inputMd5,
                          GrowingBlock* plain, std::string* outputMd5, uint64_t plainLimit,
                          bool* chunked, bool* sizeWarned);
-  // A body without header (a single blob) into plain, as decodeBody.
-  std::string decodeBlob(CHUNK_DECODER* decoder, size_t n, const unsigned char* bytes,
-                         uint64_t plainLimit, GrowingBlock* plain, bool* pastLimit);
 
   XAES* cipher;
   int chunk_size;

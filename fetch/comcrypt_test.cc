@@ -238,32 +238,43 @@ TEST(ComcryptThreaded, TheCallersLimitStopsDecodingAtTheFirstByteBeyond) {
 }
 
 // The packer's output of n bytes of noise (which deflate cannot shrink) in
-// chunks of the default size.
-size_t packedNoise(size_t n) {
+// chunks of the size given.
+size_t packedNoise(size_t n, int chunkSize) {
   COMCRYPT box(kKey);
+  EXPECT_TRUE(box.setChunkSize(chunkSize));
   const Result packed = run(&box, true, chunkTestNoise(n, static_cast<unsigned>(n)));
   EXPECT_EQ(packed.text, "") << n;
   return packed.bytes.size();
 }
 
 TEST(Comcrypt, NoContainerOfNoiseIsLongerThanTheLongestPacked) {
-  // At the default chunk size and at a small one, around the chunk
-  // boundaries and between them.
-  const int defaultSize = COMCRYPT::chunk_size_default;
-  for (const int chunkSize : {1000, defaultSize}) {
-    COMCRYPT::chunk_size_default = chunkSize;
+  // Whatever chunk size the writer chose: the smallest it takes, a small
+  // one and the default, around the chunk boundaries and between them.
+  for (const int chunkSize :
+       {COMCRYPT::kSmallestChunk, 1000, COMCRYPT::chunk_size_default}) {
     const size_t size = static_cast<size_t>(chunkSize);
     for (const size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size / 3,
                            size - 1, size, size + 1, 2 * size + 17}) {
       const uint64_t longest = COMCRYPT::longestPacked(n);
-      EXPECT_LE(packedNoise(n), longest) << chunkSize << " " << n;
-      // zlib's own bound on each chunk's stream, within the headers' room.
-      const uint64_t chunks = n == 0 ? 1 : (n + size - 1) / size;
-      EXPECT_GE(longest, n + chunks * (XAES::kBlockSize + 11)) << n;
+      EXPECT_LE(packedNoise(n, chunkSize), longest) << chunkSize << " " << n;
+      // Each chunk of the smallest size within the headers' room.
+      const uint64_t chunks = n == 0 ? 1 : (n + 19) / 20;
       EXPECT_LE(longest, n + n / 1000 + (chunks + 1) * 1100) << n;
     }
   }
-  COMCRYPT::chunk_size_default = defaultSize;
+}
+
+TEST(Comcrypt, TheLongestBodyHoldsTheStreamOfNoise) {
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{20}, size_t{65536}, size_t{1000001}}) {
+    COMCRYPT box(kKey);
+    const std::string noise = chunkTestNoise(n, static_cast<unsigned>(n) + 1);
+    unsigned char* body = nullptr;
+    int length = 0;
+    ASSERT_EQ(box.packChunk(static_cast<int>(n), bytesOf(noise), &length, &body), "") << n;
+    free(body);
+    EXPECT_LE(static_cast<uint64_t>(length), COMCRYPT::longestBody(n)) << n;
+    EXPECT_GE(COMCRYPT::longestBody(n), n + XAES::kBlockSize) << n;
+  }
 }
 
 TEST(Comcrypt, TheLongestPackedIsNeverLessThanItsPlainBytes) {

@@ -80,9 +80,12 @@ class FETCH_UTIL {
   // whole. tn is the request time; fileRoom the bytes of the file still to
   // come, by the size that the first part's reply announced (negative for
   // the first part, whose own reply's size counts); the part's bytes are
-  // decoded no further than one beyond it. The reply and the part's bytes
-  // go into the download's shared buffers. False, with its message printed,
-  // on any failure.
+  // decoded no further than one beyond it. The payload is unpacked while it
+  // is received (REPOSITORY_PAYLOAD), so the reply's block holds its
+  // headers and metadata only; it and the part's bytes go into the
+  // download's shared buffers. The messages come in the order of the
+  // checks, once the reply is in. False, with its message printed, on any
+  // failure.
   static bool fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* request,
                         FETCH_PART_FILE* file, int tn, int index, long long fileRoom,
                         int* nparts, std::string* sfx,
@@ -91,9 +94,10 @@ class FETCH_UTIL {
   // The whole download of the file the request asks for, under base (plus
   // the reply's suffix and extension) in the working directory; true when
   // the final file was created. done, when given, is told its name. The
-  // first part's reply fixes the number of parts and the file's size: a
-  // later part announcing others, or the parts passing that size, ends the
-  // download there.
+  // first part's reply fixes the number of parts (no more than the build's
+  // most) and the file's size: a later part announcing others, or the
+  // parts passing that size, ends the download there. Parts of any sizes,
+  // empty ones anywhere, make the file when they add up to its size.
   static bool fetchFile(WEB_FETCH* client, ROSETTA* request, int tn, const std::string& base,
                         FETCH_FILE_CALLBACK done);
 };

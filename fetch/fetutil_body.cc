@@ -2,6 +2,7 @@
 // server, from sending the request to the part written into the temporary
 // file.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,6 +14,7 @@
 #include "part_file.h"
 #include "reposit.h"
 #include "reposit_bound.h"
+#include "reposit_payload.h"
 #include "reposit_reply.h"
 #include "secret_text.h"
 #include "shown_text.h"
@@ -39,16 +41,22 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
     fflush(stdout);
   }
   std::string error;
-  // The reply is received no further than its first bytes say it reaches.
-  REPOSITORY_REPLY_BOUND bound(fileRoom);
+  // The payload is unpacked while it is received, and the reply no further
+  // received than its first bytes say it reaches.
+  REPOSITORY_PAYLOAD payload(
+      index, fileRoom,
+      [tn](const std::string& emd5) { return BULCOM::getDownloadPW(app_id, tn, enc_key, emd5); },
+      &buffers->plain);
+  REPOSITORY_REPLY_BOUND bound(fileRoom, &payload);
   const bool fetched =
       client->fetch(host, 80, "/" + remote_script, request, &bytes, &error, &bound);
-  if (timing) download.printTook("Server download", static_cast<long long>(bytes.used()));
+  const uint64_t received = bound.received(bytes.used());
+  if (timing) download.printTook("Server download", static_cast<long long>(received));
   if (!fetched) {
     printMessage("\nFailure: " + error);  // the client's own text
     return false;
   }
-  printf("\n%d bytes fetched", static_cast<int>(bytes.used()));
+  printf("\n%d bytes fetched", static_cast<int>(received));
   fflush(stdout);
 
   REPOSITORY_REPLY reply;
@@ -73,11 +81,11 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
 
   SECRET_TEXT payloadKey;
   message = reply.checkVerdict(index);
-  if (message.empty()) message = reply.checkPartCount(index);
+  if (message.empty()) message = reply.checkPartCount();
   if (message.empty()) message = reply.openPayloadKey(downloadKey, &payloadKey);
   if (message.empty()) {
     if (debug) printMessage(reply.debugNotes());
-    message = reply.checkPayload(debug, fileRoom);
+    message = reply.checkPayload(debug, fileRoom, payload.fill(reply), received);
   }
   if (!message.empty()) {
     printMessage(message);
@@ -85,9 +93,9 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   }
 
   if (verbose) printf("\nUnpacking %lld -> %lld ...", reply.esiz, reply.rsiz);
-  const FETCH_CLOCK unpack;
+  printMessage(payload.note());
   std::string payloadMd5, rawMd5;
-  message = reply.unpackPayload(payloadKey, fileRoom, &buffers->plain, &payloadMd5, &rawMd5);
+  message = payload.finish(&payloadMd5, &rawMd5);
   if (!message.empty()) {
     printMessage(message);
     return false;
@@ -96,9 +104,9 @@ bool FETCH_UTIL::fetchBody(WEB_FETCH* client, const std::string& host, ROSETTA* 
   const long long rawLength = static_cast<long long>(buffers->plain.used());
   if (verbose) printf(" done %lld bytes", rawLength);
   if (timing) {
-    const double seconds = unpack.seconds();
+    const double seconds = payload.seconds();
     printf("\nUnpack took %.2lfsecs, %.2lfMB/s in, %.2lfMB/s out", seconds,
-           FETCH_CLOCK::rate(static_cast<long long>(bytes.used()), seconds),
+           FETCH_CLOCK::rate(static_cast<long long>(received), seconds),
            FETCH_CLOCK::rate(rawLength, seconds));
   }
   message = reply.checkUnpacked(rawLength, payloadMd5, rawMd5);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "reposit_payload.h"
 #include "reposit_reply.h"
 
 size_t REPOSITORY_REPLY_BOUND::settle(size_t longest) {
@@ -34,7 +35,10 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
     if (c < '0' || c > '9') return settle(body_ + REPOSITORY_REPLY::kShownHeader);
     metaLength = metaLength * 10 + (c - '0');
   }
-  if (metaLength < 3) return settle(body_ + prefix);
+  // Metadata of a length refused are not received.
+  if (metaLength < 3 || metaLength > REPOSITORY_REPLY::longestMeta()) {
+    return settle(body_ + prefix);
+  }
   const size_t metaEnd = body_ + prefix + metaLength;
   if (size < metaEnd) return unknown;
 
@@ -46,10 +50,10 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
       return settle(metaEnd);
     }
   } catch (const std::bad_alloc&) {
-    // Unread for want of memory, the metadata bound nothing: the reply is
-    // received as far as the client takes any, and the driver's own
-    // reading of it says what is wrong.
-    return settle(unknown);
+    // Unread for want of memory, the metadata bound nothing, and no payload
+    // is worth the memory it would take: the driver's own reading of them
+    // says what is wrong.
+    return settle(metaEnd);
   }
   const unsigned long long payload = static_cast<unsigned long long>(reply.esiz);
   // A payload longer than the part can need fails whatever it holds: none
@@ -58,7 +62,19 @@ size_t REPOSITORY_REPLY_BOUND::longest(const unsigned char* data, size_t size) {
     payload_refused_ = true;
     return settle(metaEnd);
   }
-  return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));
+  if (payload_ == nullptr) {
+    return settle(payload > unknown - metaEnd ? unknown : metaEnd + static_cast<size_t>(payload));
+  }
+  // Taken as it comes, the payload is not held: only its own length bounds it.
+  payload_->begin(reply);
+  takes_from_ = metaEnd;
+  return settle(payload > SIZE_MAX - metaEnd ? SIZE_MAX : metaEnd + static_cast<size_t>(payload));
+}
+
+bool REPOSITORY_REPLY_BOUND::take(const unsigned char* bytes, size_t n) {
+  taking_ = true;
+  taken_ += n;
+  return payload_ == nullptr || payload_->take(bytes, n);
 }
 
 size_t REPOSITORY_REPLY_BOUND::whole(const unsigned char* data, size_t) {
@@ -69,10 +85,7 @@ size_t REPOSITORY_REPLY_BOUND::whole(const unsigned char* data, size_t) {
     head_read_ = true;
     size_t length = 0;
     message_framed_ = WEB_FETCH::contentLength(data, body_, &length);
-    if (message_framed_) {
-      message_end_ = length > WEB_FETCH::kLargestReply - body_ ? WEB_FETCH::kLargestReply + 1
-                                                               : body_ + length;
-    }
+    if (message_framed_) message_end_ = length > SIZE_MAX - body_ ? SIZE_MAX : body_ + length;
   }
   // A message longer than the reply may be is refused before its end.
   if (message_framed_) return message_end_ <= most ? message_end_ : 0;

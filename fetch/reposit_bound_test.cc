@@ -7,12 +7,21 @@
 #include <cstdio>
 #include <string>
 
+#include "growing_block.h"
+#include "reposit_payload.h"
 #include "reposit_reply.h"
+#include "secret_text.h"
 
 namespace {
 
 const size_t kUnknown = WEB_FETCH::kLargestReply;
 const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: a/b\r\n\r\n";
+
+std::string lengthOf(size_t length) {
+  char digits[16];
+  snprintf(digits, sizeof digits, "%08zu", length);
+  return digits;
+}
 
 std::string body(const std::string& meta) {
   char length[9];
@@ -39,6 +48,11 @@ TEST(RepositoryReplyBound, TheFirstBytesSayHowLongTheReplyMayBe) {
       {"a body under its digits", kHead + "0000", kUnknown},
       {"digits that are not", kHead + "0000x000", kHead.size() + REPOSITORY_REPLY::kShownHeader},
       {"a length under 3", kHead + "00000002[]", kHead.size() + 8},
+      // Metadata longer than the longest taken are not received.
+      {"a length beyond the longest metadata", kHead + lengthOf(REPOSITORY_REPLY::longestMeta() + 1),
+       kHead.size() + 8},
+      {"the longest metadata, not in yet", kHead + lengthOf(REPOSITORY_REPLY::longestMeta()),
+       kUnknown},
       {"metadata not in yet", body(meta).substr(0, metaEnd - 1), kUnknown},
       {"the metadata in", body(meta), metaEnd + 1234},
       {"and more", body(meta) + "payload", metaEnd + 1234},
@@ -58,6 +72,30 @@ TEST(RepositoryReplyBound, TheFirstBytesSayHowLongTheReplyMayBe) {
       {"no rsiz", body("[1&l#esiz=1234]"), kHead.size() + 8 + 15},
   };
   for (const Case& c : cases) EXPECT_EQ(longestOf(c.reply), c.longest) << c.what;
+}
+
+TEST(RepositoryReplyBound, APayloadIsTakenAsItComesAndNotHeld) {
+  // A part of a terabyte: its payload may be longer than any reply held.
+  const std::string meta = "[3&l#rsiz=1000000000000&l#fsiz=1000000000000&l#esiz=3000000000]";
+  const std::string reply = body(meta);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(reply.data());
+  REPOSITORY_REPLY_BOUND held;
+  EXPECT_EQ(held.longest(bytes, reply.size()), kUnknown);
+  EXPECT_EQ(held.takesFrom(), SIZE_MAX);
+
+  GrowingBlock raw;
+  REPOSITORY_PAYLOAD payload(0, -1, [](const std::string&) { return SECRET_TEXT(""); }, &raw);
+  REPOSITORY_REPLY_BOUND taking(-1, &payload);
+  EXPECT_EQ(taking.longest(bytes, reply.size()), reply.size() + 3000000000u);
+  EXPECT_EQ(taking.takesFrom(), reply.size());
+  EXPECT_EQ(taking.received(reply.size()), reply.size());
+  // Metadata that condemn the reply (nothing is attached): its payload is
+  // counted only.
+  const std::string piece(1000, 'p');
+  EXPECT_TRUE(taking.take(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
+  EXPECT_TRUE(taking.take(reinterpret_cast<const unsigned char*>(piece.data()), piece.size()));
+  EXPECT_EQ(taking.received(reply.size()), reply.size() + 2000);
+  EXPECT_EQ(raw.used(), 0u);
 }
 
 TEST(RepositoryReplyBound, LearnsAsTheBytesCome) {

@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "comcrypt.h"
-#include "growing_block.h"
+#include "kez_settings.h"
 #include "rosetta.h"
 #include "secret_text.h"
 #include "shown_text.h"
@@ -74,7 +74,9 @@ std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, boo
     }
     length = length * 10 + (body[i] - '0');
   }
-  if (length < 3 || length > size - body_ - kPrefixLength) return "\nImproper rosetta";
+  if (length < 3 || length > longestMeta() || length > size - body_ - kPrefixLength) {
+    return "\nImproper rosetta";
+  }
 
   meta_text_ = std::string_view(reinterpret_cast<const char*>(body + kPrefixLength), length);
   payload_ = body_ + kPrefixLength + length;
@@ -82,7 +84,19 @@ std::string REPOSITORY_REPLY::locate(const unsigned char* data, size_t size, boo
   return "";
 }
 
+size_t REPOSITORY_REPLY::longestMeta() {
+  return static_cast<size_t>(KEZ_SETTINGS::kFetchLongestMetadata);
+}
+
 std::string REPOSITORY_REPLY::readMeta() {
+  // Every member, nested ones too, begins with an "&" (one inside a value
+  // is escaped): counted before the tree is built, whose members cost far
+  // more than their text.
+  const size_t members = static_cast<size_t>(
+      std::count(meta_text_.begin(), meta_text_.end(), '&'));
+  if (members > static_cast<size_t>(KEZ_SETTINGS::kFetchMetadataMembers)) {
+    return "\nInvalid rosetta";
+  }
   ROSETTA meta;
   try {
     {
@@ -140,17 +154,11 @@ std::string REPOSITORY_REPLY::checkVerdict(int index) const {
   return "";
 }
 
-std::string REPOSITORY_REPLY::checkPartCount(int index) const {
-  const long long parts = nprt;
-  if (parts > 1 && parts - 1 > fsiz) {
-    return "\nMulti-part error, nparts=" + std::to_string(nprt) + ", more than file size " +
-           std::to_string(fsiz) + " can need";
-  }
-  // Once the file is whole, only an empty last part may follow; before,
-  // every part brings some of it.
-  if (rsiz == 0 && index + 1 < nprt) {
-    return "\nMulti-part error, part " + std::to_string(index) + " is empty, nparts=" +
-           std::to_string(nprt);
+std::string REPOSITORY_REPLY::checkPartCount() const {
+  const int most = KEZ_SETTINGS::kFetchMostParts;
+  if (nprt > most) {
+    return "\nMulti-part error, nparts=" + std::to_string(nprt) + ", more than the " +
+           std::to_string(most) + " parts allowed";
   }
   return "";
 }
@@ -193,7 +201,8 @@ std::string REPOSITORY_REPLY::debugNotes() const {
   return "\n----\nDEBUG_MSG\n" + marked + "\nMeta:\n" + shownText(meta_text_) + "\n----\n";
 }
 
-std::string REPOSITORY_REPLY::checkPayload(bool debug, long long fileRoom) const {
+std::string REPOSITORY_REPLY::checkPayload(bool debug, long long fileRoom, Fill fill,
+                                           uint64_t received) const {
   if (esiz <= 0) {
     std::string message = "\nServer error: " + errmsg;
     if (!dbemsg.empty()) message += "\nDB-err: " + dbemsg;
@@ -213,9 +222,12 @@ std::string REPOSITORY_REPLY::checkPayload(bool debug, long long fileRoom) const
   // much of it came (the client stops receiving it once the metadata say
   // so, REPOSITORY_REPLY_BOUND).
   const uint64_t payload = static_cast<uint64_t>(esiz);
-  if (payload > longestPayload(fileRoom) || payload != size_ - payload_) {
+  const bool filled = fill == kFillUnknown ||
+                      (fill == kFillReceived && received >= payload_ &&
+                       payload == received - payload_);
+  if (payload > longestPayload(fileRoom) || !filled) {
     return "\nInconsistent size " + std::to_string(payload_) + "+" + asInt(esiz) +
-           "<>" + std::to_string(size_);
+           "<>" + std::to_string(received);
   }
   return "";
 }
@@ -233,22 +245,8 @@ uint64_t REPOSITORY_REPLY::longestPayload(long long fileRoom) const {
   return COMCRYPT::longestPacked(std::min(static_cast<uint64_t>(rsiz), beyondRoom));
 }
 
-std::string REPOSITORY_REPLY::unpackPayload(const SECRET_TEXT& payloadKey, long long fileRoom,
-                                            GrowingBlock* raw, std::string* payloadMd5,
-                                            std::string* rawMd5) const {
-  COMCRYPT container(payloadKey.text());
-  // The part is to hold rsiz bytes (checkPayload has seen it is not
-  // negative), and no more than the file has room for: decoding stops at
-  // the first byte beyond, which checkUnpacked then refuses (or, where the
-  // part ends one byte past the file, the driver's check of the whole).
-  const long long most = std::max(0LL, std::min(rsiz, fileRoomOf(fileRoom)));
-  const std::string error =
-      container.unpack(static_cast<long long>(size_ - payload_), data_ + payload_, payloadMd5, raw,
-                       rawMd5, static_cast<uint64_t>(most));
-  if (error.empty()) return "";
-  // Every text is a failed attempt, a size warning included.
-  raw->reset();
-  return "\nUnpack error: " + error;
+uint64_t REPOSITORY_REPLY::rawLimit(long long fileRoom) const {
+  return static_cast<uint64_t>(std::max(0LL, std::min(rsiz, fileRoomOf(fileRoom))));
 }
 
 std::string REPOSITORY_REPLY::checkUnpacked(long long rawLength, const std::string& payloadMd5,

@@ -19,11 +19,17 @@
 // no more than its start. Digests and names are held as sent, for the
 // checks, and made harmless where a message shows them.
 //
+// What the metadata can cost is bounded by the build's settings: a length
+// prefix beyond the longest metadata (KEZ_SETTINGS::kFetchLongestMetadata)
+// is refused as a wrong length, before the metadata are read, and metadata
+// of more members than the most (kFetchMetadataMembers, nested ones
+// included) as metadata the tree rejects, before the tree is built.
+//
 // The object shares the reply's bytes (an XBINOB copy), or borrows them
 // from the caller, who keeps them unchanged while the object is used; it
-// owns nothing else, and the metadata text is a view into those bytes. Raw
-// bytes unpacked by unpackPayload go into the caller's buffer. Every scan
-// stays inside the reply's length.
+// owns nothing else, and the metadata text is a view into those bytes. The
+// payload is not its business: REPOSITORY_PAYLOAD unpacks it while it is
+// received. Every scan stays inside the reply's length.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +39,6 @@
 
 #include "xbinob.h"
 
-class GrowingBlock;
 class SECRET_TEXT;
 
 class REPOSITORY_REPLY {
@@ -44,12 +49,15 @@ class REPOSITORY_REPLY {
   static constexpr size_t kShownHeader = 800;
 
   // Finds the body after the first CR LF CR LF and checks its frame: the 8
-  // digits, L (at least 3, inside the body) and the metadata's brackets.
-  // showHeader adds the start of a body whose digits are wrong to that
-  // message (verbose and debug modes).
+  // digits, L (at least 3, at most the longest metadata, inside the body)
+  // and the metadata's brackets. showHeader adds the start of a body whose
+  // digits are wrong to that message (verbose and debug modes).
   std::string locate(const XBINOB& reply, bool showHeader);
-  // The same over borrowed bytes (size at most INT_MAX).
+  // The same over borrowed bytes (size at most INT_MAX): the reply's bytes
+  // as far as they are held, the payload perhaps not among them.
   std::string locate(const unsigned char* data, size_t size, bool showHeader);
+  // The longest metadata text taken.
+  static size_t longestMeta();
   // The metadata text (after locate), inside the reply's bytes.
   std::string_view metaText() const { return meta_text_; }
   // Reads the metadata tree and its members ("\nInvalid rosetta" for a text
@@ -62,35 +70,43 @@ class REPOSITORY_REPLY {
   // The server's verdict on the part asked for: errmsg, att and the part
   // index against index and nprt.
   std::string checkVerdict(int index) const;
-  // The count of parts against the file (after checkVerdict): every part
-  // but the last brings at least one byte, so a file of fsiz bytes has at
-  // most fsiz + 1 parts, and a part that brings none is the last one.
-  std::string checkPartCount(int index) const;
+  // The count of parts against the most a download may have
+  // (KEZ_SETTINGS::kFetchMostParts). Parts of any sizes, empty ones
+  // anywhere, make a file: only their sum is checked, by the driver.
+  std::string checkPartCount() const;
   // Decrypts wbf with the download key into the 64-character payload key.
   // The decrypted bytes are wiped before they are freed.
   std::string openPayloadKey(const SECRET_TEXT& downloadKey, SECRET_TEXT* payloadKey) const;
   // The debug-mode block of dbgmsg and the metadata text, each line of
   // dbgmsg marked as the server's.
   std::string debugNotes() const;
-  // esiz, emd5, rsiz and rmd5, and that the payload fills the body exactly
-  // and is no longer than longestPayload; debug adds the values to the
-  // messages. fileRoom is as for longestPayload.
-  std::string checkPayload(bool debug, long long fileRoom) const;
-  // The longest payload that this part's raw bytes can need, as the
-  // container's writer packs them (COMCRYPT::longestPacked): rsiz bytes,
-  // but no more than one beyond the bytes of the file still to come
-  // (fileRoom; negative for the first part, whose own fsiz counts), since a
-  // part cannot bring more. 0 when rsiz is negative. Known from the
-  // metadata alone, so a longer payload is refused before it is received.
+  // What is known of whether the payload fills the rest of the body.
+  enum Fill {
+    kFillReceived,  // it was received as it came: `received` tells
+    kFillUnknown,   // its reading stopped it before its end: the checks of
+                    // the unpacked part judge it
+    kFillShort,     // its container ends before it does: inconsistent,
+                    // whatever followed
+  };
+  // esiz, emd5, rsiz and rmd5, and that the payload is no longer than
+  // longestPayload and fills the body exactly (the reply's bytes received,
+  // held or not, against 8 + L + esiz after the headers); debug adds the
+  // values to the messages. fileRoom is as for longestPayload.
+  std::string checkPayload(bool debug, long long fileRoom, Fill fill,
+                           uint64_t received) const;
+  // The longest payload that this part's raw bytes can need, as any payload
+  // writer packs them (COMCRYPT::longestPacked): rsiz bytes, but no more
+  // than one beyond the bytes of the file still to come (fileRoom; negative
+  // for the first part, whose own fsiz counts), since a part cannot bring
+  // more. 0 when rsiz is negative. Known from the metadata alone, so a
+  // longer payload is refused before it is received.
   uint64_t longestPayload(long long fileRoom) const;
-  // Unpacks the payload (COMCRYPT) into the caller's buffer, which keeps its
-  // block, with the MD5s of payload and raw bytes; *raw holds nothing on
-  // failure. fileRoom is as for longestPayload. No more raw bytes are made
-  // than one beyond the smaller of rsiz and the file's room, however far the
-  // payload would inflate, so a part takes no more memory than its reply
-  // and its file announced.
-  std::string unpackPayload(const SECRET_TEXT& payloadKey, long long fileRoom, GrowingBlock* raw,
-                            std::string* payloadMd5, std::string* rawMd5) const;
+  // The most raw bytes the payload is unpacked to: rsiz, and no more than
+  // the file's room (fileRoom as for longestPayload); the unpacking stops
+  // at the first byte beyond.
+  uint64_t rawLimit(long long fileRoom) const;
+  // Where the payload starts in the reply (after locate).
+  size_t payloadOffset() const { return payload_; }
   // The unpacked size and both MD5s against rsiz, emd5 and rmd5.
   std::string checkUnpacked(long long rawLength, const std::string& payloadMd5,
                             const std::string& rawMd5) const;

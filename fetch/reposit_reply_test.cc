@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comcrypt.h"
+#include "kez_settings.h"
 #include "secret_text.h"
 #include "shown_text.h"
 #include "xaes.h"
@@ -151,10 +152,12 @@ TEST(RepositoryReply, ServerTextsAreHeldAsTheConsoleShowsThem) {
   reply.dbgmsg.clear();
   EXPECT_EQ(reply.debugNotes().substr(0, 24), "\n----\nDEBUG_MSG\n\nMeta:\n[");
   reply.rsiz = 0;
-  EXPECT_EQ(reply.checkPayload(true, -1), "\nServer error: " + reply.errmsg + "\nDB-err: ?[2J");
+  const auto fill = REPOSITORY_REPLY::kFillReceived;
+  EXPECT_EQ(reply.checkPayload(true, -1, fill, bytes.size()),
+            "\nServer error: " + reply.errmsg + "\nDB-err: ?[2J");
   reply.esiz = 1;
   reply.emd5 = std::string(32, '0');
-  EXPECT_EQ(reply.checkPayload(true, -1), "\nInvalid raw_siz/raw_md5 0/?[2J");
+  EXPECT_EQ(reply.checkPayload(true, -1, fill, bytes.size()), "\nInvalid raw_siz/raw_md5 0/?[2J");
   // A text of another type is shown as its value reads.
   const std::string typed = replyOf("[1&i#errmsg=7]");
   REPOSITORY_REPLY other;
@@ -200,7 +203,8 @@ TEST(RepositoryReply, APayloadIsNoLongerThanThePartsRawBytesCanNeed) {
   for (const Case& c : cases) {
     const std::string bytes = replyOf10(c.fsiz, c.esiz, c.sent);
     const REPOSITORY_REPLY reply = readReply(bytes);
-    const std::string message = reply.checkPayload(false, c.fileRoom);
+    const std::string message =
+        reply.checkPayload(false, c.fileRoom, REPOSITORY_REPLY::kFillReceived, bytes.size());
     if (c.consistent) {
       EXPECT_EQ(message, "") << c.what;
     } else {
@@ -215,36 +219,89 @@ TEST(RepositoryReply, APayloadIsNoLongerThanThePartsRawBytesCanNeed) {
   EXPECT_EQ(unset.longestPayload(-1), 0u);  // rsiz absent: no payload is right
 }
 
-TEST(RepositoryReply, TheCountOfPartsIsBoundedByTheFile) {
+TEST(RepositoryReply, APayloadFillsItsBodyAsFarAsItsReadingTells) {
+  // rsiz 10 and esiz 100; the bytes received as given.
+  const std::string digests = "&s#emd5=" + std::string(32, '0') + "&s#rmd5=" + std::string(32, '0');
+  const std::string bytes = replyOf("[4&l#rsiz=10&l#esiz=100" + digests + "]");
+  const REPOSITORY_REPLY reply = readReply(bytes);
+  const uint64_t whole = bytes.size() + 100;
+  const std::string inconsistent = "\nInconsistent size " + std::to_string(bytes.size()) + "+100<>";
   struct Case {
     const char* what;
-    int nprt, index;
-    long long fsiz, rsiz;
+    REPOSITORY_REPLY::Fill fill;
+    uint64_t received;
     std::string message;
   } cases[] = {
-      {"one part", 1, 0, 62000, 62000, ""},
-      {"one empty part of an empty file", 1, 0, 0, 0, ""},
-      {"one part of a file without a size", 1, 0, -1, 10, ""},
-      {"a part per byte and an empty last one", 62001, 0, 62000, 1, ""},
-      {"the empty last part", 4, 3, 60000, 0, ""},
-      {"one part more", 62002, 0, 62000, 1,
-       "\nMulti-part error, nparts=62002, more than file size 62000 can need"},
-      {"a million parts", 1000000, 0, 62000, 62000,
-       "\nMulti-part error, nparts=1000000, more than file size 62000 can need"},
-      {"parts of an empty file", 2000000000, 0, 0, 0,
-       "\nMulti-part error, nparts=2000000000, more than file size 0 can need"},
-      {"parts of a file without a size", 2, 0, -1, 0,
-       "\nMulti-part error, nparts=2, more than file size -1 can need"},
-      {"an empty first part", 3, 0, 62000, 0, "\nMulti-part error, part 0 is empty, nparts=3"},
-      {"an empty part between", 4, 2, 62000, 0, "\nMulti-part error, part 2 is empty, nparts=4"},
+      {"received whole", REPOSITORY_REPLY::kFillReceived, whole, ""},
+      {"a byte short", REPOSITORY_REPLY::kFillReceived, whole - 1,
+       inconsistent + std::to_string(whole - 1)},
+      {"a byte more", REPOSITORY_REPLY::kFillReceived, whole + 1,
+       inconsistent + std::to_string(whole + 1)},
+      // Not even the metadata: no sum may wrap.
+      {"fewer bytes than the metadata", REPOSITORY_REPLY::kFillReceived, 3, inconsistent + "3"},
+      // Stopped by its own reading: the unpacked part's checks judge it.
+      {"stopped before its end", REPOSITORY_REPLY::kFillUnknown, bytes.size() + 7, ""},
+      {"a container shorter than the payload", REPOSITORY_REPLY::kFillShort, whole,
+       inconsistent + std::to_string(whole)},
   };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply.checkPayload(false, -1, c.fill, c.received), c.message) << c.what;
+  }
+}
+
+TEST(RepositoryReply, TheCountOfPartsIsBoundedByTheBuild) {
+  const int most = KEZ_SETTINGS::kFetchMostParts;
+  const std::string refused = "\nMulti-part error, nparts=%d, more than the " +
+                              std::to_string(most) + " parts allowed";
+  struct Case {
+    int nprt;
+    bool allowed;
+  } cases[] = {{1, true}, {3, true}, {most, true}, {most + 1, false}, {2000000000, false}};
   for (const Case& c : cases) {
     REPOSITORY_REPLY reply;
     reply.nprt = c.nprt;
-    reply.prtix = c.index;
-    reply.fsiz = c.fsiz;
-    reply.rsiz = c.rsiz;
-    EXPECT_EQ(reply.checkPartCount(c.index), c.message) << c.what;
+    // Whatever the sizes: parts of any size, empty ones too, make a file.
+    reply.fsiz = 1;
+    reply.rsiz = 0;
+    std::string want;
+    if (!c.allowed) {
+      want = refused;
+      want.replace(want.find("%d"), 2, std::to_string(c.nprt));
+    }
+    EXPECT_EQ(reply.checkPartCount(), want) << c.nprt;
+  }
+}
+
+TEST(RepositoryReply, WhatMetadataMayCostIsBoundedByTheBuild) {
+  // Members named m0, m1, ..., and one nested tree of the rest.
+  auto members = [](size_t n, bool nested) {
+    std::string text = nested ? "[2&i#a=1&R#t=[" + std::to_string(n - 2) : "[" + std::to_string(n);
+    for (size_t i = nested ? 2 : 0; i < n; ++i) text += "&i#m" + std::to_string(i) + "=1";
+    return text + (nested ? "]]" : "]");
+  };
+  const size_t most = static_cast<size_t>(KEZ_SETTINGS::kFetchMetadataMembers);
+  const size_t longest = REPOSITORY_REPLY::longestMeta();
+  struct Case {
+    const char* what;
+    std::string meta;
+    std::string located, read;
+  } cases[] = {
+      {"the most members", members(most, false), "", ""},
+      {"one more", members(most + 1, false), "", "\nInvalid rosetta"},
+      {"one more, nested", members(most + 1, true), "", "\nInvalid rosetta"},
+      {"the longest metadata", "[1&s#a=" + std::string(longest - 8, 'x') + "]", "", ""},
+      {"a byte longer", "[1&s#a=" + std::string(longest - 7, 'x') + "]", "\nImproper rosetta", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = replyOf(c.meta);
+    REPOSITORY_REPLY reply;
+    EXPECT_EQ(reply.locate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                           false),
+              c.located)
+        << c.what;
+    if (c.located.empty()) {
+      EXPECT_EQ(reply.readMeta(), c.read) << c.what;
+    }
   }
 }
 

@@ -22,6 +22,9 @@
 // that allows, and the caller refuses what it got, so a reply that never
 // ends holds no more memory than it announced; and once the reply is whole
 // by its framing, receiving ends there, whether or not the server closes.
+// The caller may also take the rest of a reply from some offset on as it
+// arrives (a payload decoded while it is received): the client then holds
+// no more than the bytes before that offset and one receive's worth.
 //
 // Ownership: the reply object belongs to the caller; on success it adopts
 // the received bytes without a copy. A caller that fetches again and again
@@ -30,6 +33,8 @@
 // object can hold (INT_MAX bytes).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "xerror.h"
@@ -54,6 +59,22 @@ class REPLY_BOUND {
     (void)data;
     (void)size;
     return 0;
+  }
+  // The offset from which the caller takes the reply's bytes itself, as
+  // they arrive, so that the client need not hold them; SIZE_MAX while it
+  // takes none. Asked after whole, with the same bytes. Once it lies within
+  // the bytes received (and the whole reply), the client hands every byte
+  // from there on to take, keeps only those before it, and asks longest
+  // and whole no more: their last answers stand, counted in all the bytes
+  // received.
+  virtual size_t takesFrom() { return SIZE_MAX; }
+  // The next n bytes of the reply from takesFrom() on (none beyond the whole
+  // reply). False when the caller wants no more of them: receiving then
+  // ends, as at the reply's end.
+  virtual bool take(const unsigned char* bytes, size_t n) {
+    (void)bytes;
+    (void)n;
+    return false;
   }
 };
 
@@ -102,10 +123,12 @@ class WEB_FETCH : public XERROR {
                 GrowingBlock* reply, std::string* error, REPLY_BOUND* bound = nullptr);
   // Reads the connected socket until the peer closes it, until the reply
   // is whole by bound's framing (true, with the reply's bytes and no more),
-  // or until it is longer than bound allows (true, with the bytes received
-  // so far). A peer that closes having sent nothing gives true and an empty
-  // reply; a receive error, a time-out, a window of the time-out with too
-  // few bytes or a reply too large for a binary object gives false.
+  // until it is longer than bound allows (true, with the bytes received
+  // so far), or until bound takes no more of it (true). The reply holds the
+  // bytes received, but for those that bound took. A peer that closes
+  // having sent nothing gives true and an empty reply; a receive error, a
+  // time-out, a window of the time-out with too few bytes or a reply too
+  // large for a binary object gives false.
   bool receive(int socket, XBINOB* reply, std::string* error);
   bool receive(int socket, GrowingBlock* reply, std::string* error,
                REPLY_BOUND* bound = nullptr);
@@ -120,7 +143,8 @@ class WEB_FETCH : public XERROR {
   // length beyond what a size_t holds reads as the largest one.
   static bool contentLength(const unsigned char* headers, size_t size, size_t* length);
 
-  // The longest reply accepted: what a binary object can hold. Lower limits
+  // The longest reply held: what a binary object can hold (the bytes that a
+  // bound takes are not held, and only the bound limits them). Lower limits
   // are for tests.
   static const size_t kLargestReply;
   void setLargestReply(size_t bytes) { largest_reply = bytes < kLargestReply ? bytes : kLargestReply; }

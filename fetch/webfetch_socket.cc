@@ -242,6 +242,10 @@ bool WEB_FETCH::receive(int socket, GrowingBlock* reply, std::string* error,
   }
   std::string failure;
   ReplyPace pace(timeout_seconds, least_bytes);
+  size_t received = 0;       // every byte of the reply so far, held or taken
+  size_t longest = SIZE_MAX;  // the bound's last answers
+  size_t whole = 0;
+  bool taking = false;       // bound takes the bytes from here on
   for (;;) {
     std::string cause = pace.verdict(monotonicSeconds());
     const int ready = cause.empty() ? waitUntil(socket, POLLIN, pace.deadline(), &cause) : -1;
@@ -266,23 +270,44 @@ bool WEB_FETCH::receive(int socket, GrowingBlock* reply, std::string* error,
       break;
     }
     pace.received(static_cast<size_t>(got));
-    reply->took(static_cast<size_t>(got));
-    if (reply->used() > largest_reply) {
-      failure = "reply too large";
-      break;
-    }
-    if (bound != nullptr) {
-      const size_t longest = bound->longest(reply->data(), reply->used());
-      const size_t whole = bound->whole(reply->data(), reply->used());
-      // Whole by its framing: the reply is complete, whatever follows it.
-      if (whole != 0 && reply->used() >= whole) {
-        reply->cut(whole);
+    // The new bytes lie at this offset of the reply; taken ones are handed
+    // on from it.
+    size_t handedFrom = received;
+    const unsigned char* handed = at;
+    received += static_cast<size_t>(got);
+    if (!taking) {
+      reply->took(static_cast<size_t>(got));
+      if (reply->used() > largest_reply) {
+        failure = "reply too large";
         break;
       }
-      // Longer than its first bytes allow: the rest is not wanted, whatever
-      // it holds, and the caller refuses what came.
-      if (reply->used() > longest) break;
+      if (bound == nullptr) continue;
+      longest = bound->longest(reply->data(), reply->used());
+      whole = bound->whole(reply->data(), reply->used());
+      const size_t takenFrom = bound->takesFrom();
+      const size_t end = whole != 0 && whole < received ? whole : received;
+      if (takenFrom > end) {
+        // Whole by its framing: the reply is complete, whatever follows it.
+        if (whole != 0 && reply->used() >= whole) {
+          reply->cut(whole);
+          break;
+        }
+        // Longer than its first bytes allow: the rest is not wanted,
+        // whatever it holds, and the caller refuses what came.
+        if (reply->used() > longest) break;
+        continue;
+      }
+      // From here on the bound takes the bytes; it has those from its
+      // offset on now, and the reply keeps the ones before.
+      taking = true;
+      handedFrom = takenFrom;
+      handed = reply->data() + takenFrom;
     }
+    // Bytes past the whole reply belong to no reply.
+    const size_t end = whole != 0 && whole < received ? whole : received;
+    const bool more = end > handedFrom ? bound->take(handed, end - handedFrom) : true;
+    reply->cut(handedFrom);
+    if ((whole != 0 && received >= whole) || received > longest || !more) break;
   }
   if (failure.empty()) return true;
   // Nothing partial is ever kept.

@@ -37,7 +37,8 @@ bool receiveFrom(WEB_FETCH* client, const std::string& bytes, Reply* reply, std:
   std::thread writer([&] {
     size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = write(ends[1], bytes.data() + sent, bytes.size() - sent);
+      // A receive may end before every byte is sent: no signal then.
+      const ssize_t n = send(ends[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -215,6 +216,64 @@ TEST(WebFetchThreaded, AReplyWholeByItsFramingEndsTheReceive) {
   EXPECT_TRUE(receiveFrom(&client, sent, &reply, &error, 60, &held));
   EXPECT_EQ(error, "");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.used()), sent);
+}
+
+// A bound that takes the reply's bytes from a fixed offset on, and wants
+// no more once it has a given number of them; the reply may be whole by
+// its framing at another length.
+struct TakingBound : FixedBound {
+  TakingBound(size_t from, size_t enough, size_t whole = 0)
+      : FixedBound(SIZE_MAX, whole), from_(from), enough_(enough) {}
+  size_t takesFrom() override { return from_; }
+  bool take(const unsigned char* bytes, size_t n) override {
+    taken.append(reinterpret_cast<const char*>(bytes), n);
+    return taken.size() < enough_;
+  }
+  size_t from_;
+  size_t enough_;
+  std::string taken;
+};
+
+TEST(WebFetchThreaded, ABoundTakesTheBytesFromItsOffsetAsTheyCome) {
+  // 3 MB, several receives; the reply keeps the bytes before the offset
+  // only, and the bound has every byte after it, in order, once.
+  WEB_FETCH client(WEB_FETCH::kGet);
+  std::string sent(3000000, 'x');
+  for (size_t i = 0; i < sent.size(); i += 7) sent[i] = static_cast<char>(i / 7);
+  struct Case {
+    const char* what;
+    size_t from, enough, whole;
+    size_t held, taken;
+  } cases[] = {
+      {"from the start", 0, SIZE_MAX, 0, 0, sent.size()},
+      {"from inside the first receive", 1000, SIZE_MAX, 0, 1000, sent.size() - 1000},
+      {"from beyond the first receive", 1200000, SIZE_MAX, 0, 1200000, sent.size() - 1200000},
+      // Bytes past the whole reply belong to no reply.
+      {"up to the whole reply", 1000, SIZE_MAX, 2000000, 1000, 2000000 - 1000},
+      // Receiving ends once the bound wants no more: with the receive that
+      // brought its last byte.
+      {"until it has enough", 1000, 10, 0, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    TakingBound bound(c.from, c.enough, c.whole);
+    GrowingBlock reply;
+    std::string error;
+    // A peer that would keep the connection open does not hold a receive
+    // that has what it wants.
+    const int hold = c.whole != 0 || c.enough != SIZE_MAX ? 60 : 0;
+    EXPECT_TRUE(receiveFrom(&client, sent, &reply, &error, hold, &bound)) << c.what;
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.used()),
+              sent.substr(0, c.held))
+        << c.what;
+    if (c.enough == SIZE_MAX) {
+      EXPECT_EQ(bound.taken, sent.substr(c.from, c.taken)) << c.what;
+    } else {
+      EXPECT_GE(bound.taken.size(), c.enough) << c.what;
+      EXPECT_LE(bound.taken.size(), 500000u) << c.what;
+      EXPECT_EQ(bound.taken, sent.substr(c.from, bound.taken.size())) << c.what;
+    }
+  }
 }
 
 TEST(WebFetch, InvalidMethodBuildsNoRequest) {

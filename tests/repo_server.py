@@ -55,9 +55,11 @@ body byte flipped), "trailing" (bytes after the payload),
 in esiz and emd5), or a dict with any of "payload" (a function of the
 payload key giving the payload to send instead, which esiz, emd5 and wbf
 then describe), "meta" (members to set, by name: a value, or (letter,
-value), or None to drop the member; applied after "payload") and "body"
-(the whole body, as bytes) and "withheld" (a Content-Length that many bytes
-longer than the response sent); with "connection" a dict also names one of the
+value), or None to drop the member; applied after "payload"), "members"
+(further members after those, as (count, tree text of them, each "&" type
+"#" name "=" value), for metadata of any size without building a member a
+piece), "body" (the whole body, as bytes) and "withheld" (a Content-Length
+that many bytes longer than the response sent); with "connection" a dict also names one of the
 actions on the connection, to take with its reply, and with "reply" one of
 the named actions on the reply. "held" answers as "ok"
 once the test calls release() (or after STALL_SECONDS), so that a test can
@@ -126,6 +128,10 @@ class Settings:
         self.download_cuts = values["kDownloadCuts"]
         self.hosts = values["kRepositoryHosts"]
         self.timeout = values["kFetchTimeoutSeconds"]
+        # What the client takes of a reply and a download.
+        self.most_parts = values.get("kFetchMostParts")
+        self.longest_metadata = values.get("kFetchLongestMetadata")
+        self.metadata_members = values.get("kFetchMetadataMembers")
         self.debug_text = values.get("kDebugAccessText")
 
     @staticmethod
@@ -272,6 +278,7 @@ class Reply:
         self.payload_key = payload_key
         self.fields = fields
         self.body = None
+        self.members = (0, b"")  # further members, already in tree text
 
     def set(self, name, value):
         if value is None:
@@ -286,7 +293,13 @@ class Reply:
         if self.body is not None:
             return self.body
         meta = tree_text([(letter, name, value) for name, (letter, value) in self.meta.items()])
-        return b"%08d" % len(meta) + meta.encode("latin-1") + self.payload
+        count, further = self.members
+        if count:
+            members = meta[meta.index("&"):-1].encode("latin-1")
+            meta = b"[%d" % (len(self.meta) + count) + members + further + b"]"
+        else:
+            meta = meta.encode("latin-1")
+        return b"%08d" % len(meta) + meta + self.payload
 
 
 class RequestRefused(Exception):
@@ -391,6 +404,8 @@ def _apply_reply_fault(repo, reply, action):
             _rekey(repo, reply)
         for name, value in action.get("meta", {}).items():
             reply.set(name, value)
+        if "members" in action:
+            reply.members = action["members"]
         return
     if action == "wrong_part":
         reply.set("prtix", int(meta["prtix"][1]) + 1)

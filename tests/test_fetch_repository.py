@@ -149,14 +149,30 @@ class Downloads(fetchtest.ProbeTest):
                         self.assertEqual(status, 1, out)
                         self.assertRegex(out, re.compile(message + r"\nDownload failure\n$", re.S))
 
-    def test_container_bytes_after_the_terminal_header(self):
-        # Consistent in every size and digest the server states, yet not the
-        # container it claims: COMCRYPT's digest leaves the extra bytes out.
+    def test_a_chunked_payload_of_another_length_than_its_container(self):
+        # The payload is unpacked as it comes, and its container's own
+        # length ends it: a payload announced one byte longer, or shorter, or
+        # sent longer than announced, is inconsistent in size; one
+        # consistent in every size and digest the server states, yet not
+        # the container it claims, fails on its digest, which leaves the
+        # extra bytes out.
+        served = next(f for f in self.repo.files if f.match == {"dt": "chunky"})
+        length = len(served.packed(0)[1])
+        inconsistent = r"\nInconsistent size \d+\+\d+<>\d+"
+        cases = [
+            ("announced a byte longer", "bad_esiz", inconsistent),
+            ("announced a byte shorter", {"meta": {"esiz": ("l", length - 1)}}, inconsistent),
+            ("sent longer", "trailing", inconsistent),
+            ("bytes after the terminal header", "trailing_container",
+             r"Error: MD5 mis-match in encrypted source\nExpected [0-9a-f]{32}\nFound [0-9a-f]{32}"),
+        ]
         with repo_server.RepoServer(self.repo, HOSTS[0]) as server:
-            server.script("trailing_container")
-            status, out = self.download(HOSTS[:1], "--gene", "chunky", 0, 0, 0)
-        self.assertEqual(status, 1, out)
-        self.assertIn("Error: MD5 mis-match in encrypted source", out)
+            for what, action, message in cases:
+                with self.subTest(what):
+                    server.script(action)
+                    status, out = self.download(HOSTS[:1], "--gene", "chunky", 0, 0, 0)
+                    self.assertEqual(status, 1, out)
+                    self.assertRegex(out, re.compile(message + r"\nDownload failure\n$", re.S))
 
     def test_fail_over_between_three_servers(self):
         with repo_server.RepoServer(self.repo, HOSTS[0]) as stalling, \

@@ -45,6 +45,14 @@ class FetchSettings(unittest.TestCase):
             ("KEZ_FETCH_LEAST_BYTES", "1000000000", "whole number of bytes, 1 to 999999999"),
             ("KEZ_FETCH_LEAST_BYTES", "1e3", "whole number of bytes, 1 to 999999999"),
             ("KEZ_FETCH_LEAST_BYTES", "-5", "whole number of bytes, 1 to 999999999"),
+            ("KEZ_FETCH_MOST_PARTS", "0", "whole number of parts, 1 to 999999999"),
+            ("KEZ_FETCH_MOST_PARTS", "1000000000", "whole number of parts, 1 to 999999999"),
+            ("KEZ_FETCH_MOST_PARTS", "1e5", "whole number of parts, 1 to 999999999"),
+            ("KEZ_FETCH_LONGEST_METADATA", "2", "whole number of bytes, 3 to 99999999"),
+            ("KEZ_FETCH_LONGEST_METADATA", "100000000", "whole number of bytes, 3 to 99999999"),
+            ("KEZ_FETCH_LONGEST_METADATA", "-1000", "whole number of bytes, 3 to 99999999"),
+            ("KEZ_FETCH_METADATA_MEMBERS", "0", "whole number of members, 1 to 99999999"),
+            ("KEZ_FETCH_METADATA_MEMBERS", "100000000", "whole number of members, 1 to 99999999"),
             ("KEZ_TRANSFER_PREFIX_1", "Kz7fR", "must be 6 printable ASCII characters"),
             ("KEZ_TRANSFER_PREFIX_1", "Kz7fRqq", "must be 6 printable ASCII characters"),
             ("KEZ_TRANSFER_PREFIX_2", 'w2"n9x', "without quotes, backslashes"),
@@ -67,14 +75,24 @@ class FetchSettings(unittest.TestCase):
     def test_accepted_values_reach_the_header(self):
         status, messages, header = configure(KEZ_UPLOAD_TEMPLATE_A="kz%d:%d/ap%d@tn%d%%upA",
                                              KEZ_UPLOAD_CUTS="1,31", KEZ_FETCH_TIMEOUT_SECONDS="7",
-                                             KEZ_FETCH_LEAST_BYTES="999999999")
+                                             KEZ_FETCH_LEAST_BYTES="999999999",
+                                             KEZ_FETCH_MOST_PARTS="1",
+                                             KEZ_FETCH_LONGEST_METADATA="3",
+                                             KEZ_FETCH_METADATA_MEMBERS="99999999")
         self.assertEqual(status, 0, messages)
         self.assertIn('kUploadTemplateA[] = "kz%d:%d/ap%d@tn%d%%upA";', header)
         self.assertIn("kUploadCuts[] = {1,31};", header)
         self.assertIn("kFetchTimeoutSeconds = 7;", header)
         self.assertIn("kFetchLeastBytes = 999999999;", header)
-        # The default: the least bytes a window of the time-out must bring.
-        self.assertIn("kFetchLeastBytes = 1000;", configure()[2])
+        self.assertIn("kFetchMostParts = 1;", header)
+        self.assertIn("kFetchLongestMetadata = 3;", header)
+        self.assertIn("kFetchMetadataMembers = 99999999;", header)
+        # The defaults: the least bytes a window of the time-out must bring,
+        # the most parts of a download and what a reply's metadata may hold.
+        defaults = configure()[2]
+        for line in ("kFetchLeastBytes = 1000;", "kFetchMostParts = 100000;",
+                     "kFetchLongestMetadata = 1000000;", "kFetchMetadataMembers = 1000;"):
+            self.assertIn(line, defaults)
 
     def test_accepted_transfer_naming_values_reach_the_header(self):
         status, messages, header = configure(KEZ_TRANSFER_PREFIX_1="a] ~#<",

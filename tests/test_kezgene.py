@@ -12,6 +12,7 @@ import subprocess
 import unittest
 
 import downloadtest
+import pack_layout
 import progtest
 import repo_server
 import reply_faults
@@ -50,26 +51,47 @@ class Downloads(downloadtest.ProgramTest):
         repo.add_file({"dt": "parted"}, PARTED, parts=3, ext="bgen", chunk_size=3000)
         repo.add_file({"dt": "names"}, SMALL, sfx="x" * 30, ext="a/b")
         repo.add_file({"dt": "many"}, SMALL, parts=30)
-        # Files with empty parts; the server states the MD5 of no bytes for
-        # each of them, as any MD5 gives it. Every part but the last brings
-        # some of the file: a server that cuts a file into more parts than it
-        # has bytes, or sends an empty part before the last, is refused (with
-        # the count of parts, or the index of the first empty part).
+        # Files with empty parts, anywhere; the server states the MD5 of no
+        # bytes for each of them, as any MD5 gives it. A repository that cuts
+        # every file into a fixed number of even parts sends empty ones for
+        # the files smaller than that (1 byte in 3 parts is 1, 0, 0; 6 bytes
+        # in 5 parts 2, 2, 2, 0, 0).
         uneven = os.urandom(60000)
         cls.with_empty_parts = [
-            ("empty", b"", [0], None),
-            ("tiny2", b"x", [1, 0], None),
-            ("odd", uneven, [59998, 1, 1], None),
-            ("odd0", uneven, [59998, 1, 1, 0], None),
-            ("empty3", b"", 3, "nparts=3, more than file size 0 can need"),
-            ("tiny", b"x", 3, "nparts=3, more than file size 1 can need"),
-            ("five", b"12345", 10, "nparts=10, more than file size 5 can need"),
-            ("eleven", b"0123456789a", 10, "part 6 is empty, nparts=10")]
-        for data_type, data, parts, _ in cls.with_empty_parts:
+            ("empty", b"", [0]),
+            ("tiny2", b"x", [1, 0]),
+            ("odd", uneven, [59998, 1, 1]),
+            ("odd0", uneven, [59998, 1, 1, 0]),
+            ("empty3", b"", 3),
+            ("tiny", b"x", 3),
+            ("six", b"123456", 5),
+            ("five", b"12345", 10),
+            ("eleven", b"0123456789a", 10),
+            ("whole", uneven, [60000, 0, 0]),
+            ("gap", uneven, [30000] + [0] * 38 + [30000]),
+            ("later", uneven, [0, 0, 60000]),
+        ]
+        for data_type, data, parts in cls.with_empty_parts:
             if isinstance(parts, list):
                 repo.add_file({"dt": data_type}, data, sizes=parts)
             else:
                 repo.add_file({"dt": data_type}, data, parts=parts)
+        # Payloads packed in chunks of any size that a payload writer may
+        # choose (20 to 500,000,000 plain bytes), noise that deflate cannot
+        # shrink among them: a part of at most one chunk is a single blob,
+        # a longer one a chunk header and body for every chunk.
+        cls.chunked = [
+            (20, os.urandom(19), 1), (20, os.urandom(60000), 1),
+            (20, dataset_text(150001, seed=33), 3),
+            (1000, dataset_text(1000, seed=34), 1), (1000, os.urandom(1000000), 2),
+            (65536, os.urandom(5000000), 1), (65536, dataset_text(655361, seed=35), 2),
+            (100000, os.urandom(2500000), 1),
+            (1000000, os.urandom(3000001), 3), (1000000, dataset_text(4000000, seed=36), 1),
+            (10000000, os.urandom(20000001), 1), (10000000, dataset_text(25000000, seed=37), 2),
+        ]
+        for release, (chunk, data, parts) in enumerate(cls.chunked, 1):
+            repo.add_file({"dt": "chunks", "ve": release}, data, parts=parts, chunk_size=chunk,
+                          cache=True)
         # Noise, which deflate cannot shrink, at sizes around the container's
         # chunk size (10,000,000 plain bytes), in one part and in several.
         cls.noise = [(n, os.urandom(n), parts) for n, parts in [
@@ -121,21 +143,31 @@ class Downloads(downloadtest.ProgramTest):
 
     def test_files_and_parts_without_bytes(self):
         with repo_server.RepoServer(self.repo, HOSTS[0]):
-            for data_type, data, parts, refusal in self.with_empty_parts:
+            for data_type, data, parts in self.with_empty_parts:
                 with self.subTest(data_type):
                     status, rest, _ = self.kezgene(data_type, "-u127.0.0.1")
-                    if refusal is None:
-                        self.assertCreated(status, rest, "kez_%s.dat" % data_type, data)
-                        self.assertEqual(rest.count("\nContacting"), len(parts))
-                        os.remove(self.path("kez_%s.dat" % data_type))
-                        continue
-                    self.assertFailed(status, rest, r"\nMulti-part error, %s\nDownload failure"
-                                      % refusal)
-                    # Refused at the first part whose reply shows the fault.
-                    self.assertEqual(rest.count("\nContacting"),
-                                     1 if refusal.startswith("nparts") else 7)
-                    for temporary in self.temporaries():
-                        os.remove(self.path(temporary))
+                    self.assertCreated(status, rest, "kez_%s.dat" % data_type, data)
+                    served = next(f for f in self.repo.files if f.match == {"dt": data_type})
+                    sizes = [len(served.part(i)) for i in range(served.parts)]
+                    self.assertEqual(sum(sizes), len(data))
+                    self.assertEqual(rest.count("\nContacting"), len(sizes))
+                    self.assertEqual(rest.count("\n0 bytes written"), sizes.count(0))
+                    os.remove(self.path("kez_%s.dat" % data_type))
+
+    def test_payloads_in_any_chunk_size(self):
+        with repo_server.RepoServer(self.repo, HOSTS[0]):
+            for release, (chunk, data, parts) in enumerate(self.chunked, 1):
+                served = next(f for f in self.repo.files
+                              if f.match == {"dt": "chunks", "ve": release})
+                first = served.part(0)
+                pieces, _ = pack_layout.split_packed(served.packed(0)[1])
+                with self.subTest(chunk_size=chunk, size=len(data), parts=parts):
+                    # The fixture is what it says: a chunk per chunk size.
+                    self.assertEqual(len(pieces), max(1, -(-len(first) // chunk)))
+                    status, rest, _ = self.kezgene("chunks", "-r%d" % release, "-u127.0.0.1")
+                    self.assertCreated(status, rest, "kez_chunks.dat", data)
+                    self.assertEqual(rest.count("\nContacting"), parts)
+                    os.remove(self.path("kez_chunks.dat"))
 
     def test_payloads_that_deflate_cannot_shrink(self):
         # Each payload is as long as its part's raw bytes can make it, and

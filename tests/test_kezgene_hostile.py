@@ -2,18 +2,21 @@
 misbehave) on 127.0.0.1, in this test's own network namespace: replies that
 announce a small part but inflate, go on without end or carry a payload far
 longer than the part can need, which must cost no more memory than they
-announce (each run under an address-space limit), counts of parts that would
-never end, and what a server can put in the file name and on the user's
-terminal."""
+announce (each run under an address-space limit), payloads that run past
+what their own chunk headers allow, counts of parts that would never end,
+metadata whose reading would cost far more than their length (peak memory
+measured without a limit), and what a server can put in the file name and on
+the user's terminal."""
 import os
 import re
+import tempfile
 import unittest
 
 import downloadtest
 import pack_layout
 import progtest
 import repo_server
-from downloadtest import DEBUG_FLAG, KEZGENE, RUN_END
+from downloadtest import DEBUG_FLAG, KEZGENE, KEZLINK, RUN_END, SETTINGS
 from pack_layout import dataset_text
 
 SMALL = dataset_text(4000, seed=41)
@@ -44,10 +47,7 @@ class HostileReplies(downloadtest.ProgramTest):
         whole = dataset_text(62000, seed=43)[:62000]
         cls.repo.add_file({"dt": "mill"}, whole, sizes=[62000] + [0] * 39, nprt=1000000)
         cls.repo.add_file({"dt": "zero"}, b"", sizes=[0] * 40, nprt=2000000000)
-        # Counts the file can need, but parts that bring nothing before the
-        # file is whole, or more than one after.
-        cls.repo.add_file({"dt": "stall"}, whole, sizes=[31000] + [0] * 38 + [31000])
-        cls.repo.add_file({"dt": "after"}, whole, sizes=[62000, 0, 0])
+        cls.repo.add_file({"br": 2000}, SMALL)
         # A chunk body of about 64 KB that inflates to 64 MiB of zeros.
         cls.zeros = pack_layout.zeros_stream(INFLATED)
 
@@ -80,14 +80,16 @@ class HostileReplies(downloadtest.ProgramTest):
                     "meta": {"rsiz": ("l", length[what] if rsiz is None else rsiz),
                              "fsiz": ("l", length[what])}}
 
+        # A chunk whose body is longer than its plain bytes can need, or
+        # that says it holds more than the part still lacks, is refused as
+        # its header comes, and the rest of the payload is not received.
+        raw_invalid = r"\nUnpack error: chunk_size_raw invalid/missing"
         cases = [
             ("chunks that inflate past their own raw size", sized("inflating"),
-             r"\nUnpack error: warning : original size mis-match"),
+             r"\nUnpack error: chunk_size_pack invalid/missing"),
             ("a 4 MB reply of chunks true to their raw size, not to the part's",
-             sized("true to their raw size"),
-             r"\nUnpack error: warning : original size mis-match"),
-            ("the same with a true total", sized("with a true total"),
-             r"\nUnpack error: warning : original size mis-match"),
+             sized("true to their raw size"), raw_invalid),
+            ("the same with a true total", sized("with a true total"), raw_invalid),
             ("one blob", sized("one blob"),
              r"\nError: size mis-match\nExpected %d\nFound %d\)"
              % (length["one blob"], length["one blob"] + 1)),
@@ -160,28 +162,64 @@ class HostileReplies(downloadtest.ProgramTest):
                     self.assertLess(fetched, 2000)
                     self.assertNotIn("Unpacking", rest)
 
+    def test_a_payload_that_runs_past_its_own_chunk_headers_is_not_received(self):
+        # Within what the part's raw bytes can need in the smallest chunks,
+        # but past the container its headers lay out: receiving ends with
+        # the terminal header. A payload announced longer than its container
+        # is inconsistent in size, whatever would follow; one whose digest is
+        # not its container's fails on that digest, as when it all comes.
+        noise = os.urandom(100000)
+        in_thousands = lambda key: pack_layout.pack(noise, key, 1000)
+        in_twenties = lambda key: pack_layout.pack(noise[:20000], key, 20)
+        inconsistent = r"\nInconsistent size \d+\+\d+<>\d+"
+        cases = [
+            # (what, the part's size, its container, bytes announced beyond
+            # it and never sent, bytes sent beyond it, message)
+            ("announced longer, the rest never sent", len(noise), in_thousands, 3 << 20, 0,
+             inconsistent),
+            ("zeros after it, counted in the payload and its digest", len(noise), in_thousands,
+             0, 3 << 20, r"Error: MD5 mis-match in encrypted source\nExpected [0-9a-f]{32}"
+                         r"\nFound [0-9a-f]{32}"),
+            # In chunks of 20 bytes the container is five times the part.
+            ("chunks of 20 bytes, announced longer", 20000, in_twenties, 500000, 0,
+             inconsistent),
+        ]
+        with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
+            for what, size, container, withheld, sent, message in cases:
+                with self.subTest(what):
+                    meta = {"rsiz": ("l", size), "fsiz": ("l", size)}
+                    if withheld:
+                        meta["esiz"] = ("l", len(container("0" * 64)) + withheld)
+                    server.script({"connection": "open", "withheld": withheld, "meta": meta,
+                                   "payload": lambda key: container(key) + bytes(sent)})
+                    status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
+                    self.assertFailed(status, rest, message)
+                    fetched = int(re.search(r"\n(\d+) bytes fetched", rest).group(1))
+                    self.assertLess(fetched, 6 * size + (1 << 20))
+
     def test_counts_of_parts_that_would_never_end(self):
-        # Every part but the last brings some of the file, so a file of fsiz
-        # bytes has at most fsiz + 1 parts: a count beyond that is refused
-        # with the first reply, an empty part before the last one with its
-        # own. The first part's reply fixes the count of parts and the size
-        # of the file: the download ends once the parts pass that size, or
-        # when a later part says otherwise, no part is decoded past the room
-        # the file has left, and a count beyond the int range is no count.
-        # The temporary file then holds at most the size and one part.
+        # A download has at most the build's most parts: a count beyond it
+        # is refused with the first reply. The first part's reply fixes the
+        # count of parts and the size of the file: the download ends once
+        # the parts pass that size, or when a later part says otherwise, no
+        # part is decoded past the room the file has left, and a count
+        # beyond the int range is no count. The temporary file then holds
+        # at most the size and one part.
         size = len(SMALL)
+        most = SETTINGS.most_parts
         part0 = "part 0's nparts=3, file size %d" % size
-        beyond = r"\nMulti-part error, nparts=%d, more than file size %d can need\nDownload failure"
+        beyond = r"\nMulti-part error, nparts=%d, more than the %d parts allowed\nDownload failure"
         three = {"nprt": 3}
         cases = [
             ("a million parts for 62,000 bytes, all in the first", "mill", [],
-             beyond % (1000000, 62000), None, 1),
-            ("two billion parts for no bytes", "zero", [], beyond % (2000000000, 0), None, 1),
-            ("a million parts, each the whole file", "many", [], beyond % (1000000, size), None, 1),
-            ("an empty part before the file is whole", "stall", [],
-             r"\nMulti-part error, part 1 is empty, nparts=40\nDownload failure", 31000, 2),
-            ("two empty parts after it", "after", [],
-             r"\nMulti-part error, part 1 is empty, nparts=3\nDownload failure", 62000, 2),
+             beyond % (1000000, most), None, 1),
+            ("two billion parts for no bytes", "zero", [], beyond % (2000000000, most), None, 1),
+            ("a million parts, each the whole file", "many", [], beyond % (1000000, most), None, 1),
+            ("one part more than the most", "many", [{"meta": {"nprt": most + 1}}],
+             beyond % (most + 1, most), None, 1),
+            # The most parts are asked for, until one is wrong.
+            ("the most parts, each the whole file", "many", [{"meta": {"nprt": most}}] * 2,
+             r"\nError: size mis-match\nExpected %d\nFound 1\)\nDownload failure" % size, size, 2),
             # The second part has no room left in the file.
             ("three parts, each the whole file", "many", [{"meta": three}] * 2,
              r"\nError: size mis-match\nExpected %d\nFound 1\)\nDownload failure" % size, size, 2),
@@ -223,7 +261,8 @@ class HostileReplies(downloadtest.ProgramTest):
         with repo_server.RepoServer(self.repo, "127.0.0.1") as first, \
                 repo_server.RepoServer(self.repo, "127.0.0.2") as second:
             status, rest, _ = self.kezgene("mill", "-u127.0.0.1", "-u127.0.0.2")
-        message = "\nMulti-part error, nparts=1000000, more than file size 62000 can need"
+        message = ("\nMulti-part error, nparts=1000000, more than the %d parts allowed"
+                   % SETTINGS.most_parts)
         self.assertFailed(status, rest, re.escape(message))
         self.assertEqual(rest.count(message), 2)
         self.assertEqual([len(first.requests), len(second.requests)], [1, 1])
@@ -310,19 +349,65 @@ class HostileReplies(downloadtest.ProgramTest):
                         if locale == "C":
                             self.assertTrue(after.isascii(), rest)
 
-    def test_a_long_server_text_is_shown_by_its_start_within_little_memory(self):
-        # 40 MB of dbgmsg, within the address space that a small reply is
-        # given: no copy of the text is held beyond those the tree needs to
-        # read it, and what is printed is its start. (A sanitizer build runs
-        # without the limit, so its text need not be as long.)
-        size = (1 << 20) if progtest.sanitized(KEZGENE) else (40 << 20)
-        meta = b"[1&s#dbgmsg=" + b"x" * size + b"]"
+    def test_what_a_reply_s_metadata_cost_is_bounded(self):
+        # Reading a tree costs some twenty times its text, most of it by the
+        # member: the metadata's length and their members are bounded by the
+        # build, so that whatever they hold a run stays under 200 MB, measured
+        # without a limit on its address space (a sanitizer build's memory is
+        # its own: there the messages are checked only).
+        longest = SETTINGS.longest_metadata
+        most = SETTINGS.metadata_members
+
+        def members(count):
+            text = bytearray()
+            for i in range(count):
+                text += b"&i#m%d=1" % i
+            return count, bytes(text)
+
+        filling = members(longest // 12)
+        self.assertLess(len(filling[1]) + 1000, longest)
+        text = lambda n: b"[1&s#dbgmsg=" + b"x" * (n - 13) + b"]"
+        shown = r"\nDebug text: x{4096}\.\.\. \(%d bytes left out\)\n\nDatafile not tranmitted"
+        cases = [
+            ("six million members beside the real ones", KEZGENE, {"members": members(6000000)},
+             r"\nImproper rosetta"),
+            ("the same through kezlink", KEZLINK, {"members": members(6000000)},
+             r"\nImproper rosetta"),
+            ("members within the most, beside the real ones", KEZGENE,
+             {"members": members(most - 20)}, None),
+            ("more than the most", KEZGENE, {"members": members(most + 1)}, r"\nInvalid rosetta"),
+            ("members as many as the longest metadata hold", KEZGENE, {"members": filling},
+             r"\nInvalid rosetta"),
+            ("one text as long as the metadata may be", KEZGENE,
+             {"body": b"%08d" % longest + text(longest)}, shown % (longest - 13 - 4096)),
+            ("a byte longer", KEZGENE, {"body": b"%08d" % (longest + 1) + text(longest + 1)},
+             r"\nImproper rosetta"),
+        ]
+        sanitized = progtest.sanitized(KEZGENE)
+        peak = tempfile.NamedTemporaryFile(prefix="kez_peak.", delete=False).name
+        self.addCleanup(os.remove, peak)
+        measured = [] if sanitized else ["/usr/bin/time", "-f", "%M", "-o", peak]
         with repo_server.RepoServer(self.repo, "127.0.0.1") as server:
-            server.script({"body": b"%08d" % len(meta) + meta})
-            status, rest, _ = self.kezgene("affy", "-u127.0.0.1", prefix=under_limit())
-        self.assertFailed(status, rest, r"\nDebug text: x{4096}\.\.\. \(%d bytes left out\)\n"
-                                        r"\nDatafile not tranmitted" % (size - 4096))
-        self.assertLess(len(rest), 8000)
+            for what, program, action, message in cases:
+                with self.subTest(what):
+                    server.script(action)
+                    args = ["affy"] if program == KEZGENE else ["-b2000"]
+                    status, rest, _ = self.run_program(program, *args, "-u127.0.0.1",
+                                                       prefix=measured)
+                    if message is None:
+                        self.assertEqual(status, 0, rest)
+                        os.remove(self.path("kez_affy.dat"))
+                    else:
+                        self.assertFailed(status, rest, message)
+                    # Metadata refused by their length are not received.
+                    if "Improper" in (message or ""):
+                        fetched = int(re.search(r"\n(\d+) bytes fetched", rest).group(1))
+                        self.assertLess(fetched, 1 << 20)
+                    if not sanitized:
+                        with open(peak) as handle:
+                            peak_kb = int(handle.read().split()[-1])
+                        self.assertLess(peak_kb, 200 << 10, what)
+                    self.assertLess(len(rest), 8000)
 
 if __name__ == "__main__":
     repo_server.isolate_network()

@@ -2,7 +2,7 @@
 against the test repository (tests/repo_server.py) on 127.0.0.1 in this
 test's own network namespace: from the least limit under which a program
 starts to beyond what the download of a small file needs, and against a
-server whose error text is 30 MB long. Not in a sanitizer build, whose
+server whose error text is as long as a reply's metadata may be. Not in a sanitizer build, whose
 shadow memory needs more address space than any limit here."""
 import concurrent.futures
 import os
@@ -33,7 +33,9 @@ class MemoryShortage(downloadtest.ProgramTest):
     nothing on stderr, no abort. The runs go four at a time, each in a work
     directory of its own."""
     SMALL = os.urandom(3000)
-    ERROR_TEXT = 30 * MB
+    # The longest error text: with the rest of its metadata, the longest
+    # metadata taken.
+    ERROR_TEXT = downloadtest.SETTINGS.longest_metadata - len(b"[1&s#errmsg=]")
     HOST = "127.0.0.1"
     RUNS = {"kezgene": (KEZGENE, ["tiny", "-u" + HOST], "kez_tiny.dat"),
             "kezlink": (KEZLINK, ["-b3000", "-u" + HOST], "kez4711bridge3000.dat")}
@@ -117,7 +119,9 @@ class MemoryShortage(downloadtest.ProgramTest):
         body = b"%08d" % len(meta) + meta
         shown = re.compile(r"\nError: e{4096}\.\.\. \(%d bytes left out\)\n\nDownload failure%s"
                            % (self.ERROR_TEXT - 4096, RUN_END.pattern))
-        limits = [megabytes * KB for megabytes in range(20, 201, 4)]
+        # From about the least a program starts under to well beyond what
+        # reading the text takes, finely where memory runs short.
+        limits = list(range(12 * KB, 24 * KB, 128)) + list(range(24 * KB, 65 * KB, 4 * KB))
         names = [("kezgene", "kezlink")[i % 2] for i in range(len(limits))]
         self.server.script(*[{"body": body}] * len(limits))
         runs = list(self.pool.map(self.attempt, names, limits))

@@ -31,6 +31,11 @@ class Kezlink(downloadtest.ProgramTest):
         cls.repo.add_file({"rc": 10}, BRIDGE, sizes=[len(BRIDGE)] + [0] * 39, nprt=1000000)
         # Uneven parts and an empty last one.
         cls.repo.add_file({"rc": 11}, RETURNED, sizes=[8998, 1, 1, 0])
+        # Noise packed in small chunks, and a file smaller than its count of
+        # even parts (1, 1, 1, 0, 0).
+        cls.small_chunks = os.urandom(200000)
+        cls.repo.add_file({"rc": 12}, cls.small_chunks, parts=2, chunk_size=1000)
+        cls.repo.add_file({"rc": 13}, b"abc", parts=5)
         cls.server = repo_server.RepoServer(cls.repo, "127.0.0.1")
         cls.server.start()
 
@@ -120,16 +125,18 @@ class Kezlink(downloadtest.ProgramTest):
 
     def test_what_a_file_can_need(self):
         for args, name, data in [(["-r9"], "kezreturn9.dat", self.noise),
-                                 (["-r11"], "kezreturn11.dat", RETURNED)]:
+                                 (["-r11"], "kezreturn11.dat", RETURNED),
+                                 (["-r12"], "kezreturn12.dat", self.small_chunks),
+                                 (["-r13"], "kezreturn13.dat", b"abc")]:
             with self.subTest(args):
                 status, rest, _ = self.kezlink("-u127.0.0.1", *args)
                 self.assertEqual(status, 0, rest)
                 self.assertEqual(self.read(name), data)
                 os.remove(self.path(name))
-        # More parts than the file can need are refused at the first reply;
+        # More parts than a download may have are refused at the first reply;
         # a payload longer than its part can need, unreceived.
-        cases = [(["-r10"], None, r"\nMulti-part error, nparts=1000000, more than file size "
-                                  r"%d can need" % len(BRIDGE)),
+        cases = [(["-r10"], None, r"\nMulti-part error, nparts=1000000, more than the %d parts "
+                                  r"allowed" % downloadtest.SETTINGS.most_parts),
                  (["-b2000"], {"payload": lambda key: self.noise, "meta": {"rsiz": ("l", 10)}},
                   r"\nInconsistent size (\d+)\+10000001<>\1")]
         for args, action, message in cases:
