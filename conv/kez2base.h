@@ -293,9 +293,6 @@ class KEZ2BASE : public XERROR {
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;
   std::string incomplete_caveat;  // that report, "" when the count held
-  // "fields.kez" could not be published: the run then fails, whatever its
-  // outputs do, as the list beside them is not theirs.
-  bool fields_file_failed = false;
 
   static int last_good;
   static int last_bad;

@@ -1,4 +1,6 @@
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -98,8 +100,12 @@ std::string KEZ2BASE::initHead() {
 
 // Staged, so that a failed write never leaves a partial list under the
 // final name; an earlier list that a failed publish could not put back is
-// named where it is (*notPutBack). One that was put back goes: it belongs to
-// an earlier run, and must not pass for this one's.
+// named where it is (*notPutBack). A list that cannot be written is
+// reported and otherwise ignored: the run goes on, and its outcome is its
+// outputs'. An earlier list that stays at the name is removed, as it must
+// not pass for this run's; where it is not the user's to remove (another
+// user's, in a folder with the sticky bit), it stays, and the report says
+// that this run wrote none.
 bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* notPutBack) {
   // A file the run reads (a field list given back with -i, a dataset named
   // so) would be replaced by the list: the user's file is kept.
@@ -118,9 +124,7 @@ bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* no
     *notPutBack = Kez2OutputSet::notPutBack(outcome);
     published = outcome.published;
   }
-  if (!published) {
-    fields_file_failed = true;
-    if (!list.isPublished()) std::remove(fields_file_name);
-  }
+  // unlink, not remove: a directory of that name is no earlier list.
+  if (!published && !list.isPublished()) unlink(fields_file_name);
   return published;
 }

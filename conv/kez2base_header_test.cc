@@ -339,7 +339,8 @@ TEST_F(Kez2HeaderTest, AWideHeaderSetsTheDotInterval) {
 }
 
 TEST_F(Kez2HeaderTest, AFieldListThatCannotBeWrittenIsReportedAndIgnored) {
-  ASSERT_EQ(mkdir("fields.kez", 0700), 0);  // in the way of the file
+  // A directory in the way of the file: no earlier list, and so not removed.
+  ASSERT_EQ(mkdir("fields.kez", 0700), 0);
   TestConverter converter;
   std::string output;
   EXPECT_EQ(initHead(&converter, header(1, {column(0, "31-0.0", 31, 21)}), &output), "");
@@ -348,6 +349,8 @@ TEST_F(Kez2HeaderTest, AFieldListThatCannotBeWrittenIsReportedAndIgnored) {
             "\nFailed to open Field-list file \"fields.kez\"");
   EXPECT_EQ(stagedLeftovers(), std::vector<std::string>{});
   EXPECT_TRUE(converter.isValid());
+  struct stat status;
+  EXPECT_TRUE(stat("fields.kez", &status) == 0 && S_ISDIR(status.st_mode));
 }
 
 TEST_F(Kez2HeaderTest, AFieldListReplacesAnOldOne) {

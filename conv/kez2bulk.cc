@@ -42,10 +42,12 @@ bool KEZ2BULK::namesColumn(const std::string& text, const KEZ2BASE_COLUMN& colum
 }
 
 bool KEZ2BULK::outputValue(int eid, int column) {
-  if (record_ == nullptr || output_ == nullptr || column < 0 || column >= getNCols()) return false;
+  if (record_ == nullptr || out_ == nullptr || column < 0 || column >= getNCols()) return false;
   value_ = record_->getString(columns[column].key);
   if (!namesColumn(value_, columns[column])) return false;
-  std::fprintf(output_, "%d %s\n", eid, value_.c_str());
+  out_->print("%d ", eid);
+  out_->put(value_);
+  out_->put('\n');
   ++identifiers_written_;
   return true;
 }
@@ -65,27 +67,26 @@ std::string KEZ2BULK::convertFormat(std::string base) {
   const std::string refused = testColumns();
   if (!refused.empty()) return refused;
 
-  std::string result = kez2WriteOutputFile(*this, outputs, base + ".bulk", [this](FILE* output) {
-    output_ = output;
-    const std::string& eid_key = columns[0].key;
-    counterStart();
-    if (!std::ferror(output_)) {
-      Kez2RecordLoop(*this).run([this, &eid_key](const ROSETTA& record, const Kez2RecordText&) {
-        record_ = &record;
-        // A record without its eid lists nothing.
-        if (record.exists(eid_key)) {
-          const int eid = record.getInt(eid_key);
-          for (int column : bulk_columns_) {
-            if (record.exists(columns[column].key)) outputValue(eid, column);
+  std::string result =
+      kez2WriteOutputFile(*this, outputs, base + ".bulk", [this](Kez2OutputBuffer& out) {
+        out_ = &out;
+        const std::string& eid_key = columns[0].key;
+        counterStart();
+        Kez2RecordLoop(*this).run([this, &eid_key](const ROSETTA& record, const Kez2RecordText&) {
+          record_ = &record;
+          // A record without its eid lists nothing.
+          if (record.exists(eid_key)) {
+            const int eid = record.getInt(eid_key);
+            for (int column : bulk_columns_) {
+              if (record.exists(columns[column].key)) outputValue(eid, column);
+            }
           }
-        }
-        record_ = nullptr;
-        return !std::ferror(output_);
+          record_ = nullptr;
+          return !out_->failed();
+        });
+        out_ = nullptr;
+        counterFinalise();
       });
-    }
-    output_ = nullptr;
-    counterFinalise();
-  });
   if (result.empty()) {
     std::printf("\nExtracted %lld bulk datafile identifiers", identifiers_written_);
   }

@@ -11,11 +11,11 @@
 // handled.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kez2base.h"
+#include "kez2output_buffer.h"
 
 class KEZ2BULK : public KEZ2BASE {
  public:
@@ -41,7 +41,7 @@ class KEZ2BULK : public KEZ2BASE {
   // columns' positions in bulk_columns_.
   std::string testColumns();
 
-  FILE* output_ = nullptr;  // the staged file's stream, during convertFormat
+  Kez2OutputBuffer* out_ = nullptr;  // the staged file's, during convertFormat
   const ROSETTA* record_ = nullptr;  // borrowed from the record loop while in use
   std::vector<int> bulk_columns_;  // positions of the Text columns after eid
   long long identifiers_written_ = 0;

@@ -90,9 +90,6 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   input_file = nullptr;
   if (result.empty() && isValid()) {
     result = outputs.publishAll();
-    if (result.empty() && fields_file_failed) {
-      result = std::string("FAILURE, unable to write output file ") + fields_file_name;
-    }
   } else {
     outputs.discardAll();
   }

@@ -95,13 +95,13 @@ std::string KEZ2DOCS::udiCell(const KEZ2BASE_COLUMN& column) const {
          name + "</a>";
 }
 
-void KEZ2DOCS::writeColumnRows(FILE* stream, const std::vector<int>& counts,
+void KEZ2DOCS::writeColumnRows(Kez2OutputBuffer& out, const std::vector<int>& counts,
                                std::vector<int>* codings_used, int* runs) {
   for (size_t i = 0; i < columns.size(); ++i) {
     const KEZ2BASE_COLUMN& column = columns[i];
-    std::fprintf(stream, "\n<tr><td style=\"text-align: right;\">%zu</td><td>", i);
-    std::fputs(udiCell(column).c_str(), stream);
-    std::fprintf(stream, "</td><td style=\"text-align: right;\">%d</td>", counts[i]);
+    out.print("\n<tr><td style=\"text-align: right;\">%zu</td><td>", i);
+    out.put(udiCell(column));
+    out.print("</td><td style=\"text-align: right;\">%d</td>", counts[i]);
     // The Type and Description cells of a run of adjacent columns of one
     // field are the first column's, spanning the run.
     if (i == 0 || column.fid != columns[i - 1].fid) {
@@ -110,23 +110,21 @@ void KEZ2DOCS::writeColumnRows(FILE* stream, const std::vector<int>& counts,
         ++run_length;
       }
       ++*runs;
-      std::fprintf(stream,
-                   "<td rowspan=\"%zu\"><span style=\"white-space: nowrap;\">%s</span></td>",
-                   run_length, describeType(column.trt));
-      std::fprintf(stream, "<td rowspan=\"%zu\">%s", run_length,
-                   XCGI_makeWebSafe(column.description).c_str());
+      out.print("<td rowspan=\"%zu\"><span style=\"white-space: nowrap;\">%s</span></td>",
+                run_length, describeType(column.trt));
+      out.print("<td rowspan=\"%zu\">%s", run_length, XCGI_makeWebSafe(column.description).c_str());
       if (column.eid > 0) {
-        std::fprintf(stream, "<br>Uses data-coding <a href=\"%s/coding.cgi?id=%d\">%d</a>",
-                     catalogue_base_.c_str(), column.eid, column.eid);
+        out.print("<br>Uses data-coding <a href=\"%s/coding.cgi?id=%d\">%d</a>",
+                  catalogue_base_.c_str(), column.eid, column.eid);
         if (std::find(codings_used->begin(), codings_used->end(), column.eid) ==
             codings_used->end()) {
           codings_used->push_back(column.eid);
         }
-        if (const ROSETTA* coding = getEncoding(column.eid)) describeCoding(stream, coding);
+        if (const ROSETTA* coding = getEncoding(column.eid)) describeCoding(out, coding);
       }
-      std::fputs("</td>", stream);
+      out.put("</td>");
     }
-    std::fputs("</tr>", stream);
+    out.put("</tr>");
   }
 }
 
@@ -134,47 +132,45 @@ std::string KEZ2DOCS::convertFormat(std::string base) {
   // Without the encoding file the page names the codings but describes none.
   if (!loadEncodings()) std::printf("\nUnable to open encodings file");
 
-  const auto write_page = [this](FILE* page) {
+  const auto write_page = [this](Kez2OutputBuffer& out) {
     const int application = getApplicationID();
-    std::fprintf(page, kPageHead, application, application);
-    std::fputs("\n<p>\n<table>", page);
-    std::fprintf(page, "\n<tr><td>Date Extracted:</td><td>%s</td></tr>",
-                 XCGI_makeWebSafe(created).c_str());
-    std::fprintf(page, "\n<tr><td>Data columns:</td><td>%d%s</td></tr>", getNCols(),
-                 extract_all ? "" : " (subset)");
-    std::fputs("\n</table>", page);
-    std::fprintf(page, "\n<!-- Extraction version: %s -->", kez2CommentText(version).c_str());
-    std::fprintf(page, "\n<!-- Basket ID: %d -->", getBasketID());
-    std::fprintf(page, "\n<!-- Run ID: %d -->", getRunID());
-    std::fprintf(page, "\n<!-- Kez2docs compiled: %s -->", kCompiled);
-    std::fputs(kColumnTableHead, page);
+    out.print(kPageHead, application, application);
+    out.put("\n<p>\n<table>");
+    out.print("\n<tr><td>Date Extracted:</td><td>%s</td></tr>", XCGI_makeWebSafe(created).c_str());
+    out.print("\n<tr><td>Data columns:</td><td>%d%s</td></tr>", getNCols(),
+              extract_all ? "" : " (subset)");
+    out.put("\n</table>");
+    out.print("\n<!-- Extraction version: %s -->", kez2CommentText(version).c_str());
+    out.print("\n<!-- Basket ID: %d -->", getBasketID());
+    out.print("\n<!-- Run ID: %d -->", getRunID());
+    out.print("\n<!-- Kez2docs compiled: %s -->", kCompiled);
+    out.put(kColumnTableHead);
 
     const std::vector<int> counts = countValues();
     std::vector<int> codings_used;
     int runs = 0;
-    writeColumnRows(page, counts, &codings_used, &runs);
+    writeColumnRows(out, counts, &codings_used, &runs);
 
-    std::fputs("\n</table>\n<h3>Notes</h3>\n<ul>", page);
-    std::fputs(kNotes, page);
-    std::fprintf(page, "\n<li>Read %d rows of data", getNDataRead());
+    out.put("\n</table>\n<h3>Notes</h3>\n<ul>");
+    out.put(kNotes);
+    out.print("\n<li>Read %d rows of data", getNDataRead());
     // Asked twice, as the count's caveat counts each question while unknown.
     const bool expected_known = getNDataExpected() != -1;
     const int expected = getNDataExpected();
     if (expected_known) {
-      std::fprintf(page, ", expected %d.", expected);
+      out.print(", expected %d.", expected);
     } else {
-      std::fputs(".", page);
+      out.put(".");
     }
-    std::fputs("</li>", page);
-    std::fprintf(page, "\n<li>There are %d distinct data-fields present.</li>", runs);
-    std::fprintf(page, "\n<li>There are %zu distinct data-codings used.</li>",
-                 codings_used.size());
-    std::fprintf(page, "\n<li>KEZ reference for dataset: %d/%d/%d/%d.</li>", application,
-                 getBasketID(), getRunID(), getRunType());
-    std::fputs("\n</ul>", page);
+    out.put("</li>");
+    out.print("\n<li>There are %d distinct data-fields present.</li>", runs);
+    out.print("\n<li>There are %zu distinct data-codings used.</li>", codings_used.size());
+    out.print("\n<li>KEZ reference for dataset: %d/%d/%d/%d.</li>", application, getBasketID(),
+              getRunID(), getRunType());
+    out.put("\n</ul>");
 
-    for (int coding_id : codings_used) outputEncoding(page, coding_id);
-    std::fputs("\n<hr>\nEND</body>\n</html>", page);
+    for (int coding_id : codings_used) outputEncoding(out, coding_id);
+    out.put("\n<hr>\nEND</body>\n</html>");
   };
   std::string result =
       kez2WriteOutputFile(*this, outputs, base + ".html", write_page, Kez2FileKind::kDocument);

@@ -14,11 +14,11 @@
 // converter's encodings tree.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kez2base.h"
+#include "kez2output_buffer.h"
 
 class KEZ2DOCS : public KEZ2BASE {
  public:
@@ -33,10 +33,10 @@ class KEZ2DOCS : public KEZ2BASE {
   // Writes the one-sentence summary of a coding subtree: how many members,
   // of which kind, in which structure. A coding that lacks one of the three
   // members read is a tree error.
-  static void describeCoding(FILE* stream, const ROSETTA* coding);
+  static void describeCoding(Kez2OutputBuffer& out, const ROSETTA* coding);
   // Writes the heading and member table of the coding; false, and nothing
   // written, when the coding is not available.
-  bool outputEncoding(FILE* stream, int codingId);
+  bool outputEncoding(Kez2OutputBuffer& out, int codingId);
 
   static KEZ2BASE* factory();
   static int registration;
@@ -44,7 +44,7 @@ class KEZ2DOCS : public KEZ2BASE {
  private:
   // The columns' rows of the column table; adds the codings the runs use to
   // codings_used, in order of first use.
-  void writeColumnRows(FILE* stream, const std::vector<int>& counts,
+  void writeColumnRows(Kez2OutputBuffer& out, const std::vector<int>& counts,
                        std::vector<int>* codings_used, int* runs);
   // The content of a column's UDI cell: its name, linked to the catalogue
   // when the column has a field id other than its name.

@@ -23,23 +23,23 @@ static const char* structureWord(int structure) {
   }
 }
 
-void KEZ2DOCS::describeCoding(FILE* stream, const ROSETTA* coding) {
+void KEZ2DOCS::describeCoding(Kez2OutputBuffer& out, const ROSETTA* coding) {
   const int coded_as = coding->getInt("coded_as");
   const int structure = coding->getInt("structure");
   const int nmembers = coding->getInt("nmembers");
-  std::fprintf(stream, " comprises %d %s-valued members in a %s.", nmembers,
-               codedAsWord(coded_as), structureWord(structure));
+  out.print(" comprises %d %s-valued members in a %s.", nmembers, codedAsWord(coded_as),
+            structureWord(structure));
 }
 
-bool KEZ2DOCS::outputEncoding(FILE* stream, int codingId) {
+bool KEZ2DOCS::outputEncoding(Kez2OutputBuffer& out, int codingId) {
   const ROSETTA* coding = getEncoding(codingId);
   if (coding == nullptr) return false;
-  std::fprintf(stream, "\n<h3>Data-Coding %d</h3>\n", codingId);
-  describeCoding(stream, coding);
-  std::fprintf(stream,
-               "\n<table border cellspacing=\"0\" summary=\"Coding %d\">\n"
-               "<tr><th>#</th><th>Code</th><th>Meaning</th>",
-               codingId);
+  out.print("\n<h3>Data-Coding %d</h3>\n", codingId);
+  describeCoding(out, coding);
+  out.print(
+      "\n<table border cellspacing=\"0\" summary=\"Coding %d\">\n"
+      "<tr><th>#</th><th>Code</th><th>Meaning</th>",
+      codingId);
 
   // A missing count has been reported by describeCoding already.
   const int nmembers = coding->getIntDefault("nmembers", ROSETTA::errorInt);
@@ -58,12 +58,12 @@ bool KEZ2DOCS::outputEncoding(FILE* stream, int codingId) {
     const std::string code = XCGI_makeWebSafe(entry->getString("va"));
     const std::string meaning = XCGI_makeWebSafe(entry->getString("mn"));
     ++rows;
-    std::fprintf(stream, "\n<tr><td>%d</td><td>%s%s</td><td>%s</td></tr>", rows, code.c_str(),
-                 selectable == 0 ? "(not selectable)" : "", meaning.c_str());
+    out.print("\n<tr><td>%d</td><td>%s%s</td><td>%s</td></tr>", rows, code.c_str(),
+              selectable == 0 ? "(not selectable)" : "", meaning.c_str());
   }
-  std::fputs("\n</table>", stream);
+  out.put("\n</table>");
   if (rows != nmembers) {
-    std::fputs("\n<br>WARNING : dictionary inconsistency in number of members\n", stream);
+    out.put("\n<br>WARNING : dictionary inconsistency in number of members\n");
   }
   return true;
 }

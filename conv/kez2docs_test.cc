@@ -4,12 +4,11 @@
 // tests/test_kezconv_docs.py.
 #include "kez2docs.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kez2base_testing.h"
 #include "rosetta.h"
@@ -18,24 +17,23 @@ using kez2test::writeFile;
 
 namespace {
 
-// What a function writes to a stream, as text.
-class StreamText {
+// What a function puts into an output buffer, as its file receives it.
+class BufferText {
  public:
-  StreamText() : stream_(open_memstream(&buffer_, &size_)) {}
-  ~StreamText() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    std::free(buffer_);
+  explicit BufferText(const std::string& path) : file_(outputs_.create(path)) {
+    if (file_ != nullptr) buffer_ = std::make_unique<Kez2OutputBuffer>(*file_);
   }
-  FILE* stream() { return stream_; }
+  Kez2OutputBuffer& out() { return *buffer_; }
+  // Once, when everything is put.
   std::string text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
+    EXPECT_TRUE(buffer_->close());
+    return kez2test::readFile(file_->tempPath());
   }
 
  private:
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-  FILE* stream_;
+  Kez2OutputSet outputs_;
+  StagedFile* file_;  // the set's
+  std::unique_ptr<Kez2OutputBuffer> buffer_;
 };
 
 struct Entry {
@@ -76,9 +74,9 @@ class Kez2DocsTest : public kez2test::ScratchDirTest {
   }
   // outputEncoding's text; *errors gets the tree error lines printed.
   std::string tableOf(int codingId, bool* available, std::string* errors) {
-    StreamText out;
+    BufferText out(path("coding.html"));
     testing::internal::CaptureStdout();
-    *available = docs_.outputEncoding(out.stream(), codingId);
+    *available = docs_.outputEncoding(out.out(), codingId);
     *errors = testing::internal::GetCapturedStdout();
     return out.text();
   }
@@ -104,8 +102,8 @@ TEST_F(Kez2DocsTest, CodingSentenceByKindAndStructure) {
                         Case{41, 1, " comprises 4 String-valued members in a simple list."},
                         Case{21, 3, " comprises 4 ERROR-valued members in a ERROR."}}) {
     ROSETTA tree = coding(c.coded_as, c.structure, 4, {});
-    StreamText out;
-    KEZ2DOCS::describeCoding(out.stream(), &tree);
+    BufferText out(path("sentence.html"));
+    KEZ2DOCS::describeCoding(out.out(), &tree);
     EXPECT_EQ(out.text(), c.sentence);
   }
   EXPECT_TRUE(docs_.isValid());
@@ -115,9 +113,9 @@ TEST_F(Kez2DocsTest, ACodingWithoutItsCountIsATreeError) {
   ROSETTA tree;
   tree.setInt("coded_as", 11);
   tree.setInt("structure", 1);
-  StreamText out;
+  BufferText out(path("sentence.html"));
   testing::internal::CaptureStdout();
-  KEZ2DOCS::describeCoding(out.stream(), &tree);
+  KEZ2DOCS::describeCoding(out.out(), &tree);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nRosetta error: ROSETTA Error: member \"nmembers\" not found");
   EXPECT_EQ(out.text(), " comprises -9991999 Integer-valued members in a simple list.");

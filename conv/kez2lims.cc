@@ -37,9 +37,9 @@ bool KEZ2LIMS::valueText(const ROSETTA& record, const KEZ2BASE_COLUMN& column,
 }
 
 bool KEZ2LIMS::outputValue(int column) {
-  if (record_ == nullptr || output_ == nullptr || column < 0 || column >= getNCols()) return false;
+  if (record_ == nullptr || out_ == nullptr || column < 0 || column >= getNCols()) return false;
   if (!valueText(*record_, columns[column], &value_)) return false;
-  std::fputs(kez2XmlText(value_).c_str(), output_);
+  out_->put(kez2XmlText(value_));
   return true;
 }
 
@@ -55,42 +55,42 @@ std::string KEZ2LIMS::convertFormat(std::string base) {
   const std::string refused = refusedColumns();
   if (!refused.empty()) return refused;
 
-  return kez2WriteOutputFile(*this, outputs, base + ".xml", [this](FILE* output) {
-    output_ = output;
+  return kez2WriteOutputFile(*this, outputs, base + ".xml", [this](Kez2OutputBuffer& out) {
+    out_ = &out;
     std::string order_type = orderType(getAppStage());
     if (order_type.empty()) {
       order_type = "ERROR-UNKNOWN";
       std::printf("\nWarning, ORDER_TYPE/AppStage unrecognised");
     }
-    std::fputs("<?xml version=\"1.0\" ?>\n<ORDER>", output_);
-    std::fprintf(output_, "\n <ORDER_ID>%d</ORDER_ID>", getApplicationID());
-    std::fprintf(output_, "\n <ORDER_TYPE>%s</ORDER_TYPE>", order_type.c_str());
-    std::fprintf(output_, "\n <ORDER_TYPE_INDEX>%d</ORDER_TYPE_INDEX>", getStageVer());
-    std::fputs("\n <QUVA>", output_);
-    std::fprintf(output_, "\n  <PLUV_SIG>%s</PLUV_SIG>", kez2XmlText(pluvVersion()).c_str());
-    std::fprintf(output_, "\n  <BASKET_ID>%d</BASKET_ID>", getBasketID());
-    std::fprintf(output_, "\n  <RUN_ID>%d</RUN_ID>", getRunID());
-    std::fprintf(output_, "\n  <RUN_TYPE>%d</RUN_TYPE>", getRunType());
-    std::fputs("\n </QUVA>", output_);
+    out.put("<?xml version=\"1.0\" ?>\n<ORDER>");
+    out.print("\n <ORDER_ID>%d</ORDER_ID>", getApplicationID());
+    out.print("\n <ORDER_TYPE>%s</ORDER_TYPE>", order_type.c_str());
+    out.print("\n <ORDER_TYPE_INDEX>%d</ORDER_TYPE_INDEX>", getStageVer());
+    out.put("\n <QUVA>");
+    out.print("\n  <PLUV_SIG>%s</PLUV_SIG>", kez2XmlText(pluvVersion()).c_str());
+    out.print("\n  <BASKET_ID>%d</BASKET_ID>", getBasketID());
+    out.print("\n  <RUN_ID>%d</RUN_ID>", getRunID());
+    out.print("\n  <RUN_TYPE>%d</RUN_TYPE>", getRunType());
+    out.put("\n </QUVA>");
 
     counterStart();
-    if (!std::ferror(output_)) {
-      Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText&) {
-        record_ = &record;
-        // A missing identifier is a tree error; the element is written empty.
-        std::fprintf(output_, "\n <PARTICIPANT>\n  <PID>%s</PID>",
-                     kez2XmlText(record.getString(columns[0].key)).c_str());
-        if (has_groups) {
-          std::fprintf(output_, "\n  <GROUP>%s</GROUP>",
-                       kez2XmlText(record.getString(columns[1].key)).c_str());
-        }
-        std::fputs("\n </PARTICIPANT>", output_);
-        record_ = nullptr;
-        return !std::ferror(output_);
-      });
-    }
-    std::fputs("\n</ORDER>", output_);
-    output_ = nullptr;
+    Kez2RecordLoop(*this).run([this, &out](const ROSETTA& record, const Kez2RecordText&) {
+      record_ = &record;
+      // A missing identifier is a tree error; the element is written empty.
+      out.put("\n <PARTICIPANT>\n  <PID>");
+      out.put(kez2XmlText(record.getString(columns[0].key)));
+      out.put("</PID>");
+      if (has_groups) {
+        out.put("\n  <GROUP>");
+        out.put(kez2XmlText(record.getString(columns[1].key)));
+        out.put("</GROUP>");
+      }
+      out.put("\n </PARTICIPANT>");
+      record_ = nullptr;
+      return !out.failed();
+    });
+    out.put("\n</ORDER>");
+    out_ = nullptr;
     counterFinalise();
   });
 }

@@ -12,10 +12,10 @@
 // (Kez2RecordLoop), which owns each while its element is written.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "kez2base.h"
+#include "kez2output_buffer.h"
 
 class KEZ2LIMS : public KEZ2BASE {
  public:
@@ -44,7 +44,7 @@ class KEZ2LIMS : public KEZ2BASE {
   // The result text when the columns do not make an order, else "".
   std::string refusedColumns() const;
 
-  FILE* output_ = nullptr;  // the staged file's stream, during convertFormat
+  Kez2OutputBuffer* out_ = nullptr;  // the staged file's, during convertFormat
   const ROSETTA* record_ = nullptr;  // borrowed from the record loop while in use
   std::string value_;       // the current value's text
 };

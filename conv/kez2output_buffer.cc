@@ -1,5 +1,6 @@
 #include "kez2output_buffer.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
@@ -63,6 +64,31 @@ char* Kez2OutputBuffer::roomPastTheEnd(size_t bytes) {
     limit_ = start_.get() + capacity;
   }
   return end_;
+}
+
+void Kez2OutputBuffer::print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  // Made in place where it fits (its NUL too), else again in room for it.
+  const size_t left = static_cast<size_t>(limit_ - end_);
+  const int made = std::vsnprintf(end_, left, format, args);
+  va_end(args);
+  if (made >= 0 && static_cast<size_t>(made) < left) {
+    end_ += made;
+  } else if (made >= 0) {
+    char* at;
+    try {
+      at = room(static_cast<size_t>(made) + 1);
+    } catch (...) {
+      va_end(again);
+      throw;
+    }
+    std::vsnprintf(at, static_cast<size_t>(made) + 1, format, again);
+    end_ = at + made;
+  }
+  va_end(again);
 }
 
 void Kez2OutputBuffer::flush() {

@@ -64,6 +64,10 @@ class Kez2OutputBuffer {
     return bytes <= static_cast<size_t>(limit_ - end_) ? end_ : roomPastTheEnd(bytes);
   }
   void filledTo(char* end) { end_ = end; }
+  // Puts what printf makes of format and its arguments (nothing for a text
+  // that printf cannot make). May throw std::bad_alloc for a text larger
+  // than kBytes.
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Bytes put so far: the position in the file.
   int64_t position() const { return written_ + static_cast<int64_t>(end_ - start_.get()); }

@@ -106,6 +106,31 @@ TEST_F(Kez2OutputBufferTest, TheFileReceivesWholeBuffersInOrderAndTheRestAtTheCl
   }
 }
 
+// A printed text lands where the buffer stands, whether it fits what is
+// left, ends just past it, or is larger than the whole buffer.
+TEST_F(Kez2OutputBufferTest, PrintPutsWhatPrintfMakesWhereverTheBufferStands) {
+  const std::string large = pattern(3 * kBytes + 5, 1);
+  for (size_t before : {size_t(0), kBytes - 10, kBytes - 3, kBytes - 1, kBytes}) {
+    for (const std::string& text : {std::string("xyz"), pattern(kPiece + 1, 2), large}) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(text.size()));
+      Kez2OutputSet outputs;
+      StagedFile* file = outputs.create(scratch_.path("out.html"));
+      ASSERT_NE(file, nullptr);
+      Kez2OutputBuffer buffer(*file);
+      const std::string first = pattern(before, 3);
+      buffer.put(first);
+      buffer.print("<%d:%s>", -42, text.c_str());
+      buffer.put('!');
+      const std::string expected = first + "<-42:" + text + ">!";
+      EXPECT_EQ(buffer.position(), int64_t(expected.size()));
+      EXPECT_TRUE(buffer.close());
+      ASSERT_EQ(outputs.publishAll(), "");
+      EXPECT_TRUE(scratch_.get("out.html") == expected);
+      std::remove(scratch_.path("out.html").c_str());
+    }
+  }
+}
+
 // Puts two buffers' worth past a file-size limit: exits 0 when the buffer
 // failed with its first write, the close failed, and the staged file says
 // its data were not written.

@@ -2,15 +2,13 @@
 // it, and the failure texts that name it as a data file or as a document.
 #include "kez2output_file.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kez2base_testing.h"
 
@@ -40,10 +38,10 @@ TEST_F(Kez2OutputFileTest, TheFileIsAnnouncedWrittenAndLeftForTheRunToPublish) {
     SCOPED_TRACE(naming.announced);
     messages().clear();
     const std::string path = this->path(naming.name);
-    EXPECT_EQ(kez2WriteOutputFile(
-                  writer_, outputs_, path, [](FILE* stream) { std::fputs("a,b\n", stream); },
-                  naming.kind),
-              "");
+    EXPECT_EQ(
+        kez2WriteOutputFile(
+            writer_, outputs_, path, [](Kez2OutputBuffer& out) { out.put("a,b\n"); }, naming.kind),
+        "");
     EXPECT_EQ(messages(), std::vector<std::string>{naming.announced + ": \"" + path + "\""});
     EXPECT_FALSE(kez2test::fileExists(path));
     ASSERT_EQ(outputs_.publishAll(), "");
@@ -62,7 +60,8 @@ TEST_F(Kez2OutputFileTest, AFileThatCannotBeCreatedIsNotWritten) {
       messages().clear();
       bool written = false;
       EXPECT_EQ(kez2WriteOutputFile(
-                    writer_, outputs_, path, [&written](FILE*) { written = true; }, naming.kind),
+                    writer_, outputs_, path, [&written](Kez2OutputBuffer&) { written = true; },
+                    naming.kind),
                 "FAILURE, unable to open " + naming.named + " " + path +
                     (path == this->path("in.csv") ? Kez2OutputSet::kReplacesInput : ""));
       EXPECT_FALSE(written);
@@ -83,8 +82,8 @@ void writePastTheSizeLimit(const std::string& path, const Naming& naming) {
   Kez2OutputSet outputs;
   const std::string result = kez2WriteOutputFile(
       writer, outputs, path,
-      [](FILE* stream) {
-        for (int i = 0; i < 10; ++i) std::fputs(std::string(4096, 'x').c_str(), stream);
+      [](Kez2OutputBuffer& out) {
+        for (int i = 0; i < 10; ++i) out.put(std::string(4096, 'x'));
       },
       naming.kind);
   std::_Exit(result == "FAILURE, unable to write " + naming.named + " " + path ? 0 : 1);

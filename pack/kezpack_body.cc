@@ -120,15 +120,15 @@ class Chunker::OutputSink : public CHUNK_SINK {
   Chunker* chunker_;
 };
 
-std::string Chunker::prepareWork() {
+bool Chunker::prepareWork() {
   if (work_ == nullptr) {
     try {
       work_.reset(new Work);
     } catch (const std::bad_alloc&) {
-      return "out of memory";
+      return false;
     }
   }
-  return "";
+  return true;
 }
 
 std::string Chunker::compress(uint64_t plainLength) {
@@ -137,8 +137,7 @@ std::string Chunker::compress(uint64_t plainLength) {
   if (plainLength > static_cast<uint64_t>(INT_MAX)) {
     return "failed to initialize compression - " + kdiagnose(KIPPER::kBadLength);
   }
-  std::string error = prepareWork();
-  if (!error.empty()) return error;
+  if (!prepareWork()) return "out of memory";
   int status = work_->encoder.start();
   // The chunk is read to its end even when compressing it has failed,
   // because a failed read is what the whole chunk's read would meet first.
@@ -170,9 +169,8 @@ std::string Chunker::encrypt() {
   return "";
 }
 
-std::string Chunker::unpackBody(uint64_t bodyLength, uint64_t expectedSize) {
-  std::string error = prepareWork();
-  if (!error.empty()) return error;
+Status Chunker::unpackBody(uint64_t bodyLength, uint64_t expectedSize) {
+  if (!prepareWork()) return Status::noMemory("out of memory");
   BodyDecode body(&work_->decoder, password_);
   body.start(bodyLength, expectedSize);
   // The body is read to its end even after its decoding has failed,
@@ -180,11 +178,11 @@ std::string Chunker::unpackBody(uint64_t bodyLength, uint64_t expectedSize) {
   OutputSink output(this);
   for (uint64_t left = bodyLength; left > 0;) {
     const size_t n = left < Work::kPieceSize ? static_cast<size_t>(left) : Work::kPieceSize;
-    if (!readBytes(work_->piece.get(), n)) return "failed to read from file";
+    if (!readBytes(work_->piece.get(), n)) return Status::ioError("failed to read from file", 0);
     left -= n;
     body.feed(work_->piece.get(), n, &output);
   }
-  return body.finish(&last_length_).text();
+  return body.finish(&last_length_);
 }
 
 }  // namespace KEZPACK

@@ -8,7 +8,8 @@
 // at a few pieces whatever the file's size or its headers claim; packing
 // reads a chunk's plain bytes a piece at a time into its zlib stream, which
 // is then encrypted into the current buffer and written. Every operation
-// returns "" on success or the error text for the user.
+// returns "" on success or the error text for the user, but unpackBody,
+// whose Status says which kind of failure it met.
 //
 // Copying a Chunker copies only the streams, counts and digests: the copy is
 // a snapshot of the stream state that Packer::unpack takes before probing
@@ -25,6 +26,7 @@
 
 #include "kezpack_buff.h"
 #include "secret_text.h"
+#include "status.h"
 #include "xmd5.h"
 
 class ROSETTA;
@@ -73,10 +75,11 @@ class Chunker {
   // = the plain bytes. With an expected size (a chunk header's) any other
   // plain size is "raw chunk size mismatch", and decoding stops as soon as
   // the body gives more; without, the body may decode to the largest chunk
-  // the layout allows. Failures are reported in the order the steps would meet them
-  // on the whole body: reading, the cipher, decrypting, uncompressing, the
-  // size, writing.
-  std::string unpackBody(uint64_t bodyLength, uint64_t expectedSize);
+  // the layout allows. Failures are reported in the order the steps would
+  // meet them on the whole body: reading and writing (kIoError), the
+  // cipher, decrypting, uncompressing and the size as BodyDecode::finish
+  // tells them (kezpack_body.h); kNoMemory for the working state.
+  Status unpackBody(uint64_t bodyLength, uint64_t expectedSize);
 
   // Where the input stands: the bytes read so far and their digest. A run
   // reads its input from the start, so the count is also the stream's
@@ -117,8 +120,9 @@ class Chunker {
   struct Work;
   class OutputSink;
 
-  // The working state, made on first use: "out of memory" when it cannot be.
-  std::string prepareWork();
+  // The working state, made on first use: false when no memory can be had
+  // for it.
+  bool prepareWork();
   // Reads exactly n input bytes into bytes, counting and hashing them.
   bool readBytes(unsigned char* bytes, size_t n);
   // Writes n bytes to the output, counting and hashing them.

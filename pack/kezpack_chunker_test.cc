@@ -3,10 +3,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "chunk_test_util.h"
 #include "rosetta.h"
+#include "status.h"
 #include "xaes.h"
 #include "xmd5.h"
 
@@ -140,7 +142,7 @@ TEST_F(ChunkerTest, BodiesRoundTripAndSizeAsTheLayoutSays) {
     fclose(out_);
 
     Chunker unpacker = make(body);
-    ASSERT_EQ(unpacker.unpackBody(body.size(), n), "") << n;
+    ASSERT_TRUE(unpacker.unpackBody(body.size(), n).ok()) << n;
     EXPECT_EQ(unpacker.getOpn(), n) << n;
     EXPECT_EQ(unpacker.getIn(), static_cast<long long>(body.size())) << n;
     EXPECT_EQ(unpacker.getOn(), n) << n;
@@ -186,8 +188,8 @@ TEST_F(ChunkerTest, PackingFailures) {
   }
 }
 
-// Each failure of a body as its text; a body is read to its end before its
-// decoding failures are told, since reading comes first.
+// Each failure of a body, its kind and its text; a body is read to its end
+// before its decoding failures are told, since reading comes first.
 TEST_F(ChunkerTest, UnpackingFailuresInTheOrderOfTheSteps) {
   const std::string plain(400000, 'p');
   const std::string body = blobOf(zlibCompress(plain));
@@ -200,43 +202,51 @@ TEST_F(ChunkerTest, UnpackingFailuresInTheOrderOfTheSteps) {
     uint64_t bodyLength;
     uint64_t expected;
     std::string key;
+    Status::Code code;
     std::string result;
   } cases[] = {
-      {"no bytes", "", 0, Chunker::kUnknownSize, kKey, "failed to decrypt data - "},
-      {"under 16 bytes", std::string(15, 'b'), 15, 1, kKey, "failed to decrypt data - "},
-      {"stream of no bytes", blobOf(""), 16, 0, kKey,
+      {"no bytes", "", 0, Chunker::kUnknownSize, kKey, Status::kDamaged,
+       "failed to decrypt data - "},
+      {"under 16 bytes", std::string(15, 'b'), 15, 1, kKey, Status::kDamaged,
+       "failed to decrypt data - "},
+      {"stream of no bytes", blobOf(""), 16, 0, kKey, Status::kDamaged,
        "failed to initialize compression - unknown error 2"},
       {"not a zlib stream", blobOf("not a zlib stream at all"), 40, Chunker::kUnknownSize, kKey,
-       "failed to get uncompressed data - uncompression failed"},
-      {"key not hex", body, body.size(), plain.size(), notHex,
+       Status::kDamaged, "failed to get uncompressed data - uncompression failed"},
+      {"key not hex", body, body.size(), plain.size(), notHex, Status::kOther,
        "failed to initialize crypto - Fail at XENCODE::hexToBin"},
       {"one byte short of the header's size", body, body.size(), plain.size() + 1, kKey,
-       "raw chunk size mismatch"},
+       Status::kDamaged, "raw chunk size mismatch"},
       {"one byte past the header's size", body, body.size(), plain.size() - 1, kKey,
-       "raw chunk size mismatch"},
+       Status::kDamaged, "raw chunk size mismatch"},
       {"body past the end, garbage first", blobOf(garbage), 400000, Chunker::kUnknownSize, kKey,
-       "failed to read from file"},
+       Status::kIoError, "failed to read from file"},
       {"body past the end, key not hex", body, body.size() + 1, plain.size(), notHex,
-       "failed to read from file"},
+       Status::kIoError, "failed to read from file"},
   };
   for (const auto& c : cases) {
     Chunker chunker = make(c.file, c.key);
-    EXPECT_EQ(chunker.unpackBody(c.bodyLength, c.expected), c.result) << c.what;
+    const Status unpacked = chunker.unpackBody(c.bodyLength, c.expected);
+    EXPECT_EQ(unpacked.code(), c.code) << c.what;
+    EXPECT_EQ(unpacked.text(), c.result) << c.what;
     fclose(in_);
     fclose(out_);
     in_ = out_ = nullptr;
   }
 
   // A write failure comes after the body's own failures.
-  for (const auto& [expected, result] :
-       {std::pair<uint64_t, std::string>{plain.size(), "failed to write to file"},
-        {plain.size() + 1, "raw chunk size mismatch"}}) {
+  for (const auto& [expected, code, result] :
+       {std::tuple<uint64_t, Status::Code, std::string>{plain.size(), Status::kIoError,
+                                                        "failed to write to file"},
+        {plain.size() + 1, Status::kDamaged, "raw chunk size mismatch"}}) {
     in_ = streamOf(body);
     out_ = fopen("/dev/full", "wb");
     ASSERT_NE(out_, nullptr);
     setvbuf(out_, nullptr, _IONBF, 0);
     Chunker chunker(in_, out_, SECRET_TEXT(kKey));
-    EXPECT_EQ(chunker.unpackBody(body.size(), expected), result);
+    const Status unpacked = chunker.unpackBody(body.size(), expected);
+    EXPECT_EQ(unpacked.code(), code);
+    EXPECT_EQ(unpacked.text(), result);
     EXPECT_EQ(chunker.getOn(), 0u);
     fclose(in_);
     fclose(out_);

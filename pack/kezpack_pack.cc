@@ -33,8 +33,9 @@ std::string writeChunks(Chunker* chunker, uint64_t plainSize, uint64_t chunkSize
     // the first chunk not written. The tail is written here either way.
     ThreadedEnd end = ThreadedEnd::kNotRun;
     int resumeAt = 0;
-    error = packOnThreads(chunker, password, output, plainSize, chunkSize, n, &end, &resumeAt);
-    if (!error.empty()) return error;
+    const Status threaded =
+        packOnThreads(chunker, password, output, plainSize, chunkSize, n, &end, &resumeAt);
+    if (!threaded.ok()) return threaded.text();
     if (end == ThreadedEnd::kFinished) first = n;
     if (end == ThreadedEnd::kHandedBack) first = resumeAt;
   }

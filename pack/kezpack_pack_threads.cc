@@ -59,26 +59,27 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   bool prepareCoder(CHUNK_ENCODER* encoder) override {
     return encoder->reserve(static_cast<size_t>(chunk_bytes_));
   }
-  std::string resume(const PackMark& mark) override {
-    if (!chunker_->rewindInput(mark.input)) return "failed to read from file";
+  Status resume(const PackMark& mark) override {
+    if (!chunker_->rewindInput(mark.input)) return Status::ioError("failed to read from file", 0);
     *resume_at_ = mark.index;
-    return "";
+    return Status();
   }
 
-  std::string readAll() override {
+  Status readAll() override {
     for (int k = 0; k < n_; ++k) {
       const PackMark mark{k, chunker_->inputMark()};
       markReading(mark);
       uint64_t raw = 0;
-      std::string error = chunker_->nextChunk(plain_size_, chunk_size_, &raw);
-      if (!error.empty()) return error;
+      const std::string error = chunker_->nextChunk(plain_size_, chunk_size_, &raw);
+      if (!error.empty()) return Status::other(error);
       PackJob* job = take(mark);
-      if (job == nullptr) return "";  // the run has stopped
+      if (job == nullptr) return Status();  // the run has stopped
       // Within the block every slot was given for the largest chunk.
       job->plain.resize(static_cast<size_t>(raw));
-      if (!(error = submitRead(job, &job->plain)).empty()) return error;
+      const Status read = submitRead(job, &job->plain);
+      if (!read.ok()) return read;
     }
-    return "";
+    return Status();
   }
 
   void work(PackJob* job, CHUNK_ENCODER* encoder) override {
@@ -90,29 +91,31 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
   }
 
   // The chunks' headers and bodies; the caller writes the tail.
-  std::string writeAll() override {
+  Status writeAll() override {
     while (PackJob* job = work_.next()) {
       const PackMark mark = job->mark;
-      std::string error;
+      Status chunk;
       try {
-        error = writeChunk(job);
+        chunk = writeChunk(job);
       } catch (const std::bad_alloc&) {
-        return goOnAloneFrom(mark);
+        goOnAloneFrom(mark);
+        return Status();
       }
-      if (!error.empty() || goingOnAlone()) return error;
+      if (!chunk.ok() || goingOnAlone()) return chunk;
       if (mark.index + 1 < n_) {
-        error = Packer::progress(mark.index, n_, static_cast<long long>(output_.count()));
-        if (!error.empty()) return error;
+        const Status progressed = progress(mark.index, n_);
+        if (!progressed.ok()) return progressed;
       }
       written(mark.index);
     }
     return readerOutcome();
   }
 
-  std::string writeChunk(PackJob* job) {
-    std::string error;
-    if (!ready(job, &error)) return error;
+  Status writeChunk(PackJob* job) {
+    Status worked;
+    if (!ready(job, &worked)) return worked;
     std::string text;
+    std::string error;
     try {
       const ROSETTA header =
           CHUNK_HEADER::chunkTree(job->mark.index, static_cast<int>(job->plain.size()),
@@ -122,18 +125,18 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
       work_.release(job);
       throw;
     }
-    if (error.empty() &&
-        !output_.copy(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-      error = "failed to write to file";
-    }
     if (!error.empty()) {
       work_.release(job);
-      return error;
+      return Status::other(error);
+    }
+    if (!output_.copy(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+      work_.release(job);
+      return Status::ioError("failed to write to file", 0);
     }
     if (!lend(job, job->body, static_cast<size_t>(job->body_length))) {
-      return "failed to write to file";
+      return Status::ioError("failed to write to file", 0);
     }
-    return "";
+    return Status();
   }
 
   const SECRET_TEXT& password_;  // the caller's, for the run
@@ -146,20 +149,20 @@ class PackRun final : public ThreadedRun<PackJob, CHUNK_ENCODER, PackMark> {
 
 }  // namespace
 
-std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
-                          uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
-                          int* resumeAt) {
+Status packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
+                     uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
+                     int* resumeAt) {
   *end = ThreadedEnd::kNotRun;
   *resumeAt = 0;
   // A larger chunk is compressed in pieces on the run's own thread, with
   // its compressed bytes alone held whole.
-  if (chunkSize > kWorkingPlain) return "";
+  if (chunkSize > kWorkingPlain) return Status();
   // As many workers as their formula fits, or none.
   const uint64_t chunkBytes = chunkSize < plainSize ? chunkSize : plainSize;
   const unsigned workers = WORKER_MEMORY::workersThatFit(
       workersFor(static_cast<size_t>(n), password),
       WORKER_MEMORY::compressingWorker(chunkBytes, bodyBound(chunkBytes)), sharedBytes(0));
-  if (workers == 0) return "";
+  if (workers == 0) return Status();
   return runOnThreads<PackRun>(end, chunker, password, output, workers, jobSlots(workers, n),
                                plainSize, chunkSize, n, resumeAt);
 }

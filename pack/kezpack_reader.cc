@@ -1,5 +1,7 @@
 #include "kezpack_reader.h"
 
+#include <utility>
+
 #include "chunk_header.h"
 #include "rosetta.h"
 
@@ -35,11 +37,14 @@ std::string readChunkHeader(const CHUNK_HEADER& header, int i, int n, uint64_t l
   return "";
 }
 
-ChunkStep failed(std::string text) {
+ChunkStep failed(Status failure) {
   ChunkStep step;
-  step.failure = std::move(text);
+  step.failure = std::move(failure);
   return step;
 }
+
+// A header, or a count of chunks, that the file cannot have.
+ChunkStep damaged(std::string text) { return failed(Status::damaged(std::move(text))); }
 
 }  // namespace
 
@@ -77,10 +82,11 @@ ChunkStep ChunkReader::next() {
   ROSETTA tree;
   std::string comment;
   std::string error = chunker_->probe(&tree, &comment);
-  if (!error.empty()) return failed("error in probe_chunk - " + error);
+  // The probe fails only where the file cannot be read or moved in.
+  if (!error.empty()) return failed(Status::ioError("error in probe_chunk - " + error, 0));
   if (i > 0) {
-    if (!chunked_) return failed("internal error [kezpack:305]");
-    if (tree.isEmpty()) return failed("missing metadata");
+    if (!chunked_) return failed(Status::other("internal error [kezpack:305]"));
+    if (tree.isEmpty()) return damaged("missing metadata");
   }
 
   step.kind = ChunkStep::kBody;
@@ -91,7 +97,7 @@ ChunkStep ChunkReader::next() {
     *chunker_ = snapshot;
     done_ = true;
     if (packed_size_ > static_cast<uint64_t>(CHUNK_HEADER::kLargestSize)) {
-      return failed("failed to decrypt data - ");
+      return damaged("failed to decrypt data - ");
     }
     step.bodyLength = packed_size_;
     return step;
@@ -102,20 +108,20 @@ ChunkStep ChunkReader::next() {
   const uint64_t consumed = static_cast<uint64_t>(chunker_->getIn());
   const uint64_t left = consumed < packed_size_ ? packed_size_ - consumed : 0;
   if (i == 0) {
-    if (!(error = readFirstHeader(header, &n_)).empty()) return failed(error);
+    if (!(error = readFirstHeader(header, &n_)).empty()) return damaged(error);
     plain_size_ = static_cast<uint64_t>(header.total_size_raw);
   }
   if (i == n_) {
-    if (!header.has_time_packed) return failed("no time_packed");
+    if (!header.has_time_packed) return damaged("no time_packed");
     done_ = true;
     step.kind = ChunkStep::kEnd;
     return step;
   }
-  if (!(error = readChunkHeader(header, i, n_, left)).empty()) return failed(error);
+  if (!(error = readChunkHeader(header, i, n_, left)).empty()) return damaged(error);
   // More chunks than the rest of the file could hold is a lie about the
   // file, and would only drive the loop and the progress arithmetic on.
   // (A file merely cut short fails above, at its body.)
-  if (i == 0 && static_cast<uint64_t>(n_) > left / kSmallestBody) return failed("bad chunk_count");
+  if (i == 0 && static_cast<uint64_t>(n_) > left / kSmallestBody) return damaged("bad chunk_count");
   step.bodyLength = static_cast<uint64_t>(header.chunk_size_pack);
   step.expectedSize = static_cast<uint64_t>(header.chunk_size_raw);
   return step;

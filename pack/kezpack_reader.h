@@ -11,13 +11,14 @@
 #include <string>
 
 #include "kezpack_chunker.h"
+#include "status.h"
 
 namespace KEZPACK {
 
 struct ChunkStep {
   enum Kind { kBody, kEnd, kFailed };
   Kind kind = kFailed;
-  std::string failure;          // kFailed: the run's result
+  Status failure;               // kFailed: the run's result
   int index = 0;                // kBody: the chunk's index
   uint64_t bodyLength = 0;      // kBody: the body's length ...
   uint64_t expectedSize = 0;    // ... and its plain size (Chunker::kUnknownSize: not known)

@@ -101,12 +101,12 @@ class ThreadedRun {
   ThreadedRun(const ThreadedRun&) = delete;
   ThreadedRun& operator=(const ThreadedRun&) = delete;
 
-  // The memory made, the threads started, the jobs written in order. ""
-  // with *how kNotRun, nothing read or written, when not even one worker's
-  // memory or no thread can be had.
-  std::string run(ThreadedEnd* how) {
+  // The memory made, the threads started, the jobs written in order: the
+  // run's first failure, or ok. Ok with *how kNotRun, nothing read or
+  // written, when not even one worker's memory or no thread can be had.
+  Status run(ThreadedEnd* how) {
     *how = ThreadedEnd::kNotRun;
-    if (!madeBeforehand([this] { return prepareRun(); })) return "";
+    if (!madeBeforehand([this] { return prepareRun(); })) return Status();
     const size_t slots = work_.keepPrepared(
         [this](Job* job) { return madeBeforehand([this, job] { return prepare(job), true; }); });
     // One slot is being read while the workers work the others.
@@ -117,9 +117,9 @@ class ThreadedRun {
       ++ready;
     }
     coders_.resize(ready);
-    if (coders_.empty() || !start()) return "";
+    if (coders_.empty() || !start()) return Status();
     *how = ThreadedEnd::kFinished;
-    std::string result;
+    Status result;
     try {
       result = writeAll();
     } catch (...) {
@@ -127,13 +127,13 @@ class ThreadedRun {
       throw;
     }
     end();
-    if (!result.empty()) return result;
+    if (!result.ok()) return result;
     output_.handTo(chunker_);
     if (alone_) {
       *how = ThreadedEnd::kHandedBack;
       return resume(alone_from_);
     }
-    return "";
+    return Status();
   }
 
  protected:
@@ -145,18 +145,18 @@ class ThreadedRun {
   // Makes what a coder needs for the run's chunks: false (or a
   // std::bad_alloc) when it cannot be had.
   virtual bool prepareCoder(Coder* coder) = 0;
-  // Reading thread: "" or the reader's failure.
-  virtual std::string readAll() = 0;
+  // Reading thread: the reader's failure, or ok.
+  virtual Status readAll() = 0;
   // Workers: records its failures in the job.
   virtual void work(Job* job, Coder* coder) = 0;
-  // Calling thread: "" or the run's first failure; "" too once the run is
-  // handed back.
-  virtual std::string writeAll() = 0;
+  // Calling thread: the run's first failure; ok when every job is written,
+  // and once the run is handed back (goingOnAlone).
+  virtual Status writeAll() = 0;
   // In end(), before the reader is joined.
   virtual void stopReading() {}
   // After end() of a run handed back: puts the input back where mark was
-  // taken; "" or why it could not.
-  virtual std::string resume(const Mark& mark) = 0;
+  // taken; ok, or why it could not.
+  virtual Status resume(const Mark& mark) = 0;
 
   // Reader: where the input stands before the chunk it reads now, for its
   // failures for want of memory.
@@ -172,29 +172,29 @@ class ThreadedRun {
     return job;
   }
   // Reader: fills block from the input and hands the job to the workers.
-  std::string submitRead(Job* job, WorkBlock* block) {
+  Status submitRead(Job* job, WorkBlock* block) {
     if (!chunker_->readBody(block->data(), block->size())) {
       work_.unuse(job);
-      return "failed to read from file";
+      return Status::ioError("failed to read from file", 0);
     }
     work_.submit(job);
-    return "";
+    return Status();
   }
 
   // Calling thread: whether the job is worked well and to be written. Else
   // the job is given back and *failure is its failure (what its worker
-  // threw is thrown here), or "" when it found no memory and the run is
+  // threw is thrown here), or ok when it found no memory and the run is
   // handed back from its chunk.
-  bool ready(Job* job, std::string* failure) {
-    failure->clear();
+  bool ready(Job* job, Status* failure) {
+    *failure = Status();
     if (!job->thrown && job->result.ok()) return true;
     const std::exception_ptr thrown = job->thrown;
-    const Status result = job->result;
     const Mark mark = job->mark;
-    *failure = result.text();
+    *failure = job->result;
     work_.release(job);
-    if (result.isNoMemory()) {
-      *failure = goOnAloneFrom(mark);
+    if (failure->isNoMemory()) {
+      *failure = Status();
+      goOnAloneFrom(mark);
     } else if (thrown) {
       std::rethrow_exception(thrown);
     }
@@ -209,14 +209,20 @@ class ThreadedRun {
     written_count_ = output_.count();
   }
   // Calling thread: the run is to be handed back from the chunk the mark
-  // stands before, once it ends: "". Nothing of that chunk may have been
+  // stands before, once it ends. Nothing of that chunk may have been
   // written; if it has, the run cannot go back, and fails for want of
   // memory as the chunk did (std::bad_alloc).
-  std::string goOnAloneFrom(const Mark& mark) {
+  void goOnAloneFrom(const Mark& mark) {
     if (mark.index != written_index_ || output_.count() != written_count_) throw std::bad_alloc();
     alone_ = true;
     alone_from_ = mark;
-    return "";
+  }
+  // Calling thread: the progress callback for chunk index of count, with
+  // the bytes written so far; its failure is the run's.
+  Status progress(int index, int count) {
+    const std::string failure =
+        Packer::progress(index, count, static_cast<long long>(output_.count()));
+    return failure.empty() ? Status() : Status::other(failure);
   }
   // Calling thread: writes n of the job's bytes, which the digest borrows;
   // the job goes back to its slot once it is done with them.
@@ -230,10 +236,13 @@ class ThreadedRun {
   // Calling thread, once the reader has ended (every job is taken, or the
   // reader said it failed): its failure, or what it threw thrown here; when
   // it found no memory, the run is handed back from the chunk it was
-  // reading.
-  std::string readerOutcome() {
+  // reading (ok).
+  Status readerOutcome() {
     reading_.join();
-    if (read_short_) return goOnAloneFrom(reading_mark_);
+    if (read_short_) {
+      goOnAloneFrom(reading_mark_);
+      return Status();
+    }
     if (read_thrown_) std::rethrow_exception(read_thrown_);
     return read_result_;
   }
@@ -291,7 +300,7 @@ class ThreadedRun {
 
   std::vector<std::unique_ptr<Coder>> coders_;
   WORK_THREAD reading_;
-  std::string read_result_;
+  Status read_result_;
   std::exception_ptr read_thrown_;
   bool read_short_ = false;
   Mark reading_mark_;
@@ -305,20 +314,20 @@ class ThreadedRun {
 // Counts a run handed back (kezpack_threads_testing.h).
 void countHandedBack();
 
-// Makes a Run of args and runs it (ThreadedRun::run); "" with *end kNotRun
+// Makes a Run of args and runs it (ThreadedRun::run); ok with *end kNotRun
 // when it cannot be made. What the threads hold is made first; when it
 // cannot all be had, the run goes on with fewer threads, or the caller on
 // its own thread. All of it is given back before this returns.
 template <class Run, class... Args>
-std::string runOnThreads(ThreadedEnd* end, Args&&... args) {
+Status runOnThreads(ThreadedEnd* end, Args&&... args) {
   *end = ThreadedEnd::kNotRun;
-  std::string result;
+  Status result;
   {
     std::unique_ptr<Run> run;
     try {
       run.reset(new Run(std::forward<Args>(args)...));
     } catch (const std::bad_alloc&) {
-      return "";
+      return Status();
     }
     result = run->run(end);
   }

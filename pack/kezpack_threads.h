@@ -36,13 +36,13 @@
 // its count and digest, and the progress so far kept. So a shortage ends a
 // threaded run only where the single-threaded run would run short too.
 //
-// Each entry point sets *end to kNotRun, with nothing read or written, when
-// the run should or can not be threaded (one thread allowed, too little
-// work, a key no cipher accepts, a chunk size beyond the bound, no thread
-// or no memory for a worker to be had); the caller then goes on on its own
-// thread. kFinished: the result is the run's. kHandedBack: "" when the
-// caller is to go on from where the run stopped, else why the input could
-// not be put back.
+// Each entry point sets *end to kNotRun, with nothing read or written and an
+// ok result, when the run should or can not be threaded (one thread
+// allowed, too little work, a key no cipher accepts, a chunk size beyond
+// the bound, no thread or no memory for a worker to be had); the caller
+// then goes on on its own thread. kFinished: the result is the run's.
+// kHandedBack: ok when the caller is to go on from where the run stopped,
+// else why the input could not be put back.
 // Internal to the packer.
 #pragma once
 
@@ -52,6 +52,7 @@
 
 #include "kezpack_chunker.h"
 #include "kezpack_reader.h"
+#include "status.h"
 
 namespace KEZPACK {
 
@@ -61,16 +62,16 @@ enum class ThreadedEnd { kNotRun, kFinished, kHandedBack };
 // read and checked, the input at its body), before the walk's mark before
 // that header. Handed back, the walk stands where next() gives the first
 // chunk not written.
-std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before,
-                            const ChunkStep& first, Chunker* chunker,
-                            const SECRET_TEXT& password, FILE* output, ThreadedEnd* end);
+Status unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before, const ChunkStep& first,
+                       Chunker* chunker, const SECRET_TEXT& password, FILE* output,
+                       ThreadedEnd* end);
 
 // Packing plainSize bytes in n chunks of chunkSize (n > 1), nothing read yet:
 // the chunks' headers and bodies, the caller then checks the input's end and
 // writes the terminal header. Handed back, *resumeAt is the first chunk not
 // written, whose plain bytes come next.
-std::string packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
-                          uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
-                          int* resumeAt);
+Status packOnThreads(Chunker* chunker, const SECRET_TEXT& password, FILE* output,
+                     uint64_t plainSize, uint64_t chunkSize, int n, ThreadedEnd* end,
+                     int* resumeAt);
 
 }  // namespace KEZPACK

@@ -22,7 +22,7 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize, const SECRET_TEXT&
   for (;;) {
     const ChunkReader::Mark before = reader.mark();
     const ChunkStep step = reader.next();
-    if (step.kind == ChunkStep::kFailed) return step.failure;
+    if (step.kind == ChunkStep::kFailed) return step.failure.text();
     if (step.kind == ChunkStep::kEnd) return "";
     if (!threadsTried && step.index == 0 && reader.chunked()) {
       // Work enough to share: the bodies are worked on threads, unless no
@@ -30,15 +30,15 @@ std::string readChunks(Chunker* chunker, uint64_t packedSize, const SECRET_TEXT&
       // here from the first chunk not written, which the reader gives next.
       threadsTried = true;
       ThreadedEnd end = ThreadedEnd::kNotRun;
-      std::string result =
+      const Status threaded =
           unpackOnThreads(&reader, before, step, chunker, password, output, &end);
-      if (end == ThreadedEnd::kFinished || !result.empty()) return result;
+      if (end == ThreadedEnd::kFinished || !threaded.ok()) return threaded.text();
       if (end == ThreadedEnd::kHandedBack) continue;
     }
-    std::string error = chunker->unpackBody(step.bodyLength, step.expectedSize);
-    if (!error.empty()) return error;
-    error = Packer::progress(step.index, reader.progressCount(),
-                             static_cast<long long>(chunker->getOn()));
+    const Status body = chunker->unpackBody(step.bodyLength, step.expectedSize);
+    if (!body.ok()) return body.text();
+    const std::string error = Packer::progress(step.index, reader.progressCount(),
+                                               static_cast<long long>(chunker->getOn()));
     if (!error.empty()) return error;
   }
 }

@@ -135,8 +135,8 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
   // gone.
   void stopReading() override { channel_.abandon(); }
 
-  std::string resume(const ChunkReader::Mark& mark) override {
-    return reader_->rewind(mark) ? "" : "failed to read from file";
+  Status resume(const ChunkReader::Mark& mark) override {
+    return reader_->rewind(mark) ? Status() : Status::ioError("failed to read from file", 0);
   }
 
   // Blocks of the job's sizes: false for a chunk too large to be held, or
@@ -160,7 +160,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     }
   }
 
-  std::string readAll() override {
+  Status readAll() override {
     // A large body whose reading throws ends short with the failure's
     // kind; the calling thread then takes the reader's own outcome.
     try {
@@ -173,15 +173,15 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       throw;
     }
   }
-  std::string readChunks() {
+  Status readChunks() {
     ChunkReader::Mark mark = before_;
     markReading(mark);
     for (ChunkStep step = first_;;) {
       if (step.kind == ChunkStep::kFailed) return step.failure;
-      if (step.kind == ChunkStep::kEnd) return "";
+      if (step.kind == ChunkStep::kEnd) return Status();
       bool stopped = false;
-      const std::string error = handOn(step, mark, &stopped);
-      if (!error.empty() || stopped) return error;
+      const Status handed = handOn(step, mark, &stopped);
+      if (!handed.ok() || stopped) return handed;
       // Marked before the next header is read, whose reading may find no
       // memory.
       mark = reader_->mark();
@@ -189,13 +189,13 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       step = reader_->next();
     }
   }
-  // The chunk's body read and handed on: "" or the reader's failure;
+  // The chunk's body read and handed on: ok or the reader's failure;
   // *stopped once the run has stopped.
-  std::string handOn(const ChunkStep& step, const ChunkReader::Mark& mark, bool* stopped) {
+  Status handOn(const ChunkStep& step, const ChunkReader::Mark& mark, bool* stopped) {
     UnpackJob* job = take(mark);
     if (job == nullptr) {
       *stopped = true;
-      return "";
+      return Status();
     }
     job->body_length = step.bodyLength;
     job->expected_size = step.expectedSize;
@@ -204,7 +204,7 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     if (!channel_.begin()) {
       work_.unuse(job);
       *stopped = true;
-      return "";
+      return Status();
     }
     work_.submit(job);
     for (uint64_t left = step.bodyLength; left > 0;) {
@@ -213,17 +213,18 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
       unsigned char* piece = channel_.take();
       if (piece == nullptr) {
         *stopped = true;
-        return "";
+        return Status();
       }
       if (!chunker_->readBody(piece, n)) {
-        channel_.close(Status::ioError("failed to read from file", 0));
-        return "failed to read from file";
+        const Status failure = Status::ioError("failed to read from file", 0);
+        channel_.close(failure);
+        return failure;
       }
       left -= n;
       channel_.push(n);
     }
     channel_.close(Status());
-    return "";
+    return Status();
   }
 
   void work(UnpackJob* job, Decoders* decoders) override {
@@ -248,35 +249,39 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     job->result = body.finish(&job->plain_length);
   }
 
-  std::string writeAll() override {
+  Status writeAll() override {
     while (UnpackJob* job = work_.next()) {
       // Once written, the job may go back to its slot at any moment.
       const ChunkReader::Mark mark = job->mark;
       const int index = mark.index;
-      std::string error;
+      Status chunk;
       try {
-        error = job->pieced ? writeStreamed(job) : writeWhole(job);
+        chunk = job->pieced ? writeStreamed(job) : writeWhole(job);
       } catch (const std::bad_alloc&) {
-        return goOnAloneFrom(mark);
+        goOnAloneFrom(mark);
+        return Status();
       }
-      if (!error.empty() || goingOnAlone()) return error;
-      error = Packer::progress(index, progress_count_, static_cast<long long>(output_.count()));
-      if (!error.empty()) return error;
+      if (!chunk.ok() || goingOnAlone()) return chunk;
+      const Status progressed = progress(index, progress_count_);
+      if (!progressed.ok()) return progressed;
       written(index);
     }
     return readerOutcome();
   }
 
-  std::string writeWhole(UnpackJob* job) {
-    std::string error;
-    if (!ready(job, &error)) return error;
+  Status writeWhole(UnpackJob* job) {
+    Status worked;
+    if (!ready(job, &worked)) return worked;
     if (!lend(job, job->plain.data(), static_cast<size_t>(job->plain_length))) {
-      return "failed to write to file";
+      return Status::ioError("failed to write to file", 0);
     }
-    return "";
+    return Status();
   }
 
-  std::string writeStreamed(UnpackJob* job) {
+  // A body that came in pieces, worked here: its failure, or ok once it is
+  // written, and when it found no memory and the run is handed back from
+  // its chunk.
+  Status writeStreamed(UnpackJob* job) {
     const ChunkReader::Mark mark = job->mark;
     OutputSink sink(&output_);
     own_body_.start(job->body_length, job->expected_size);
@@ -294,10 +299,13 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
     }
     channel_.done();
     work_.release(job);
-    if (reading.isIoError()) return reading.text();
+    if (reading.isIoError()) return reading;
     if (!reading.ok()) return readerOutcome();  // the reading threw
-    if (decoded.isNoMemory()) return goOnAloneFrom(mark);
-    return decoded.text();
+    if (decoded.isNoMemory()) {
+      goOnAloneFrom(mark);
+      return Status();
+    }
+    return decoded;
   }
 
   ChunkReader* const reader_;
@@ -317,14 +325,14 @@ class UnpackRun final : public ThreadedRun<UnpackJob, Decoders, ChunkReader::Mar
 WorkerShare workerShare() { return g_share; }
 void setWorkerShare(const WorkerShare& share) { g_share = share; }
 
-std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before,
-                            const ChunkStep& first, Chunker* chunker,
-                            const SECRET_TEXT& password, FILE* output, ThreadedEnd* end) {
+Status unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before, const ChunkStep& first,
+                       Chunker* chunker, const SECRET_TEXT& password, FILE* output,
+                       ThreadedEnd* end) {
   *end = ThreadedEnd::kNotRun;
   const int n = reader->count();
   const uint64_t plain = reader->plainSize();
   if (n < 1 || g_share.plainPerWorker == 0 || plain / static_cast<uint64_t>(n) < g_share.leastChunk) {
-    return "";
+    return Status();
   }
   const uint64_t byBytes = plain / g_share.plainPerWorker;
   const size_t byChunks = static_cast<size_t>(n / kChunksPerWorker);
@@ -335,7 +343,7 @@ std::string unpackOnThreads(ChunkReader* reader, const ChunkReader::Mark& before
   workers = WORKER_MEMORY::workersThatFit(
       workers, WORKER_MEMORY::decompressingWorker(preparedPlain(first), preparedBody(first)),
       sharedBytes(UnpackRun::kOwnBytes));
-  if (workers == 0) return "";
+  if (workers == 0) return Status();
   return runOnThreads<UnpackRun>(end, reader, before, first, chunker, password, output, workers,
                                  jobSlots(workers, n));
 }

@@ -12,7 +12,9 @@ reading back. Every run ends with status 0 or 1 and nothing on stderr (no
 abort of the C library or the C++ runtime) and leaves no temporary file; a
 run that succeeds writes what it writes without a limit; a run that fails
 says that the memory ran out and leaves no output under its final name;
-wherever one thread converts, eight threads do too.
+wherever one thread converts, eight threads do too. The limits where the
+workers start are found by counting the threads that runs start with
+strace: where strace cannot trace, those steps are skipped, and say so.
 
 Each format's dataset is just over two reading workers' worth (or seven),
 so that the threaded runs read ahead where the memory allows, and yet quick
@@ -46,6 +48,8 @@ SAYS_OUT_OF_MEMORY = re.compile(rb"\nOutput failure: out of memory\n\Z|"
                                 rb"\nValidity error: (?:Internal buffer allocation failed|"
                                 rb"ROSETTA Error: [^\n]*Malloc failure)")
 PARALLEL_RUNS = 4
+NOT_TRACED = ("strace cannot trace here: the threads a run starts cannot be counted, so the"
+              " limits where the reading workers start are not stepped through")
 # The final names of each format's outputs.
 OUTPUTS = {"csv": [".csv"], "txt": [".txt"], "docs": [".html"], "sas": [".sd2", ".sas"],
            "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"], "lims": [".xml"],
@@ -190,6 +194,9 @@ class SteppedLimitsTest(limit_steps.LimitedRunsTest):
         step from the converter's line buffer on; with below_buffer, every
         limit below it too, where all formats fail alike (shown with the
         first); with threads_only, only the steps where workers start."""
+        tracing = progtest.strace_works()
+        if threads_only and not tracing:
+            self.skipTest(NOT_TRACED)
         paths = {}
         for fmt, content in datasets(formats, size).items():
             paths[fmt] = os.path.join(self.work, fmt + ".dat")
@@ -220,7 +227,7 @@ class SteppedLimitsTest(limit_steps.LimitedRunsTest):
             path = paths[fmt]
             success = least(buffered, HIGHEST,
                             lambda limit: self.convert(path, fmt, limit, "1")[0] == 0, STEP)
-            most = self.workers_started(path, fmt, HIGHEST)
+            most = self.workers_started(path, fmt, HIGHEST) if tracing else 0
             spread = None
             if most > 0:
                 first_worker = least(
@@ -237,7 +244,7 @@ class SteppedLimitsTest(limit_steps.LimitedRunsTest):
             for fmt, (success, spread, unhindered) in found.items():
                 self.assertEqual(unhindered[0], 0, (fmt, unhindered[1][-300:]))
                 # Where the threads may run at all, the steps reach them.
-                if len(os.sched_getaffinity(0)) >= 3:
+                if tracing and len(os.sched_getaffinity(0)) >= 3:
                     self.assertIsNotNone(spread, fmt)
             runs = []
             if below_buffer:
@@ -277,3 +284,6 @@ class SteppedLimitsTest(limit_steps.LimitedRunsTest):
                 # Past the steps of one thread it converts as without a limit.
                 if alone is None or alone[0] == 0:
                     self.assertEqual(threaded[0], 0, where)
+        if not tracing:
+            with self.subTest("the limits where the reading workers start"):
+                self.skipTest(NOT_TRACED)

@@ -11,6 +11,7 @@ import subprocess
 import unittest
 
 import progtest
+import publishtest
 from kezconv_run import KEZCONV, READ_BY_THE_RUN, REPLACES_INPUT, copy_fixture, run
 
 # The files of each format that writes several, in the order it writes them.
@@ -144,6 +145,78 @@ class OutputSetTest(progtest.WorkDirTest):
                                                "d.sas": b"earlier d.sas"})
                     self.assertEqual(os.stat(os.path.join(shared, "d.sd2")).st_uid, sd2[0])
                 self.assertEqual(temporaries(shared), [])
+
+
+class FieldListTest(progtest.WorkDirTest):
+    """fields.kez is a diagnostic beside the outputs: one that cannot be
+    written is reported and otherwise ignored, and an earlier list that the
+    run may remove goes, so that none passes for this run's."""
+
+    def test_a_list_that_cannot_be_written_leaves_the_run_to_its_outputs(self):
+        # (case, directory mode, the earlier list's owner and mode, quirks
+        # or None for a run as another user, whether this run's list is
+        # written, what stands at fields.kez when it is not)
+        cases = [
+            # A sticky folder keeps another user's list from being replaced
+            # or removed, writable by all or not.
+            ("sticky, another user's list", 0o1777, (0, 0o644), None, False, b"earlier"),
+            ("sticky, another user's list writable by all", 0o1777, (0, 0o666), None, False,
+             b"earlier"),
+            ("sticky, the user's own list", 0o1777, (NOBODY, 0o644), None, True, None),
+            ("open, another user's list", 0o777, (0, 0o644), None, True, None),
+            # A rename that fails: the earlier list, which may be removed, goes.
+            ("a rename that fails", 0o755, (0, 0o644), "rename=fields.kez.tmp", False, None),
+        ]
+        os.chmod(self.work, 0o755)
+        copy_fixture("sample_dataset.tab", self.work, "d.dat")
+        copy_fixture("encoding.kez", self.work)
+        status, _ = run(["d.dat", "csv"], cwd=self.work)
+        self.assertEqual(status, 0)
+        reference = contents(self.work, ["d.csv", "fields.kez"])
+        kezconv = self.path("kezconv")
+        shutil.copy(KEZCONV, kezconv)
+        another_user = nobody_can_run(kezconv)
+        for name, mode, (owner, file_mode), quirks, written, left in cases:
+            with self.subTest(case=name):
+                if quirks is None and not another_user:
+                    self.skipTest("needs to run kezconv as another user")
+                if quirks is not None and not os.path.exists(publishtest.QUIRKS_LIBRARY):
+                    self.skipTest("no quirks library at " + publishtest.QUIRKS_LIBRARY)
+                shared = self.path(re.sub(r"\W+", "_", name))
+                os.mkdir(shared)
+                os.chmod(shared, mode)
+                for fixture in ["d.dat", "encoding.kez"]:
+                    shutil.copy(self.path(fixture), shared)
+                earlier = os.path.join(shared, "fields.kez")
+                with open(earlier, "wb") as handle:
+                    handle.write(b"earlier")
+                os.chown(earlier, owner, owner)
+                os.chmod(earlier, file_mode)
+                if quirks is None:
+                    status, out = run(["d.dat", "csv"], cwd=shared, program=kezconv,
+                                      preexec_fn=as_nobody)
+                else:
+                    done = subprocess.run([kezconv, "d.dat", "csv"], cwd=shared,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, env=publishtest.quirked(quirks),
+                                          timeout=progtest.HANG_GUARD_SECONDS)
+                    self.assertEqual(done.stderr, b"")
+                    status, out = done.returncode, done.stdout
+                self.assertEqual(status, 0, out[-300:])
+                self.assertTrue(out.endswith(b"\nOutput finished\n"), out[-300:])
+                self.assertEqual(contents(shared, ["d.csv"])["d.csv"], reference["d.csv"])
+                self.assertEqual(publishtest.leftovers(shared), [])
+                if written:
+                    self.assertIn(b'\nField list output to "fields.kez"\n', out)
+                    self.assertEqual(contents(shared, ["fields.kez"]),
+                                     {"fields.kez": reference["fields.kez"]})
+                else:
+                    self.assertIn(b'\nFailed to open Field-list file "fields.kez"\n', out)
+                    if left is None:
+                        self.assertFalse(os.path.lexists(earlier))
+                    else:
+                        self.assertEqual(contents(shared, ["fields.kez"]), {"fields.kez": left})
+                        self.assertEqual(os.stat(earlier).st_uid, owner)
 
 
 class InputsAreNeverReplacedTest(progtest.WorkDirTest):

@@ -6,7 +6,8 @@ what kez_unpack packs is opened with Python's zlib and the openssl command
 line. The files to unpack hold a few megabytes in chunks of tens of
 kilobytes at least: less work is unpacked on one thread at any count, which
 strace shows for the small sound files, as it shows that the larger ones
-are unpacked on threads wherever more than one core is allowed."""
+are unpacked on threads wherever more than one core is allowed (where strace
+cannot trace, that check is skipped and says so)."""
 import hashlib
 import os
 import random
@@ -25,6 +26,8 @@ from pack_layout import KEY, dataset_text
 pack_layout.use_cryptography()
 
 THREADS = ["1", "2", "4", "8", "33"]
+# Whether strace can count the threads that a run starts.
+TRACING = progtest.strace_works()
 # The one figure of the output that depends on the clock.
 SECONDS = re.compile(rb"unpacked, -?\d+ seconds remaining")
 
@@ -70,14 +73,18 @@ class ThreadsTest(progtest.WorkDirTest):
         for threads, run in zip(THREADS[1:], runs[1:]):
             self.assertEqual(run, runs[0], (what, threads))
         if threaded is not None:
-            trace = self.path("trace")
-            self.assertEqual(self.kez_unpack("8", "in", KEY, trace=trace), runs[0][:2], what)
-            started = progtest.threads_started(trace)
-            for name in ("trace", "in_kez"):
-                if os.path.exists(self.path(name)):
-                    os.unlink(self.path(name))
-            cores = len(os.sched_getaffinity(0))
-            self.assertEqual(started > 0, threaded and cores > 1, (what, started, cores))
+            with self.subTest(what, check="threads started"):
+                if not TRACING:
+                    self.skipTest("strace cannot trace here: the threads a run starts cannot be"
+                                  " counted")
+                trace = self.path("trace")
+                self.assertEqual(self.kez_unpack("8", "in", KEY, trace=trace), runs[0][:2], what)
+                started = progtest.threads_started(trace)
+                for name in ("trace", "in_kez"):
+                    if os.path.exists(self.path(name)):
+                        os.unlink(self.path(name))
+                cores = len(os.sched_getaffinity(0))
+                self.assertEqual(started > 0, threaded and cores > 1, (what, started, cores))
         return runs[0]
 
 
