@@ -63,14 +63,14 @@ class EveryProgramPublishes(publishtest.PublishingChecks, DownloadsServed):
 
 class TheFieldList(DownloadsServed):
 
-    def test_a_list_that_cannot_be_published_fails_the_run_and_leaves_no_earlier_one(self):
+    def test_a_list_that_cannot_be_published_is_reported_and_leaves_no_earlier_one(self):
         put_dataset(self.work, "sample_dataset.tab")
         self.write("fields.kez", b"earlier fields.kez")
         status, out = run(KEZCONV, ["d.dat", "csv"], self.work, quirked("rename=fields.kez.tmp"))
-        self.assertEqual(status, 1, out[-300:])
-        self.assertIn('\nFailed to open Field-list file "fields.kez"\n', out)
-        self.assertTrue(out.endswith(
-            "\nOutput failure: FAILURE, unable to write output file fields.kez\n"), out[-300:])
+        self.assertEqual(status, 0, out[-300:])
+        self.assertIn('\nFailed to open Field-list file "fields.kez"', out)
+        self.assertNotIn("Output failure", out)
+        self.assertTrue(out.endswith("\nOutput finished\n"), out[-300:])
         self.assertEqual(sorted(os.listdir(self.work)),
                          ["d.csv", "d.dat", "d.log", "encoding.kez"])
         self.assertEqual(self.read("d.csv"), publishtest.reference_outputs()["csv"])
