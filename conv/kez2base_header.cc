@@ -122,6 +122,7 @@ bool KEZ2BASE::writeFieldsFile(const std::vector<int>& fieldIds, std::string* no
     }
     const StagedFile::SetOutcome outcome = StagedFile::publishSet({&list});
     *notPutBack = Kez2OutputSet::notPutBack(outcome);
+    for (const std::string& text : Kez2OutputSet::keptBehind(outcome)) setCaveat(text);
     published = outcome.published;
   }
   // unlink, not remove: a directory of that name is no earlier list.

@@ -90,6 +90,7 @@ std::string KEZ2BASE::convert(std::string inputName, std::string outputBase) {
   input_file = nullptr;
   if (result.empty() && isValid()) {
     result = outputs.publishAll();
+    for (const std::string& text : outputs.leftBeside()) setCaveat(text);
   } else {
     outputs.discardAll();
   }

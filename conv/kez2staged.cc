@@ -47,10 +47,20 @@ std::string Kez2OutputSet::notPutBack(const StagedFile::SetOutcome& outcome) {
   return text;
 }
 
+std::vector<std::string> Kez2OutputSet::keptBehind(const StagedFile::SetOutcome& outcome) {
+  std::vector<std::string> texts;
+  for (const StagedFile::Displaced& earlier : outcome.keptBehind) {
+    texts.push_back("the earlier " + earlier.finalPath + " is still beside it as " +
+                    earlier.keptPath + ", which could not be removed");
+  }
+  return texts;
+}
+
 std::string Kez2OutputSet::publishAll() {
   std::vector<StagedFile*> files;
   for (const auto& file : files_) files.push_back(file.get());
   const StagedFile::SetOutcome outcome = StagedFile::publishSet(files);
+  left_beside_ = keptBehind(outcome);
   if (outcome.published) return "";
   const StagedFile& failed = *outcome.failed;
   std::string failure;

@@ -61,6 +61,13 @@ class Kez2OutputSet {
   // all be put back: for each, "; the earlier <final name> could not be
   // put back and is now <its kept name>"; empty when every one is back.
   static std::string notPutBack(const StagedFile::SetOutcome& outcome);
+  // For each earlier file that a published set kept aside and could not
+  // remove after: "the earlier <final name> is still beside it as <kept
+  // name>, which could not be removed", a caveat for the run, whose
+  // outputs are whole.
+  static std::vector<std::string> keptBehind(const StagedFile::SetOutcome& outcome);
+  // What keptBehind gave for the last publishAll.
+  const std::vector<std::string>& leftBeside() const { return left_beside_; }
   void discardAll();
   size_t size() const { return files_.size(); }
 
@@ -68,4 +75,5 @@ class Kez2OutputSet {
   std::vector<FileIdentity> protected_;
   mode_t source_bits_ = kNoSource;
   std::vector<std::unique_ptr<StagedFile>> files_;
+  std::vector<std::string> left_beside_;
 };

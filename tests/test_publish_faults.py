@@ -76,6 +76,28 @@ class TheFieldList(DownloadsServed):
         self.assertEqual(self.read("d.csv"), publishtest.reference_outputs()["csv"])
 
 
+class KeptNamesThatCannotBeRemoved(DownloadsServed):
+    """A share that answers EBUSY to every unlink of a kept name for longer
+    than the retries wait: the rerun's outputs are whole and its status 0,
+    and each earlier file left beside them is a warning of the run's log."""
+
+    def test_a_rerun_says_which_earlier_files_stay_beside_its_outputs(self):
+        put_dataset(self.work, "sample_dataset.tab")
+        self.assertEqual(run(KEZCONV, ["d.dat", "csv"], self.work)[0], 0)
+        # The log is written in place: an earlier one would have to go first.
+        os.unlink(os.path.join(self.work, "d.log"))
+        status, out = run(KEZCONV, ["d.dat", "csv"], self.work, quirked("busyunlinks=1000"))
+        self.assertEqual(status, 0, out[-300:])
+        self.assertTrue(out.endswith("\nOutput finished\n"), out[-300:])
+        self.assertEqual(self.read("d.csv"), publishtest.reference_outputs()["csv"])
+        log = self.read("d.log").decode()
+        for name in ("d.csv", "fields.kez"):
+            kept = [entry for entry in os.listdir(self.work) if entry.startswith(name + ".kept")]
+            self.assertEqual(len(kept), 1, sorted(os.listdir(self.work)))
+            self.assertIn("the earlier %s is still beside it as %s, which could not be removed"
+                          % (name, kept[0]), log)
+
+
 class KilledBetweenSteps(DownloadsServed):
     """Each run killed before each of its calls that change names, in turn,
     until one ends by itself: under each final name the earlier file or the
