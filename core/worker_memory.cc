@@ -1,6 +1,7 @@
 #include "worker_memory.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ unsigned workersThatFit(unsigned wanted, uint64_t each, uint64_t shared) {
   if (free <= shared) return 0;
   const uint64_t fit = (free - shared) / (each > 0 ? each : 1);
   return fit < wanted ? static_cast<unsigned>(fit) : wanted;
+}
+
+void giveBackFreed() {
+  if (freeAddressSpace() == UINT64_MAX) return;
+  malloc_trim(0);
 }
 
 }  // namespace WORKER_MEMORY

@@ -67,4 +67,10 @@ uint64_t freeAddressSpace();
 // every worker fits freeAddressSpace(); 0 when not even one does.
 unsigned workersThatFit(unsigned wanted, uint64_t each, uint64_t shared);
 
+// Once a run's workers have ended: under a limit on the address space, the
+// heap's free memory at its end is given back to the system (the
+// allocator keeps much of it otherwise), so that the calling thread can map
+// again what the workers took, as one thread would have it.
+void giveBackFreed();
+
 }  // namespace WORKER_MEMORY
