@@ -46,6 +46,7 @@
 
 class KEZ2BASE;
 class Kez2ReadAhead;
+class STANDBY_THREAD;
 class Kez2RecordPass;
 class ROSETTA;
 
@@ -251,6 +252,9 @@ class KEZ2BASE : public XERROR {
   // input can be read so, its workers using the records for `pass` when
   // one is given; otherwise the pass reads on this thread.
   void startReadAhead(Kez2RecordPass* pass);
+  // Under a limit on the address space, the thread the read-ahead is to be
+  // destroyed on (read_ahead_ending), started before the read-ahead.
+  void startEndingThread();
   // Ends the read-ahead and gives back what its workers held.
   void endReadAhead();
   // Writes the recorded errors and lastLine (unless empty) to the log, when
@@ -313,6 +317,8 @@ class KEZ2BASE : public XERROR {
   bool pass_ended = false;  // trailer, end of input or a refused line met
   bool reader_chosen = false;  // this pass reads ahead or on this thread
   std::unique_ptr<Kez2ReadAhead> read_ahead;  // null: reading on this thread
+  // Under a limit on the address space, where the read-ahead is destroyed.
+  std::unique_ptr<STANDBY_THREAD> read_ahead_ending;
   long read_ahead_first_line = 0;  // lines of the pass read before it started
   Kez2RecordPass* read_ahead_pass = nullptr;  // whose records its workers use
   // Where the line after the last record taken from the read-ahead begins,

@@ -9,6 +9,7 @@
 #include "kez2readahead.h"
 #include "kez2readahead_testing.h"
 #include "rosetta.h"
+#include "work_thread.h"
 #include "worker_memory.h"
 
 namespace {
@@ -248,9 +249,19 @@ void KEZ2BASE::startReadAhead(Kez2RecordPass* pass) {
   if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
   const off_t start = ftello(input_file);
   if (start < 0) return;
+  // Before the plan: its stack is part of what the workers take.
+  startEndingThread();
   Kez2ReadAhead::Settings settings =
       Kez2ReadAhead::plan(status.st_size - start, pass != nullptr, g_read_ahead_bytes_per_worker);
-  if (settings.workers == 0) return;
+  // Where the records would be handed over, only long lines pay for it (the
+  // converter's tests lower the bytes a worker must have, and read ahead
+  // whatever the lines).
+  if (settings.workers == 0 ||
+      (pass == nullptr && g_read_ahead_bytes_per_worker == 0 &&
+       !Kez2ReadAhead::handingOverPays(descriptor, start))) {
+    read_ahead_ending.reset();
+    return;
+  }
   size_t limit = static_cast<size_t>(max_linesize);
   if (limit > line_buffer_size_ - 2) limit = line_buffer_size_ - 2;
   if (limit < 2) limit = 2;
@@ -261,11 +272,15 @@ void KEZ2BASE::startReadAhead(Kez2RecordPass* pass) {
   settings.columns = pass != nullptr ? &columns : nullptr;
   // A descriptor of its own: the stream may be closed meanwhile.
   settings.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (settings.descriptor < 0) return;
+  if (settings.descriptor < 0) {
+    read_ahead_ending.reset();
+    return;
+  }
   try {
     read_ahead = std::make_unique<Kez2ReadAhead>(settings);
   } catch (...) {
     // No thread to be had: the pass reads here.
+    read_ahead_ending.reset();
     WORKER_MEMORY::giveBackFreed();
     return;
   }
@@ -319,11 +334,31 @@ ROSETTA* KEZ2BASE::takeReadAhead(Worked* worked) {
   }
 }
 
+void KEZ2BASE::startEndingThread() {
+  // Under a limit on the address space, what the workers took must be this
+  // thread's to map again once they end, as one thread would have it: the
+  // read-ahead is destroyed on a thread started before it, which ends then.
+  if (WORKER_MEMORY::freeAddressSpace() == UINT64_MAX) return;
+  try {
+    read_ahead_ending = std::make_unique<STANDBY_THREAD>();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (!read_ahead_ending->start()) read_ahead_ending.reset();
+}
+
 void KEZ2BASE::endReadAhead() {
-  read_ahead.reset();
   read_ahead_pass = nullptr;
-  // Under a limit on the address space, what the workers freed must be
-  // this thread's to map again.
+  if (read_ahead_ending != nullptr) {
+    // With the small blocks this thread freed of what the workers made.
+    std::vector<void*> cached = WORKER_MEMORY::takeCachedBlocks();
+    read_ahead_ending->run([this, &cached] {
+      read_ahead.reset();
+      WORKER_MEMORY::freeBlocks(&cached);
+    });
+    read_ahead_ending.reset();
+  }
+  read_ahead.reset();
   WORKER_MEMORY::giveBackFreed();
 }
 

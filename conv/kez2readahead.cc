@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -90,6 +91,33 @@ Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, bool using_records,
   settings.block_bytes = block;
   settings.budget_bytes = settings.workers * kBudgetPerWorker;
   return settings;
+}
+
+bool Kez2ReadAhead::handingOverPays(int descriptor, off_t start) {
+  // Read in pieces on the stack: the sample takes nothing from the heap.
+  char piece[size_t(16) << 10];
+  size_t got = 0;
+  size_t lines = 0;
+  bool ended = true;  // the last byte read ends a line
+  while (got < kLineSample) {
+    const size_t wanted = std::min(sizeof piece, kLineSample - got);
+    const ssize_t read = pread(descriptor, piece, wanted, start + static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    const char* const end = piece + read;
+    for (const char* at = piece;;) {
+      const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+      if (newline == nullptr) break;
+      ++lines;
+      at = static_cast<const char*>(newline) + 1;
+    }
+    ended = piece[read - 1] == '\n';
+    got += static_cast<size_t>(read);
+  }
+  if (got == 0) return false;
+  // A line the sample ends within counts as one of its length so far.
+  if (!ended) ++lines;
+  return got / lines >= kLeastHandedLine;
 }
 
 namespace {

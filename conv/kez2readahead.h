@@ -134,6 +134,17 @@ class Kez2ReadAhead {
   // records are handed over.
   static constexpr size_t kOutputPerBlock = size_t(1) << 20;
 
+  // Records handed over pay for their passing between threads only when
+  // their lines are not short: for a short line the converter's thread does
+  // about as much for each record it takes (the record's memory new to its
+  // core, the tree's destruction handed back) as a worker does reading it.
+  // handingOverPays tells whether the lines of a sample of the input from
+  // start (kLineSample bytes, or what there is) are kLeastHandedLine long
+  // on average, newlines included; false when it cannot be read.
+  static constexpr size_t kLeastHandedLine = size_t(1) << 10;
+  static constexpr size_t kLineSample = size_t(256) << 10;
+  static bool handingOverPays(int descriptor, off_t start);
+
   // The block size, workers and budget for reading the given bytes: the
   // threads the process may use (THREAD_COUNT), no more than there are
   // blocks, a worker for every bytesPerWorker, and only as many as
