@@ -71,6 +71,7 @@ Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, bool using_records,
     // waits for them meanwhile: a worker for every thread.
     const size_t paying = bytes / bytesPerWorker;
     workers = paying < threads ? static_cast<unsigned>(paying) : threads;
+    if (paying < kLeastUsingWorth) workers = 0;
   } else {
     // The converter's thread and a worker for every bytesPerWorker. One
     // worker alone reads no faster than the converter's thread does by
@@ -230,7 +231,6 @@ void Kez2ReadAhead::parse(Block* block, unsigned worker) {
   Kit& kit = kits_[worker];
   if (block->items.empty() && !block->failed) {
     block->output.clear(kKeptOutput);
-    block->gathered.reset();
     try {
       if (parseBlock(block, worker)) input_done_ = true;
       if (kit.pass != nullptr) block->gathered = kit.pass->gathered();
@@ -295,6 +295,9 @@ bool Kez2ReadAhead::read(Block* block, unsigned worker) {
   block->items.clear();
   block->lines = 0;
   block->failed = false;
+  // What the slot's last block gathered; a block that comes with its end
+  // only is not parsed, and gathers nothing.
+  block->gathered.reset();
   try {
     block->items.reserve(1);
   } catch (...) {

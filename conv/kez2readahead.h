@@ -128,8 +128,11 @@ class Kez2ReadAhead {
   // alone.
   static constexpr size_t kBytesPerWorker = size_t(8) << 20;
   // The same for a worker that uses the records too: the converter's thread
-  // then only puts their bytes out, and a worker pays on far less.
+  // then only puts their bytes out, and a worker pays on far less; but a
+  // pass of less than three workers' worth is over before two have paid
+  // for their start.
   static constexpr size_t kBytesPerUsingWorker = size_t(1) << 20;
+  static constexpr unsigned kLeastUsingWorth = 3;
   // The bytes a block's records make on a worker, beyond which its further
   // records are handed over.
   static constexpr size_t kOutputPerBlock = size_t(1) << 20;

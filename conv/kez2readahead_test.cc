@@ -308,7 +308,8 @@ TEST_F(Kez2ReadAheadThreadedTest, APipeIsReadOnTheConvertersThread) {
 // The workers a pass is planned with: for workers that hand the records
 // over, one for every kBytesPerWorker of it beside the converter's thread;
 // for workers that use them, one for every kBytesPerUsingWorker and every
-// thread; at least two or none, within the threads allowed.
+// thread, none for less than kLeastUsingWorth of them; at least two or
+// none, within the threads allowed.
 TEST(Kez2ReadAheadPlanTest, AWorkerForEveryBytesPerWorkerOfThePass) {
   ThreadLimit limit("8");
   const unsigned allowed = THREAD_COUNT::allowed();
@@ -326,8 +327,9 @@ TEST(Kez2ReadAheadPlanTest, AWorkerForEveryBytesPerWorkerOfThePass) {
     unsigned handing, using_them;
   } cases[] = {{0, 0, 0},
                {using_each, 0, 0},
-               {2 * using_each - 1, 0, 0},
-               {2 * using_each, 0, using_them(2)},
+               {2 * using_each, 0, 0},
+               {3 * using_each - 1, 0, 0},
+               {3 * using_each, 0, using_them(3)},
                {5 * using_each, 0, using_them(5)},
                {2 * each - 1, 0, using_them(8)},
                {2 * each, handing(2), using_them(8)},

@@ -28,10 +28,19 @@ int Kez2RecordLoop::run(const Use& use) {
 }
 
 int Kez2RecordLoop::run(Kez2RecordPass& pass) {
-  // However the loop ends, the workers stop using records for the pass.
+  // However the loop ends, the workers stop using records for the pass: a
+  // throw out of the loop stops them on the way (what the stopping reports
+  // then would only hide what was thrown).
   struct EndPass {
     KEZ2BASE& source;
-    ~EndPass() { source.endRecordPass(); }
+    bool ended = false;
+    ~EndPass() {
+      if (ended) return;
+      try {
+        source.endRecordPass();
+      } catch (...) {
+      }
+    }
   } end_pass{source_};
   int used = 0;
   bool more = true;
@@ -55,5 +64,7 @@ int Kez2RecordLoop::run(Kez2RecordPass& pass) {
     }
     source_.counterIncrement();
   }
+  end_pass.ended = true;
+  source_.endRecordPass();
   return used;
 }

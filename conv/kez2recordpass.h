@@ -13,7 +13,12 @@
 // tookWorked() then does what take() does once a record's bytes are out
 // (it ends the pass, or throws, where the file failed). Whatever a pass
 // gathers must come out the same merged in any order (a maximum, a sum):
-// the records it covers are used partly here and partly on the workers.
+// the records it covers are used partly here and partly on the workers. A
+// block's gathering is merged as the converter comes to the block: a pass
+// that ends early (take() false) has had the records after its last one
+// in that block gathered too, and a later run of it gathers them again, so
+// such a pass gathers only what the same records gathered twice leave the
+// same (a maximum, the kinds seen), or nothing.
 //
 // take() must make the same bytes and reports of a record on any thread,
 // from the record alone. A record whose take() throws on a worker (other
