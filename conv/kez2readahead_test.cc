@@ -85,22 +85,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out;
 }
 
-class Kez2ReadAheadThreadedTest : public ScratchDirTest {
+class Kez2ReadAheadThreadedTest : public kez2test::ReadAheadTest {
  protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    if (THREAD_COUNT::allowed() < 3) {
-      GTEST_SKIP() << "fewer than three cores: no read-ahead, which takes two workers";
-    }
-    // kezconv's own sink for the errors of the error base, which the
-    // workers hold back like the tree's reports.
-    XERROR::setErrorCallBack(xerrorCallback);
-  }
-  void TearDown() override {
-    XERROR::setErrorCallBack(nullptr);
-    ScratchDirTest::TearDown();
-  }
-
   // Reads the dataset with the thread limit given: the header, then a pass
   // for each entry of stops (the records to take before rewinding, -1 for
   // all), each taken record kept until the converter has gone.

@@ -20,16 +20,12 @@
 #include "kez2readahead.h"
 #include "kez2recordloop.h"
 #include "kez2recordtext.h"
-#include "kezconv_cli.h"
 #include "rosebase.h"
 #include "rosetta.h"
 #include "test_environment.h"
-#include "thread_count.h"
-#include "xerror.h"
 
 using kez2test::messages;
 using kez2test::readFile;
-using kez2test::ScratchDirTest;
 using kez2test::TestConverter;
 using kez2test::writeFile;
 
@@ -174,20 +170,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out;
 }
 
-class Kez2RecordPassThreadedTest : public ScratchDirTest {
+class Kez2RecordPassThreadedTest : public kez2test::ReadAheadTest {
  protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    if (THREAD_COUNT::allowed() < 3) {
-      GTEST_SKIP() << "fewer than three cores: no read-ahead, which takes two workers";
-    }
-    XERROR::setErrorCallBack(xerrorCallback);
-  }
-  void TearDown() override {
-    XERROR::setErrorCallBack(nullptr);
-    ScratchDirTest::TearDown();
-  }
-
   // Runs the loop with the pass over the dataset runs times (each going on
   // where the one before ended), rewinding between groups as rewinds says
   // (a rewind after that many runs), with the thread limit given.

@@ -80,7 +80,6 @@ void WORK_THREAD::join() {
   body_ = nullptr;
 }
 
-
 void* WORK_THREAD::run(void* self) {
   static_cast<WORK_THREAD*>(self)->body_();
   return nullptr;
