@@ -153,7 +153,9 @@ class Kez2ReadAhead {
   // blocks, a worker for every bytesPerWorker, and only as many as
   // WORKER_MEMORY's formula fits; at least two workers or none. Workers
   // that hand the records over leave a thread to the converter's own;
-  // workers that use them (using) leave it only the bytes to put out. No
+  // workers that use them (using) leave it only the bytes to put out, and
+  // start only for kLeastUsingWorth of them or more. bytesPerWorker 0 is
+  // the measure of the kind (kBytesPerWorker, kBytesPerUsingWorker). No
   // workers: read on the converter's thread.
   static Settings plan(off_t remaining, bool using_records, size_t bytesPerWorker = 0);
 
