@@ -32,6 +32,9 @@
 // last two with resetProcessStateForTests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,6 +46,8 @@
 
 class KEZ2BASE;
 class Kez2ReadAhead;
+class STANDBY_THREAD;
+class Kez2RecordPass;
 class ROSETTA;
 
 typedef KEZ2BASE* (*KEZ2BASE_FACTORY)();
@@ -172,6 +177,23 @@ class KEZ2BASE : public XERROR {
   // have ended: at the trailer, at the end of the input, or at a line that
   // cannot be a record, which makes the converter invalid.
   ROSETTA* getInputData();
+  // A record that a read-ahead worker has used for a pass: its bytes (in
+  // the read-ahead's memory, valid until the next call) and the pass's note.
+  struct Worked {
+    bool taken = false;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    std::string note;
+  };
+  // getInputData for a loop over the records of a pass whose work the
+  // read-ahead's workers may do (Kez2RecordLoop): a record one of them has
+  // used comes as *worked (taken), counted and reported, with null for the
+  // tree; any other as getInputData gives it.
+  ROSETTA* getInputData(Kez2RecordPass* pass, Worked* worked);
+  // The loop over a pass's records has ended: workers that used them stop,
+  // and a further getInputData reads on after the last record taken, on
+  // this thread.
+  void endRecordPass();
   // Whether the records of the current pass are read on worker threads.
   bool readsAhead() const { return read_ahead != nullptr; }
   // The sort of a record that getInputData hands out, on whichever thread
@@ -225,10 +247,16 @@ class KEZ2BASE : public XERROR {
   ROSETTA* takeRecord(ROSETTA* record);
   // getInputData on this thread, and from the read-ahead.
   ROSETTA* readRecordHere();
-  ROSETTA* takeReadAhead();
+  ROSETTA* takeReadAhead(Worked* worked);
   // Starts the read-ahead for a pass, where threads are allowed and the
-  // input can be read so; otherwise the pass reads on this thread.
-  void startReadAhead();
+  // input can be read so, its workers using the records for `pass` when
+  // one is given; otherwise the pass reads on this thread.
+  void startReadAhead(Kez2RecordPass* pass);
+  // Under a limit on the address space, the thread the read-ahead is to be
+  // destroyed on (read_ahead_ending), started before the read-ahead.
+  void startEndingThread();
+  // Ends the read-ahead and gives back what its workers held.
+  void endReadAhead();
   // Writes the recorded errors and lastLine (unless empty) to the log, when
   // it is open, and closes it.
   void closeLogWith(const std::string& lastLine);
@@ -289,7 +317,14 @@ class KEZ2BASE : public XERROR {
   bool pass_ended = false;  // trailer, end of input or a refused line met
   bool reader_chosen = false;  // this pass reads ahead or on this thread
   std::unique_ptr<Kez2ReadAhead> read_ahead;  // null: reading on this thread
+  // Under a limit on the address space, where the read-ahead is destroyed.
+  std::unique_ptr<STANDBY_THREAD> read_ahead_ending;
   long read_ahead_first_line = 0;  // lines of the pass read before it started
+  Kez2RecordPass* read_ahead_pass = nullptr;  // whose records its workers use
+  // Where the line after the last record taken from the read-ahead begins,
+  // and the lines up to it: where this thread reads on when a loop ends.
+  off_t read_ahead_resume = 0;
+  long read_ahead_resume_line = 0;
   // Each check of the record count is reported once per run, not per pass.
   bool count_checked = false;
   std::string incomplete_caveat;  // that report, "" when the count held

@@ -9,6 +9,8 @@
 #include "kez2readahead.h"
 #include "kez2readahead_testing.h"
 #include "rosetta.h"
+#include "work_thread.h"
+#include "worker_memory.h"
 
 namespace {
 // The input a read-ahead worker must have; 0: the read-ahead's own measure.
@@ -176,12 +178,32 @@ ROSETTA* KEZ2BASE::takeRecord(ROSETTA* record) {
 }
 
 ROSETTA* KEZ2BASE::getInputData() {
+  // Records as trees: workers that use them for a pass give them no more.
+  if (read_ahead_pass != nullptr) endRecordPass();
+  return getInputData(nullptr, nullptr);
+}
+
+ROSETTA* KEZ2BASE::getInputData(Kez2RecordPass* pass, Worked* worked) {
+  if (worked != nullptr) worked->taken = false;
   if (pass_ended || input_file == nullptr) return nullptr;
-  if (!reader_chosen) startReadAhead();
-  ROSETTA* record = read_ahead ? takeReadAhead() : readRecordHere();
+  if (!reader_chosen) startReadAhead(worked != nullptr ? pass : nullptr);
+  ROSETTA* record = read_ahead ? takeReadAhead(worked) : readRecordHere();
   // The workers go as soon as the data have ended.
   if (pass_ended) stopReadAhead();
   return record;
+}
+
+void KEZ2BASE::endRecordPass() {
+  if (!read_ahead || read_ahead_pass == nullptr) return;
+  endReadAhead();
+  // The stream is where the pass began: the lines after the last record
+  // taken are read here from now on.
+  reader_chosen = true;
+  if (fseeko(input_file, read_ahead_resume, SEEK_SET) != 0) {
+    refuseReadError();
+    return;
+  }
+  input_line_number = read_ahead_resume_line;
 }
 
 ROSETTA* KEZ2BASE::readRecordHere() {
@@ -214,7 +236,7 @@ ROSETTA* KEZ2BASE::readRecordHere() {
   return takeRecord(record);
 }
 
-void KEZ2BASE::startReadAhead() {
+void KEZ2BASE::startReadAhead(Kez2RecordPass* pass) {
   reader_chosen = true;
   // The workers' tree reports are held back only by the converter's own
   // handlers; with others installed they would be made on the workers.
@@ -227,35 +249,63 @@ void KEZ2BASE::startReadAhead() {
   if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
   const off_t start = ftello(input_file);
   if (start < 0) return;
+  // Before the plan: its stack is part of what the workers take.
+  startEndingThread();
   Kez2ReadAhead::Settings settings =
-      g_read_ahead_bytes_per_worker > 0
-          ? Kez2ReadAhead::plan(status.st_size - start, g_read_ahead_bytes_per_worker)
-          : Kez2ReadAhead::plan(status.st_size - start);
-  if (settings.workers == 0) return;
+      Kez2ReadAhead::plan(status.st_size - start, pass != nullptr, g_read_ahead_bytes_per_worker);
+  // Where the records would be handed over, only long lines pay for it (the
+  // converter's tests lower the bytes a worker must have, and read ahead
+  // whatever the lines).
+  if (settings.workers == 0 ||
+      (pass == nullptr && g_read_ahead_bytes_per_worker == 0 &&
+       !Kez2ReadAhead::handingOverPays(descriptor, start))) {
+    read_ahead_ending.reset();
+    return;
+  }
   size_t limit = static_cast<size_t>(max_linesize);
   if (limit > line_buffer_size_ - 2) limit = line_buffer_size_ - 2;
   if (limit < 2) limit = 2;
   settings.line_limit = limit - 1;
   settings.sort_by_name = records_by_name;
   settings.start = start;
+  settings.pass = pass;
+  settings.columns = pass != nullptr ? &columns : nullptr;
   // A descriptor of its own: the stream may be closed meanwhile.
   settings.descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (settings.descriptor < 0) return;
+  if (settings.descriptor < 0) {
+    read_ahead_ending.reset();
+    return;
+  }
   try {
     read_ahead = std::make_unique<Kez2ReadAhead>(settings);
   } catch (...) {
     // No thread to be had: the pass reads here.
+    read_ahead_ending.reset();
+    WORKER_MEMORY::giveBackFreed();
     return;
   }
+  read_ahead_pass = pass;
   read_ahead_first_line = input_line_number;
+  read_ahead_resume = start;
+  read_ahead_resume_line = input_line_number;
 }
 
-ROSETTA* KEZ2BASE::takeReadAhead() {
+ROSETTA* KEZ2BASE::takeReadAhead(Worked* worked) {
   Kez2ReadAhead::Item item = read_ahead->next();
   if (item.line > 0) input_line_number = read_ahead_first_line + item.line;
   item.reports.replay();
   switch (item.kind) {
     case Kez2ReadAhead::Item::RECORD:
+      read_ahead_resume = item.offset;
+      read_ahead_resume_line = input_line_number;
+      if (item.worked) {
+        ++records_this_pass;
+        worked->taken = true;
+        worked->bytes = read_ahead->bytesOf(item);
+        worked->size = item.output_size;
+        worked->note = std::move(item.note);
+        return nullptr;
+      }
       return takeRecord(item.record.release());
     case Kez2ReadAhead::Item::TRAILER:
       readTrailer(item.trailer);
@@ -272,7 +322,7 @@ ROSETTA* KEZ2BASE::takeReadAhead() {
     case Kez2ReadAhead::Item::HAND_BACK:
       // The workers could not go on (short of memory): this thread reads
       // on from there, as it does on one thread.
-      read_ahead.reset();
+      endReadAhead();
       if (fseeko(input_file, item.offset, SEEK_SET) != 0) {
         refuseReadError();
         return nullptr;
@@ -284,9 +334,37 @@ ROSETTA* KEZ2BASE::takeReadAhead() {
   }
 }
 
+void KEZ2BASE::startEndingThread() {
+  // Under a limit on the address space, what the workers took must be this
+  // thread's to map again once they end, as one thread would have it: the
+  // read-ahead is destroyed on a thread started before it, which ends then.
+  if (WORKER_MEMORY::freeAddressSpace() == UINT64_MAX) return;
+  try {
+    read_ahead_ending = std::make_unique<STANDBY_THREAD>();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (!read_ahead_ending->start()) read_ahead_ending.reset();
+}
+
+void KEZ2BASE::endReadAhead() {
+  read_ahead_pass = nullptr;
+  if (read_ahead_ending != nullptr) {
+    // With the small blocks this thread freed of what the workers made.
+    std::vector<void*> cached = WORKER_MEMORY::takeCachedBlocks();
+    read_ahead_ending->run([this, &cached] {
+      read_ahead.reset();
+      WORKER_MEMORY::freeBlocks(&cached);
+    });
+    read_ahead_ending.reset();
+  }
+  read_ahead.reset();
+  WORKER_MEMORY::giveBackFreed();
+}
+
 void KEZ2BASE::stopReadAhead() {
   if (!read_ahead) return;
-  read_ahead.reset();
+  endReadAhead();
   // The stream is not where the workers had read to: the pass is over.
   pass_ended = true;
 }

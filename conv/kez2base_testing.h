@@ -17,8 +17,11 @@
 
 #include "kez2base.h"
 #include "kez2readahead_testing.h"
+#include "kezconv_cli.h"
 #include "rosetta.h"
 #include "test_temp_dir.h"
+#include "thread_count.h"
+#include "xerror.h"
 
 namespace kez2test {
 
@@ -130,6 +133,25 @@ class ScratchDirTest : public ::testing::Test {
   TestTempDir scratch_{"kez2base_test"};
   const std::string& dir_ = scratch_.dir;
   std::string old_dir_;
+};
+
+// A ScratchDirTest of reading ahead: skipped where fewer than three threads
+// are allowed (no read-ahead: it takes two workers), with kezconv's own
+// sink for the errors of the error base, which the workers hold back like
+// the tree's reports.
+class ReadAheadTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    if (THREAD_COUNT::allowed() < 3) {
+      GTEST_SKIP() << "fewer than three cores: no read-ahead, which takes two workers";
+    }
+    XERROR::setErrorCallBack(xerrorCallback);
+  }
+  void TearDown() override {
+    XERROR::setErrorCallBack(nullptr);
+    ScratchDirTest::TearDown();
+  }
 };
 
 }  // namespace kez2test

@@ -20,37 +20,54 @@ void KEZ2CSV::checkHeaders() {
 
 // A text inside the field's quotes: commas and line breaks stand as they
 // are, a double quote is doubled.
-void KEZ2CSV::putQuoted(const std::string& text) {
-  char* out = out_->room(Kez2FieldText::escapedBound(Kez2FieldText::kQuoted, text.size()));
-  out_->filledTo(Kez2FieldText::putEscaped(Kez2FieldText::kQuoted, text.data(), text.size(), out));
+void KEZ2CSV::Lines::putQuoted(const std::string& text, Kez2OutputBuffer* out) {
+  char* room = out->room(Kez2FieldText::escapedBound(Kez2FieldText::kQuoted, text.size()));
+  out->filledTo(Kez2FieldText::putEscaped(Kez2FieldText::kQuoted, text.data(), text.size(), room));
 }
 
 bool KEZ2CSV::outputValue(int column) {
-  return outputField(static_cast<size_t>(column), Kez2RecordText::kindOf(columns[column].trt));
+  if (row_ == nullptr || out_ == nullptr) return false;
+  return Lines::putField(row_->member(static_cast<size_t>(column)),
+                         Kez2RecordText::kindOf(columns[column].trt), out_, &value_);
 }
 
-bool KEZ2CSV::outputField(size_t column, FieldKind kind) {
+bool KEZ2CSV::Lines::putField(const ROSE_BASE* member, FieldKind kind, Kez2OutputBuffer* out,
+                              std::string* scratch) {
   // Presence is the member's existence alone; tags are not consulted.
-  const ROSE_BASE* member = row_ == nullptr || out_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
   switch (kind) {
     case Kez2RecordText::FIELD_VALUE: {
       // Numbers and dates straight into the line; every other member's
       // text, whatever the column's type, is quoted as a text.
-      char* out = out_->room(Kez2RecordText::kLongestValue);
-      if (char* end = Kez2RecordText::putValue(*member, out)) {
-        out_->filledTo(end);
+      char* room = out->room(Kez2RecordText::kLongestValue);
+      if (char* end = Kez2RecordText::putValue(*member, room)) {
+        out->filledTo(end);
       } else {
-        putQuoted(Kez2RecordText::textOf(*member, &value_));
+        out->filledTo(room);
+        putQuoted(Kez2RecordText::textOf(*member, scratch), out);
       }
       return true;
     }
     case Kez2RecordText::FIELD_UNHANDLED:
-      out_->put("UNHANDLED", 9);
+      out->put("UNHANDLED", 9);
       return true;
     default:
       return false;
   }
+}
+
+std::unique_ptr<Kez2RecordPass> KEZ2CSV::Lines::forWorker() const {
+  return std::unique_ptr<Kez2RecordPass>(new Lines(kinds_, nullptr));
+}
+
+bool KEZ2CSV::Lines::take(const ROSETTA&, const Kez2RecordText& placed, Kez2OutputBuffer* out) {
+  out->put('"');
+  for (size_t i = 0; i < kinds_.size(); ++i) {
+    if (i > 0) out->put("\",\"", 3);
+    putField(placed.member(i), kinds_[i], out, &value_);
+  }
+  out->put("\"\n", 2);
+  return !out->failed();
 }
 
 std::string KEZ2CSV::convertFormat(std::string base) {
@@ -58,27 +75,16 @@ std::string KEZ2CSV::convertFormat(std::string base) {
     out_ = &out;
     for (size_t i = 0; i < columns.size(); ++i) {
       out.put('"');
-      putQuoted(columns[i].nam);
+      Lines::putQuoted(columns[i].nam, &out);
       out.put(i + 1 < columns.size() ? "\"," : "\"\n", 2);
     }
 
-    // The kinds side by side: the loop below then reads 2,000 bytes per
-    // record instead of a column description each.
     std::vector<FieldKind> kinds;
     kinds.reserve(columns.size());
     for (const auto& column : columns) kinds.push_back(Kez2RecordText::kindOf(column.trt));
+    Lines lines(std::move(kinds), &out);
     counterStart();
-    Kez2RecordLoop(*this).run([this, &kinds, &out](const ROSETTA&, const Kez2RecordText& placed) {
-      row_ = &placed;
-      out.put('"');
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) out.put("\",\"", 3);
-        outputField(i, kinds[i]);
-      }
-      out.put("\"\n", 2);
-      row_ = nullptr;
-      return !out.failed();
-    });
+    Kez2RecordLoop(*this).run(lines);
     out_ = nullptr;
     counterFinalise();
   });

@@ -18,6 +18,7 @@
 // to the converter's thread, which replays them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ class Kez2DeferredReports {
 
   void add(Kind kind, int code, std::string creator, std::string message);
   bool empty() const { return reports_.empty(); }
+  size_t size() const { return reports_.size(); }
+  // Forgets the reports after the first `count`.
+  void cutTo(size_t count) {
+    if (count < reports_.size()) reports_.resize(count);
+  }
   // Makes every report through the handlers, oldest first, and forgets them.
   // A tree report reaches its handler without the reporting tree, which
   // does not outlive the read (the converter's handlers do not look at it).

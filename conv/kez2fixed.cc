@@ -9,6 +9,7 @@
 
 #include "kez2output.h"
 #include "kez2recordloop.h"
+#include "kez2recordpass.h"
 
 KEZ2FIXED::KEZ2FIXED(uint64_t slotLimit, std::string tooWide)
     : slot_limit_(slotLimit), too_wide_(std::move(tooWide)) {
@@ -50,14 +51,90 @@ KEZ2FIXED::InputMark KEZ2FIXED::markInput() const {
   return mark;
 }
 
+namespace {
+
+// What the measuring pass finds of a field over some records.
+struct Measure {
+  uint64_t width;
+  uint64_t decimals;
+  int64_t count;
+  int64_t min;
+  int64_t max;
+};
+
+struct Measures : Kez2RecordPass::Gathered {
+  std::vector<Measure> of_fields;
+};
+
+// The measuring pass: every field measured on every record, the converter's
+// fields on its thread, a worker's copies of them on the worker's, whose
+// measures go with each block to be added to the converter's. The measures
+// of a field are maxima, a minimum and a count: they add up alike in any
+// order.
+class MeasuringPass : public Kez2RecordPass {
+ public:
+  explicit MeasuringPass(std::vector<Kez2Field>* fields) : fields_(fields) {}
+
+  std::unique_ptr<Kez2RecordPass> forWorker() const override {
+    std::unique_ptr<MeasuringPass> pass(new MeasuringPass(nullptr));
+    pass->own_ = *fields_;
+    pass->fields_ = &pass->own_;
+    for (const Kez2Field& field : pass->own_) pass->unmeasured_.push_back(measureOf(field));
+    return pass;
+  }
+  bool take(const ROSETTA& record, const Kez2RecordText& placed, Kez2OutputBuffer*) override {
+    for (Kez2Field& field : *fields_) field.addValue(record, &placed);
+    return true;
+  }
+  Kez2OutputBuffer* output() override { return nullptr; }
+  bool tookWorked(const std::string&, int64_t) override { return true; }
+
+  std::unique_ptr<Gathered> gathered() override {
+    std::unique_ptr<Measures> measures(new Measures);
+    measures->of_fields.reserve(fields_->size());
+    for (size_t i = 0; i < fields_->size(); ++i) {
+      Kez2Field& field = (*fields_)[i];
+      measures->of_fields.push_back(measureOf(field));
+      setMeasure(&field, unmeasured_[i]);
+    }
+    return measures;
+  }
+  void merge(Gathered& gathered) override {
+    const std::vector<Measure>& found = static_cast<Measures&>(gathered).of_fields;
+    for (size_t i = 0; i < found.size() && i < fields_->size(); ++i) {
+      Kez2Field& field = (*fields_)[i];
+      field.width = std::max(field.width, found[i].width);
+      field.decimals = std::max(field.decimals, found[i].decimals);
+      field.count += found[i].count;
+      field.min = std::min(field.min, found[i].min);
+      field.max = std::max(field.max, found[i].max);
+    }
+  }
+
+ private:
+  static Measure measureOf(const Kez2Field& field) {
+    return Measure{field.width, field.decimals, field.count, field.min, field.max};
+  }
+  static void setMeasure(Kez2Field* field, const Measure& measure) {
+    field->width = measure.width;
+    field->decimals = measure.decimals;
+    field->count = measure.count;
+    field->min = measure.min;
+    field->max = measure.max;
+  }
+
+  std::vector<Kez2Field>* fields_;
+  std::vector<Kez2Field> own_;          // a worker's copies
+  std::vector<Measure> unmeasured_;     // a worker's: what its copies began with
+};
+
+}  // namespace
+
 std::string KEZ2FIXED::measure(Kez2Output& formatter) {
   measured_input_ = markInput();
   // No counterStart: the dots count on from the rows read so far.
-  measured_records_ =
-      Kez2RecordLoop(*this).run([this](const ROSETTA& record, const Kez2RecordText& placed) {
-        for (Kez2Field& field : convertible) field.addValue(record, &placed);
-        return true;
-      });
+  MeasuringPass measuring(&convertible);
+  measured_records_ = Kez2RecordLoop(*this).run(measuring);
   for (const Kez2Field& field : convertible) {
     if (field.width + 1 > slot_limit_) {
       setCaveat(field.varname + too_wide_);
@@ -72,11 +149,7 @@ std::string KEZ2FIXED::measure(Kez2Output& formatter) {
 
 void KEZ2FIXED::writeRecords(Kez2Output& formatter) {
   counterStart();
-  const int written =
-      Kez2RecordLoop(*this).run([&formatter](const ROSETTA& record, const Kez2RecordText& placed) {
-        formatter.addRecord(record, &placed);
-        return true;
-      });
+  const int written = Kez2RecordLoop(*this).run(formatter);
   if (measured_records_ >= 0) {
     // A file cut short, grown or rewritten between the passes would be
     // published as the whole dataset, or in slots sized for other values.

@@ -35,11 +35,38 @@ uint64_t Kez2FixedFormat::getRecordLength() const {
   return length;
 }
 
-void Kez2FixedFormat::failWriting(const ROSETTA& record, const Kez2Field& field) const {
+std::string Kez2FixedFormat::note(const ROSETTA& record) const {
   // An empty record has no first member to name (and asking for one would be
   // reported as a tree error).
-  std::string first = record.count() > 0 ? record.getString(0) : "";
+  return record.count() > 0 ? record.getString(0) : "";
+}
+
+void Kez2FixedFormat::failWriting(const ROSETTA& record, const Kez2Field& field) const {
+  failWriting(note(record), field);
+}
+
+void Kez2FixedFormat::failWriting(const std::string& first, const Kez2Field& field) {
   throw std::runtime_error("Error writing " + first + "[" + field.varname + "]");
+}
+
+std::unique_ptr<Kez2RecordPass> Kez2FixedFormat::forWorker() const {
+  std::unique_ptr<Kez2FixedFormat> writer(new Kez2FixedFormat(base, outputSet()));
+  writer->copyLinesOf(*this);
+  return writer;
+}
+
+bool Kez2FixedFormat::tookWorked(const std::string& note, int64_t start) {
+  checkFileReady();
+  if (!streamFailed() || fields.empty()) return true;
+  // Slot by slot, as addRecord writes and checks them: the line's values all
+  // fit their slots (one that did not would have been written here).
+  const int64_t failedAt = output() != nullptr ? output()->failedAt() : -1;
+  int64_t slotEnd = start;
+  for (const Kez2Field& field : fields) {
+    slotEnd += static_cast<int64_t>(field.width + 1);
+    if (failedAt < slotEnd) failWriting(note, field);
+  }
+  failWriting(note, fields.back());
 }
 
 void Kez2FixedFormat::writePaddedValue(const ROSETTA& record, const Kez2Field& field,

@@ -45,6 +45,7 @@ std::string Kez2Output::createFile(const std::string& suffix) {
   // A buffer that cannot be had leaves the file unwritten, for the set to
   // discard with the failed run.
   buffer_ = std::make_unique<Kez2OutputBuffer>(*file);
+  out_ = buffer_.get();
   file_ = file;
   file_name_ = name;
   failed_ = false;
@@ -52,6 +53,26 @@ std::string Kez2Output::createFile(const std::string& suffix) {
 }
 
 void Kez2Output::addField(const Kez2Field& field) { fields.push_back(field); }
+
+void Kez2Output::copyLinesOf(const Kez2Output& writer) {
+  fields = writer.fields;
+  // Writing lines, with no file of its own to check for.
+  stage = 2;
+  source = nullptr;
+}
+
+bool Kez2Output::take(const ROSETTA& record, const Kez2RecordText& placed, Kez2OutputBuffer* out) {
+  // A line writer's memory for this line; the file's buffer otherwise.
+  if (file_ == nullptr) out_ = out;
+  addRecord(record, &placed);
+  return true;
+}
+
+bool Kez2Output::tookWorked(const std::string&, int64_t) {
+  checkFileReady();
+  if (streamFailed()) throw std::runtime_error("Error writing to " + file_name_);
+  return true;
+}
 
 std::vector<std::string> Kez2Output::uniqueNames(const std::vector<size_t>& indexes,
                                                  const std::vector<std::string>& wanted,
@@ -95,7 +116,8 @@ void Kez2Output::finish() {
 }
 
 bool Kez2Output::streamFailed() const {
-  return failed_ || buffer_ == nullptr || buffer_->failed() || std::ferror(file_->stream()) != 0;
+  return failed_ || out_ == nullptr || out_->failed() ||
+         (file_ != nullptr && std::ferror(file_->stream()) != 0);
 }
 
 void Kez2Output::closeFile() {
@@ -103,6 +125,7 @@ void Kez2Output::closeFile() {
   const bool closed = buffer_->close();
   const bool written = closed && !failed_;
   buffer_.reset();
+  out_ = nullptr;
   file_ = nullptr;
   if (!written) throw std::runtime_error("Error writing to " + file_name_);
 }

@@ -22,6 +22,12 @@
 // lines: a failed write shows at the value that sent the buffer out, or
 // when the file is closed. The writer borrows the converter given to
 // setEncoding (codings, working directory).
+//
+// The writer is also the pass of its data file's records (Kez2RecordPass):
+// a writer whose lines can be made apart gives a read-ahead worker a line
+// writer of its own (forWorker: the same class and fields, its lines put
+// into the memory of the worker's block), and checks, once the converter
+// has put a line so made into the file, what addRecord would have checked.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +40,7 @@
 #include "kez2field.h"
 #include "kez2fieldnames.h"
 #include "kez2output_buffer.h"
+#include "kez2recordpass.h"
 
 class KEZ2BASE;
 class Kez2OutputSet;
@@ -45,7 +52,7 @@ class XCLOCK;
 class XDATE;
 class XTIME;
 
-class Kez2Output {
+class Kez2Output : public Kez2RecordPass {
  public:
   Kez2Output(const std::string& base, Kez2OutputSet& outputs);
   Kez2Output(const Kez2Output&) = delete;
@@ -68,6 +75,15 @@ class Kez2Output {
   virtual void addRecord(const ROSETTA& record, const Kez2RecordText* placed) = 0;
   void addRecord(const ROSETTA& record) { addRecord(record, nullptr); }
   virtual void finish();
+
+  // The pass of the data file's records (Kez2RecordPass): addRecord of
+  // each record, into `out` (the current file's buffer, or a line writer's
+  // memory). A writer of this class has no line writer (forWorker null)
+  // and checks, after a line made elsewhere, only that its file has not
+  // failed ("Error writing to " + its name).
+  bool take(const ROSETTA& record, const Kez2RecordText& placed, Kez2OutputBuffer* out) override;
+  Kez2OutputBuffer* output() override { return out_; }
+  bool tookWorked(const std::string& note, int64_t start) override;
 
   void setEncoding(KEZ2BASE* converter);
   // The coding of the converter's encoding file, or null; throws
@@ -124,23 +140,27 @@ class Kez2Output {
   static bool isWholeNumber(const std::string& code, int* value);
 
  protected:
-  // To the current file; with none open, nothing is written and the writer
-  // counts as failed (streamFailed).
+  // To the current file (a line writer's memory); with none open, nothing
+  // is written and the writer counts as failed (streamFailed).
   void put(const char* bytes, size_t count) {
-    if (buffer_ != nullptr) {
-      buffer_->put(bytes, count);
+    if (out_ != nullptr) {
+      out_->put(bytes, count);
     } else {
       failed_ = true;
     }
   }
   void put(const std::string& text) { put(text.data(), text.size()); }
   void put(char c) {
-    if (buffer_ != nullptr) {
-      buffer_->put(c);
+    if (out_ != nullptr) {
+      out_->put(c);
     } else {
       failed_ = true;
     }
   }
+  // What a line writer (forWorker) starts with: this writer's fields and
+  // stage, writing into no file.
+  void copyLinesOf(const Kez2Output& writer);
+  Kez2OutputSet& outputSet() const { return outputs_; }
   // "/* <kind> program <current file> created <today> by <writer> <stamp> */"
   // and a newline: the opening line of the SAS and Stata scripts.
   void writeProgramHeader(const std::string& kind, const std::string& writer,
@@ -159,7 +179,7 @@ class Kez2Output {
                                        const std::vector<std::string>& wanted,
                                        const Kez2NameRule& rule);
   // Characters written to the current file so far: its position.
-  int64_t tell() const { return buffer_ != nullptr ? buffer_->position() : 0; }
+  int64_t tell() const { return out_ != nullptr ? out_->position() : 0; }
   // A write to the current file has failed (as far as the buffer has sent
   // it out), or no file is open.
   bool streamFailed() const;
@@ -177,6 +197,8 @@ class Kez2Output {
   Kez2OutputSet& outputs_;
   StagedFile* file_ = nullptr;  // owned by outputs_
   std::unique_ptr<Kez2OutputBuffer> buffer_;  // of file_
+  // Where the bytes go: buffer_, or a line writer's memory.
+  Kez2OutputBuffer* out_ = nullptr;
   std::string file_name_;
   bool failed_ = false;
 };

@@ -61,14 +61,17 @@ TEST_F(Kez2OutputBufferTest, TheFileReceivesWholeBuffersInOrderAndTheRestAtTheCl
       {{Piece::kBytesAtOnce, 100, 0},
        {Piece::kBytesAtOnce, 3 * kBytes, int64_t(3 * kBytes)},
        {Piece::kBytesAtOnce, kBytes - 100, int64_t(3 * kBytes)}},
-      // Room where too little is left: the whole pages of what had
-      // gathered are written first, the rest kept; room for more than the
-      // buffer holds makes it larger, of whole pages too.
+      // Room where too little is left is lent apart, its bytes put as any
+      // others: the buffer is written when they pass its end, and room for
+      // more than the buffer holds sends whole buffers on.
       {{Piece::kBytesAtOnce, kBytes - 100, 0},
-       {Piece::kInPlace, 200, int64_t(kBytes - kPiece)},
-       {Piece::kInPlace, 2 * kBytes, int64_t(kBytes)},
-       {Piece::kInPlace, kPiece - 100, int64_t(kBytes)},
-       {Piece::kByteByByte, 1, int64_t(3 * kBytes + kPiece)}},
+       {Piece::kInPlace, 200, int64_t(kBytes)},
+       {Piece::kInPlace, 2 * kBytes, int64_t(3 * kBytes)},
+       {Piece::kInPlace, kPiece - 100, int64_t(3 * kBytes)},
+       {Piece::kByteByByte, 1, int64_t(3 * kBytes)}},
+      // Exactly a buffer's worth waits for the byte after it.
+      {{Piece::kBytesAtOnce, 2 * kBytes, int64_t(kBytes)},
+       {Piece::kInPlace, 1, int64_t(2 * kBytes)}},
       {{Piece::kInPlace, 0, 0}},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
@@ -129,6 +132,81 @@ TEST_F(Kez2OutputBufferTest, PrintPutsWhatPrintfMakesWhereverTheBufferStands) {
       std::remove(scratch_.path("out.html").c_str());
     }
   }
+}
+
+// Where the writes fall, and where the first that fails ends, whatever the
+// pieces the same bytes come in: a worker's line put whole meets a failed
+// write where the writer's own pieces would have.
+void writeUnderASizeLimit(const std::string& path, size_t cut, int64_t* failedAt,
+                          int64_t* failedWhenPut) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {int64_t(kBytes) + 1000, int64_t(kBytes) + 1000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Kez2OutputSet outputs;
+  StagedFile* file = outputs.create(path);
+  if (file == nullptr) std::_Exit(2);
+  Kez2OutputBuffer buffer(*file);
+  const std::string text = pattern(3 * kBytes + 77, 3);
+  *failedWhenPut = -1;
+  for (size_t at = 0; at < text.size(); at += cut) {
+    const size_t count = std::min(cut, text.size() - at);
+    if (cut % 3 == 1) {
+      char* room = buffer.room(count + 40);
+      std::copy(text.begin() + at, text.begin() + at + count, room);
+      buffer.filledTo(room + count);
+    } else {
+      buffer.put(text.data() + at, count);
+    }
+    if (buffer.failed() && *failedWhenPut < 0) *failedWhenPut = int64_t(at + count);
+  }
+  *failedAt = buffer.failedAt();
+  buffer.close();
+}
+
+void writeInPiecesUnderASizeLimit(const std::string& path) {
+  std::vector<int64_t> seen;
+  for (size_t cut : {size_t(1), size_t(7), size_t(100), size_t(4096), size_t(65537),
+                     3 * kBytes + 77}) {
+    int64_t failedAt = 0;
+    int64_t failedWhenPut = 0;
+    writeUnderASizeLimit(path, cut, &failedAt, &failedWhenPut);
+    // The second buffer fails, set off by the byte after it: the piece that
+    // holds that byte is the one after which the failure shows.
+    if (failedAt != int64_t(2 * kBytes)) std::_Exit(1);
+    const int64_t pieceEnd = std::min(int64_t((2 * kBytes) / cut * cut + cut), int64_t(3 * kBytes + 77));
+    if (failedWhenPut != pieceEnd) std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+
+TEST_F(Kez2OutputBufferTest, AFailedWriteEndsAtTheSameByteHoweverTheBytesAreCut) {
+  EXPECT_EXIT(writeInPiecesUnderASizeLimit(scratch_.path("out.csv")),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// Without a file the buffer holds whatever is put, in order, until cleared.
+TEST_F(Kez2OutputBufferTest, WithoutAFileItHoldsWhatIsPut) {
+  Kez2OutputBuffer memory;
+  EXPECT_EQ(memory.gathered(), 0u);
+  std::string expected;
+  const std::string large = pattern(3 * kBytes, 5);
+  memory.put(large);
+  expected += large;
+  for (int i = 0; i < 1000; ++i) memory.put(static_cast<char>('a' + i % 26));
+  for (int i = 0; i < 1000; ++i) expected += static_cast<char>('a' + i % 26);
+  char* room = memory.room(5 * kBytes);
+  std::fill(room, room + 10, 'z');
+  memory.filledTo(room + 10);
+  expected += std::string(10, 'z');
+  EXPECT_FALSE(memory.failed());
+  ASSERT_EQ(memory.gathered(), expected.size());
+  EXPECT_EQ(std::string(memory.bytes(), memory.gathered()), expected);
+  memory.cutTo(5);
+  EXPECT_EQ(std::string(memory.bytes(), memory.gathered()), expected.substr(0, 5));
+  memory.clear(kBytes);
+  EXPECT_EQ(memory.gathered(), 0u);
+  memory.put("abc", 3);
+  EXPECT_EQ(std::string(memory.bytes(), memory.gathered()), "abc");
 }
 
 // Puts two buffers' worth past a file-size limit: exits 0 when the buffer

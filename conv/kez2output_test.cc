@@ -176,10 +176,15 @@ TEST_F(Kez2OutputTest, ValuesByTheirTreeType) {
 // The base's own forms, which the fixed-width writer's date form replaces
 // also inside a date-time.
 TEST_F(Kez2OutputTest, DefaultDateAndTimeForms) {
-  class PlainWriter : public OpenWriter {
+  // The base's forms throughout; the lines are no matter here.
+  class PlainWriter : public Kez2Output {
    public:
-    using OpenWriter::OpenWriter;
-    uint64_t writeDate(const XDATE& date) override { return Kez2Output::writeDate(date); }
+    using Kez2Output::Kez2Output;
+    using Kez2Output::closeFile;
+    using Kez2Output::put;
+    uint64_t writeText(const std::string& s) override { return writeString(s, nullptr, nullptr); }
+    using Kez2Output::addRecord;
+    void addRecord(const ROSETTA&, const Kez2RecordText*) override {}
   };
   Kez2OutputSet outputs;
   uint64_t count = 0;

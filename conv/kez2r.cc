@@ -47,10 +47,7 @@ std::string KEZ2R::writeDataFile(RFormatter& formatter) {
   return Kez2Output::runStep([this, &formatter]() {
     counterStart();
     formatter.start();
-    Kez2RecordLoop(*this).run([&formatter](const ROSETTA& record, const Kez2RecordText& placed) {
-      formatter.addRecord(record, &placed);
-      return true;
-    });
+    Kez2RecordLoop(*this).run(formatter);
     counterFinalise();
   });
 }

@@ -1,5 +1,6 @@
 #include "kez2r_formatter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -130,6 +131,38 @@ void RFormatter::addRecord(const ROSETTA& record, const Kez2RecordText* placed) 
   }
   put('\n');
   if (streamFailed()) throw std::runtime_error("Error writing to " + data_file_name_);
+}
+
+namespace {
+// The columns in which a line writer saw values of another kind.
+struct KindsSeen : Kez2RecordPass::Gathered {
+  std::vector<bool> other_kind_seen;
+};
+}  // namespace
+
+std::unique_ptr<Kez2RecordPass> RFormatter::forWorker() const {
+  std::unique_ptr<RFormatter> writer(new RFormatter(base, outputSet()));
+  writer->copyLinesOf(*this);
+  writer->data_file_name_ = data_file_name_;
+  writer->other_kind_seen_.assign(fields.size(), false);
+  return writer;
+}
+
+std::unique_ptr<Kez2RecordPass::Gathered> RFormatter::gathered() {
+  if (std::find(other_kind_seen_.begin(), other_kind_seen_.end(), true) == other_kind_seen_.end()) {
+    return nullptr;
+  }
+  std::unique_ptr<KindsSeen> seen(new KindsSeen);
+  seen->other_kind_seen.assign(other_kind_seen_.size(), false);
+  seen->other_kind_seen.swap(other_kind_seen_);
+  return seen;
+}
+
+void RFormatter::merge(Gathered& gathered) {
+  const std::vector<bool>& seen = static_cast<KindsSeen&>(gathered).other_kind_seen;
+  for (size_t i = 0; i < seen.size() && i < other_kind_seen_.size(); ++i) {
+    if (seen[i]) other_kind_seen_[i] = true;
+  }
 }
 
 void RFormatter::finish() {

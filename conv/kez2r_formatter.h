@@ -29,13 +29,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kez2output.h"
 
-class RFormatter : public Kez2Output {
+class RFormatter final : public Kez2Output {
  public:
   // The names of the vectors that hold a coding's levels and labels in the
   // script; both empty until createMenu fills them.
@@ -57,6 +58,12 @@ class RFormatter : public Kez2Output {
   void addRecord(const ROSETTA& record, const Kez2RecordText* placed) override;
   // Stage check, then the script: written, then closed.
   void finish() override;
+
+  // A line writer for a worker: an RFormatter of the same fields, which
+  // gathers the columns it saw values of another kind in.
+  std::unique_ptr<Kez2RecordPass> forWorker() const override;
+  std::unique_ptr<Gathered> gathered() override;
+  void merge(Gathered& gathered) override;
 
   // The field's name in the data frame (its varname, made unique by start).
   void writeColName(const Kez2Field& field);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "kez2base.h"
+#include "kez2recordtext.h"
 #include "rosetta.h"
 #include "thread_count.h"
 #include "worker_memory.h"
@@ -26,7 +28,8 @@ constexpr unsigned kBlocksPerThread = 4;
 // and one waiting for the converter. A record's tree takes about five times
 // the bytes of its line, so this holds a few megabytes of records per
 // worker; as much again may wait to be destroyed (Kez2Disposal).
-constexpr size_t kBudgetPerWorker = 2 * kLargestBlock;
+constexpr unsigned kBlocksPerWorker = 2;
+constexpr size_t kBudgetPerWorker = kBlocksPerWorker * kLargestBlock;
 // A line longer than a block is read through in pieces of this size to find
 // its end before it is held.
 constexpr size_t kScanPiece = size_t(64) << 10;
@@ -34,8 +37,13 @@ constexpr size_t kScanPiece = size_t(64) << 10;
 // record it writes.
 constexpr size_t kConverterBytes = size_t(16) << 20;
 
+// What a slot keeps of its block's bytes from one block to the next: a
+// block that made more (a long line's record) gives its memory back.
+constexpr size_t kKeptOutput = 2 * Kez2ReadAhead::kOutputPerBlock;
+
 bool endsData(const Kez2ReadAhead::Item& item) {
-  return item.kind != Kez2ReadAhead::Item::RECORD || !item.record->isValid();
+  return item.kind != Kez2ReadAhead::Item::RECORD ||
+         (!item.worked && !item.record->isValid());
 }
 
 }  // namespace
@@ -47,7 +55,8 @@ constexpr unsigned kFewestWorkers = 2;
 
 }  // namespace
 
-Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, size_t bytesPerWorker) {
+Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, bool using_records,
+                                             size_t bytesPerWorker) {
   Settings settings;
   const size_t bytes = remaining > 0 ? static_cast<size_t>(remaining) : 0;
   const unsigned allowed = THREAD_COUNT::allowed();
@@ -55,23 +64,61 @@ Kez2ReadAhead::Settings Kez2ReadAhead::plan(off_t remaining, size_t bytesPerWork
   if (block < kSmallestBlock) block = kSmallestBlock;
   if (block > kLargestBlock) block = kLargestBlock;
   unsigned threads = THREAD_COUNT::forWork(bytes / block + 1);
-  // The converter's thread and a worker for every bytesPerWorker.
-  const size_t paying = 1 + bytes / (bytesPerWorker > 0 ? bytesPerWorker : 1);
-  if (paying < threads) threads = static_cast<unsigned>(paying);
-  // One worker alone reads no faster than the converter's thread does by
-  // itself: it reads every record while the memory of the records passes
-  // between two cores. Workers pay from two on.
-  unsigned workers = threads > kFewestWorkers ? threads - 1 : 0;
+  if (bytesPerWorker == 0) bytesPerWorker = using_records ? kBytesPerUsingWorker : kBytesPerWorker;
+  unsigned workers;
+  if (using_records) {
+    // The converter's thread only puts out what the workers made, and
+    // waits for them meanwhile: a worker for every thread.
+    const size_t paying = bytes / bytesPerWorker;
+    workers = paying < threads ? static_cast<unsigned>(paying) : threads;
+    if (paying < kLeastUsingWorth) workers = 0;
+  } else {
+    // The converter's thread and a worker for every bytesPerWorker. One
+    // worker alone reads no faster than the converter's thread does by
+    // itself: it reads every record while the memory of the records passes
+    // between two cores. Workers pay from two on.
+    const size_t paying = 1 + bytes / bytesPerWorker;
+    if (paying < threads) threads = static_cast<unsigned>(paying);
+    workers = threads > kFewestWorkers ? threads - 1 : 0;
+  }
   // Only as many as their formula fits beside what the converter's thread
   // may need: under a limit (`ulimit -v`) a read-ahead that does not fit is
   // not begun, so that it takes nothing from the converter's own run.
-  workers = WORKER_MEMORY::workersThatFit(
-      workers, WORKER_MEMORY::readingWorker(block > kScanPiece ? block : kScanPiece, kBudgetPerWorker),
-      kConverterBytes);
+  const size_t buffer = block > kScanPiece ? block : kScanPiece;
+  uint64_t each = WORKER_MEMORY::readingWorker(buffer, kBudgetPerWorker);
+  if (using_records) each += kBlocksPerWorker * kOutputPerBlock;
+  workers = WORKER_MEMORY::workersThatFit(workers, each, kConverterBytes);
   settings.workers = workers >= kFewestWorkers ? workers : 0;
   settings.block_bytes = block;
   settings.budget_bytes = settings.workers * kBudgetPerWorker;
   return settings;
+}
+
+bool Kez2ReadAhead::handingOverPays(int descriptor, off_t start) {
+  // Read in pieces on the stack: the sample takes nothing from the heap.
+  char piece[size_t(16) << 10];
+  size_t got = 0;
+  size_t lines = 0;
+  bool ended = true;  // the last byte read ends a line
+  while (got < kLineSample) {
+    const size_t wanted = std::min(sizeof piece, kLineSample - got);
+    const ssize_t read = pread(descriptor, piece, wanted, start + static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    const char* const end = piece + read;
+    for (const char* at = piece;;) {
+      const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+      if (newline == nullptr) break;
+      ++lines;
+      at = static_cast<const char*>(newline) + 1;
+    }
+    ended = piece[read - 1] == '\n';
+    got += static_cast<size_t>(read);
+  }
+  if (got == 0) return false;
+  // A line the sample ends within counts as one of its length so far.
+  if (!ended) ++lines;
+  return got / lines >= kLeastHandedLine;
 }
 
 namespace {
@@ -108,16 +155,26 @@ Kez2ReadAhead::Kez2ReadAhead(const Settings& settings)
       work_(static_cast<size_t>(workersWanted(settings)) * blocksPerWorker(settings)) {
   const unsigned wanted = workersWanted(settings_);
   const size_t capacity = bufferBytes(settings_) + 1;
-  buffers_.reserve(wanted);
+  const bool using_records = settings_.pass != nullptr && settings_.columns != nullptr;
+  kits_.reserve(wanted);
   for (unsigned i = 0; i < wanted; ++i) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
-    if (buffer == nullptr) break;
-    buffers_.push_back(std::move(buffer));
+    Kit kit;
+    try {
+      kit.buffer.reset(new char[capacity]);
+      if (using_records) {
+        kit.pass = settings_.pass->forWorker();
+        if (kit.pass == nullptr) break;
+        kit.placed.reset(new Kez2RecordText(*settings_.columns));
+      }
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    kits_.push_back(std::move(kit));
   }
   work_.setBudget(settings_.budget_bytes);
-  if (buffers_.size() >= kFewestWorkers) {
+  if (kits_.size() >= kFewestWorkers) {
     workers_ = work_.startReading(
-        static_cast<unsigned>(buffers_.size()), blocksPerWorker(settings_),
+        static_cast<unsigned>(kits_.size()), blocksPerWorker(settings_),
         [this](Block* block, unsigned worker) { return read(block, worker); },
         [this](Block* block, unsigned worker) { parse(block, worker); },
         [this](unsigned worker) { rest(worker); });
@@ -158,6 +215,9 @@ Kez2ReadAhead::Item Kez2ReadAhead::next() {
       item.line = lines_before_;
       item.offset = current_->offset;
       return item;
+    } else if (current_->gathered != nullptr) {
+      // The block's records are the converter's from here on.
+      settings_.pass->merge(*current_->gathered);
     }
   }
   if (ended_) return Item();
@@ -168,14 +228,20 @@ Kez2ReadAhead::Item Kez2ReadAhead::next() {
 }
 
 void Kez2ReadAhead::parse(Block* block, unsigned worker) {
+  Kit& kit = kits_[worker];
   if (block->items.empty() && !block->failed) {
+    block->output.clear(kKeptOutput);
     try {
       if (parseBlock(block, worker)) input_done_ = true;
+      if (kit.pass != nullptr) block->gathered = kit.pass->gathered();
     } catch (...) {
-      // Out of memory for a record or its items, or whatever else reading
-      // it threw: the converter reads on from this block by itself.
+      // Out of memory for a record, its items or its bytes, or whatever
+      // else reading it threw: the converter reads on from this block by
+      // itself, and what the worker's pass gathered over it goes too.
       block->items.clear();
       block->failed = true;
+      if (kit.pass != nullptr) kit.pass->gathered();
+      block->output.clear(0);
       input_done_ = true;
     }
   }
@@ -229,6 +295,9 @@ bool Kez2ReadAhead::read(Block* block, unsigned worker) {
   block->items.clear();
   block->lines = 0;
   block->failed = false;
+  // What the slot's last block gathered; a block that comes with its end
+  // only is not parsed, and gathers nothing.
+  block->gathered.reset();
   try {
     block->items.reserve(1);
   } catch (...) {
@@ -241,7 +310,7 @@ bool Kez2ReadAhead::read(Block* block, unsigned worker) {
   if (!fitsBeside(held)) return giveUp(block);
   // Within the shares only a long line holds more than the budget.
   if (!work_.hold(block, held)) return false;
-  block->bytes = buffers_[worker].get();
+  block->bytes = kits_[worker].buffer.get();
   long long got = readAt(offset_, block->bytes, held);
   size_t kept = got > 0 ? static_cast<size_t>(got) : 0;
   if (got == static_cast<long long>(held)) {
@@ -291,7 +360,11 @@ bool Kez2ReadAhead::endWith(Block* block, Item::Kind kind) {
 }
 
 bool Kez2ReadAhead::fitsBeside(size_t bytes) const {
-  return WORKER_MEMORY::freeAddressSpace() >= kConverterBytes + WORKER_MEMORY::readingWorker(0, bytes);
+  uint64_t needed = kConverterBytes + WORKER_MEMORY::readingWorker(0, bytes);
+  // Their bytes too, where the worker uses the records: a text's quotes
+  // doubled, with what the block made before.
+  if (settings_.pass != nullptr) needed += 2 * uint64_t{bytes} + kOutputPerBlock;
+  return WORKER_MEMORY::freeAddressSpace() >= needed;
 }
 
 bool Kez2ReadAhead::giveUp(Block* block) {
@@ -321,7 +394,8 @@ bool Kez2ReadAhead::parseBlock(Block* block, unsigned worker) const {
       block->lines = number;
       return true;
     }
-    if (parseLine(line, length, number, block, worker)) {
+    const off_t lineEnd = block->offset + static_cast<off_t>(next - bytes);
+    if (parseLine(line, length, number, lineEnd, block, worker)) {
       block->lines = number;
       return true;
     }
@@ -332,7 +406,7 @@ bool Kez2ReadAhead::parseBlock(Block* block, unsigned worker) const {
   return false;
 }
 
-bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Block* block,
+bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, off_t end, Block* block,
                               unsigned worker) const {
   // As the one-thread reader sees the line: up to a NUL byte, if it holds
   // one; the first byte that is not white space must be a marker.
@@ -346,6 +420,7 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Block* blo
   Item item;
   item.marker = *start;
   item.line = number;
+  item.offset = end;
   if (start + 1 == stop || start[1] != '[') {
     item.kind = Item::NO_TREE;
     block->items.push_back(std::move(item));
@@ -365,15 +440,53 @@ bool Kez2ReadAhead::parseLine(char* line, size_t length, long number, Block* blo
     return true;
   }
   item.kind = Item::RECORD;
-  disposal_->destroyOne(worker);
-  {
+  if (kits_[worker].pass == nullptr) {
+    disposal_->destroyOne(worker);
     // What reading throws ends the block (parse()).
     Kez2DeferredReports::Capture capture(&item.reports);
     item.record.reset(new Kez2Disposal::Record(disposal_, worker));
     item.record->serializeInPlace(text, textSize, true);
     if (item.record->isValid()) KEZ2BASE::sortRecord(item.record.get(), settings_.sort_by_name);
+  } else {
+    // Read, used and destroyed here: only its bytes go on.
+    Kez2DeferredReports::Capture capture(&item.reports);
+    std::unique_ptr<ROSETTA> record(new ROSETTA());
+    record->serializeInPlace(text, textSize, true);
+    if (record->isValid()) KEZ2BASE::sortRecord(record.get(), settings_.sort_by_name);
+    if (record->isValid() && useRecord(*record, &item, block, worker)) {
+      item.worked = true;
+    } else {
+      item.record = std::move(record);
+    }
   }
   const bool ends = endsData(item);
   block->items.push_back(std::move(item));
   return ends;
+}
+
+bool Kez2ReadAhead::useRecord(const ROSETTA& record, Item* item, Block* block,
+                              unsigned worker) const {
+  Kez2OutputBuffer& output = block->output;
+  if (output.gathered() >= kOutputPerBlock) return false;
+  const Kit& kit = kits_[worker];
+  const size_t before = output.gathered();
+  const size_t reports = item->reports.size();
+  try {
+    kit.placed->load(&record);
+    // Whether the pass ends after it is the converter's pass's to say.
+    kit.pass->take(record, *kit.placed, &output);
+    item->note = kit.pass->note(record);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // The converter's pass uses it again, and throws what it threw here,
+    // where one thread would.
+    output.cutTo(before);
+    item->reports.cutTo(reports);
+    item->note.clear();
+    return false;
+  }
+  item->output_at = before;
+  item->output_size = output.gathered() - before;
+  return true;
 }

@@ -85,22 +85,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out;
 }
 
-class Kez2ReadAheadThreadedTest : public ScratchDirTest {
+class Kez2ReadAheadThreadedTest : public kez2test::ReadAheadTest {
  protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    if (THREAD_COUNT::allowed() < 3) {
-      GTEST_SKIP() << "fewer than three cores: no read-ahead, which takes two workers";
-    }
-    // kezconv's own sink for the errors of the error base, which the
-    // workers hold back like the tree's reports.
-    XERROR::setErrorCallBack(xerrorCallback);
-  }
-  void TearDown() override {
-    XERROR::setErrorCallBack(nullptr);
-    ScratchDirTest::TearDown();
-  }
-
   // Reads the dataset with the thread limit given: the header, then a pass
   // for each entry of stops (the records to take before rewinding, -1 for
   // all), each taken record kept until the converter has gone.
@@ -305,45 +291,63 @@ TEST_F(Kez2ReadAheadThreadedTest, APipeIsReadOnTheConvertersThread) {
   pclose(pipe);
 }
 
-// The workers a pass is planned with: one for every kBytesPerWorker of it,
-// at least two or none, within the threads allowed.
-TEST(Kez2ReadAheadPlanTest, AWorkerForEveryKBytesPerWorkerOfThePass) {
+// The workers a pass is planned with: for workers that hand the records
+// over, one for every kBytesPerWorker of it beside the converter's thread;
+// for workers that use them, one for every kBytesPerUsingWorker and every
+// thread, none for less than kLeastUsingWorth of them; at least two or
+// none, within the threads allowed.
+TEST(Kez2ReadAheadPlanTest, AWorkerForEveryBytesPerWorkerOfThePass) {
   ThreadLimit limit("8");
   const unsigned allowed = THREAD_COUNT::allowed();
-  auto most = [allowed](unsigned workers) {
+  auto handing = [allowed](unsigned workers) {
     return allowed >= 3 ? std::min(workers, allowed - 1) : 0u;
   };
+  auto using_them = [allowed](unsigned workers) {
+    const unsigned most = std::min(workers, allowed);
+    return most >= 2 ? most : 0u;
+  };
   const off_t each = static_cast<off_t>(Kez2ReadAhead::kBytesPerWorker);
+  const off_t using_each = static_cast<off_t>(Kez2ReadAhead::kBytesPerUsingWorker);
   struct Case {
     off_t bytes;
-    unsigned workers;
-  } cases[] = {{0, 0},
-               {1 << 20, 0},
-               {2 * each - 1, 0},
-               {2 * each, most(2)},
-               {3 * each, most(3)},
-               {off_t(1) << 40, most(7)}};
+    unsigned handing, using_them;
+  } cases[] = {{0, 0, 0},
+               {using_each, 0, 0},
+               {2 * using_each, 0, 0},
+               {3 * using_each - 1, 0, 0},
+               {3 * using_each, 0, using_them(3)},
+               {5 * using_each, 0, using_them(5)},
+               {2 * each - 1, 0, using_them(8)},
+               {2 * each, handing(2), using_them(8)},
+               {3 * each, handing(3), using_them(8)},
+               {off_t(1) << 40, handing(7), using_them(8)}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Kez2ReadAhead::plan(c.bytes).workers, c.workers) << c.bytes;
+    EXPECT_EQ(Kez2ReadAhead::plan(c.bytes, false).workers, c.handing) << c.bytes;
+    EXPECT_EQ(Kez2ReadAhead::plan(c.bytes, true).workers, c.using_them) << c.bytes;
   }
   // The measure a caller gives.
-  EXPECT_EQ(Kez2ReadAhead::plan(4096, 1).workers, most(7));
+  EXPECT_EQ(Kez2ReadAhead::plan(4096, false, 1).workers, handing(7));
+  EXPECT_EQ(Kez2ReadAhead::plan(4096, true, 1).workers, using_them(8));
 }
 
 // Under a limit on the address space, no more workers than its free room
 // holds: none when there is room for fewer than two.
-void planUnderALimit(size_t room) {
+void planUnderALimit(size_t room, bool using_records) {
   test_address_space::limitAddressSpace(room);
-  std::_Exit(static_cast<int>(Kez2ReadAhead::plan(off_t(1) << 40).workers));
+  std::_Exit(static_cast<int>(Kez2ReadAhead::plan(off_t(1) << 40, using_records).workers));
 }
 
 TEST(Kez2ReadAheadPlanTest, NoMoreWorkersThanTheFreeAddressSpaceHolds) {
   if (test_address_space::kSanitized) GTEST_SKIP() << test_address_space::kSanitizedReason;
   ThreadLimit limit("8");
   if (THREAD_COUNT::allowed() < 3) GTEST_SKIP() << "no read-ahead with fewer than three threads";
-  EXPECT_EXIT(planUnderALimit(size_t(8) << 20), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(planUnderALimit(size_t(64) << 20), ::testing::ExitedWithCode(static_cast<int>(
-                  Kez2ReadAhead::plan(off_t(1) << 40).workers)), "");
+  for (bool using_records : {false, true}) {
+    EXPECT_EXIT(planUnderALimit(size_t(8) << 20, using_records), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(planUnderALimit(size_t(128) << 20, using_records),
+                ::testing::ExitedWithCode(static_cast<int>(
+                    Kez2ReadAhead::plan(off_t(1) << 40, using_records).workers)),
+                "");
+  }
 }
 
 // The read-ahead on its own: its memory stays within the budget whatever the

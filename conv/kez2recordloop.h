@@ -6,10 +6,13 @@
 // record instead of a search per column), hands record and placement to the
 // format's part, deletes the record and counts it on the converter's
 // progress counter. Whatever is particular to a format (measuring, a
-// fixed-width line, a separated line) is the callback.
+// fixed-width line, a separated line) is the callback, or the pass
+// (Kez2RecordPass): the read-ahead's workers may then do the pass's work on
+// the records they read, and the loop puts the bytes they made into the
+// pass's output, in input order, record by record as the pass would have.
 //
-// The loop borrows the converter; each record lives only while the callback
-// runs, and the placement is valid only as long.
+// The loop borrows the converter and the pass; each record lives only
+// while the callback runs, and the placement is valid only as long.
 #pragma once
 
 #include <functional>
@@ -17,6 +20,7 @@
 #include "kez2recordtext.h"
 
 class KEZ2BASE;
+class Kez2RecordPass;
 class ROSETTA;
 
 class Kez2RecordLoop {
@@ -31,6 +35,8 @@ class Kez2RecordLoop {
   // `use` throws leaves run: its record is deleted but not counted, and a
   // later run goes on with the next record.
   int run(const Use& use);
+  // The same with a pass, whose work the read-ahead's workers may do.
+  int run(Kez2RecordPass& pass);
 
  private:
   KEZ2BASE& source_;

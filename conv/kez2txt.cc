@@ -1,5 +1,7 @@
 #include "kez2txt.h"
 
+#include <utility>
+
 #include "kez2fieldtext.h"
 #include "kez2output_file.h"
 #include "kez2recordloop.h"
@@ -17,22 +19,40 @@ void KEZ2TXT::checkHeaders() {
 }
 
 bool KEZ2TXT::outputValue(int column) {
-  const KEZ2BASE_COLUMN& described = columns[column];
+  if (row_ == nullptr) return false;
+  return Lines::appendField(row_->member(static_cast<size_t>(column)), columns[column].trt, &line_);
+}
+
+bool KEZ2TXT::Lines::appendField(const ROSE_BASE* member, int trt, std::string* line) {
   // Presence is the member's existence alone; tags are not consulted.
-  const ROSE_BASE* member = row_ == nullptr ? nullptr : row_->member(column);
   if (member == nullptr) return false;
-  switch (Kez2RecordText::kindOf(described.trt)) {
+  switch (Kez2RecordText::kindOf(trt)) {
     case Kez2RecordText::FIELD_VALUE:
       // A tab in a text would split the field and a line break the
       // participant's line, whatever the column's type.
-      Kez2FieldText::appendMember(Kez2FieldText::kUnquoted, *member, &line_);
+      Kez2FieldText::appendMember(Kez2FieldText::kUnquoted, *member, line);
       return true;
     case Kez2RecordText::FIELD_UNHANDLED:
-      line_ += "UNHANDLED";
+      *line += "UNHANDLED";
       return true;
     default:
       return false;
   }
+}
+
+std::unique_ptr<Kez2RecordPass> KEZ2TXT::Lines::forWorker() const {
+  return std::unique_ptr<Kez2RecordPass>(new Lines(types_, nullptr));
+}
+
+bool KEZ2TXT::Lines::take(const ROSETTA&, const Kez2RecordText& placed, Kez2OutputBuffer* out) {
+  line_.clear();
+  for (size_t i = 0; i < types_.size(); ++i) {
+    if (i > 0) line_ += '\t';
+    appendField(placed.member(i), types_[i], &line_);
+  }
+  line_ += '\n';
+  out->put(line_);
+  return !out->failed();
 }
 
 std::string KEZ2TXT::convertFormat(std::string base) {
@@ -46,18 +66,11 @@ std::string KEZ2TXT::convertFormat(std::string base) {
 
     counterStart();
     if (!out.failed()) {
-      Kez2RecordLoop(*this).run([this, &out](const ROSETTA&, const Kez2RecordText& placed) {
-        row_ = &placed;
-        line_.clear();
-        for (size_t i = 0; i < columns.size(); ++i) {
-          if (i > 0) line_ += '\t';
-          outputValue(static_cast<int>(i));
-        }
-        line_ += '\n';
-        out.put(line_);
-        row_ = nullptr;
-        return !out.failed();
-      });
+      std::vector<int> types;
+      types.reserve(columns.size());
+      for (const auto& column : columns) types.push_back(column.trt);
+      Lines lines(std::move(types), &out);
+      Kez2RecordLoop(*this).run(lines);
     }
     counterFinalise();
   });

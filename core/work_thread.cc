@@ -22,6 +22,9 @@ void shareTheHeapUnderALimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       mallopt(M_ARENA_MAX, 1);
+      // The heap grows by what is asked, no more: what it grew by for the
+      // workers is then all free once they end, and given back.
+      mallopt(M_TOP_PAD, 0);
     }
   });
 }
@@ -80,4 +83,44 @@ void WORK_THREAD::join() {
 void* WORK_THREAD::run(void* self) {
   static_cast<WORK_THREAD*>(self)->body_();
   return nullptr;
+}
+
+STANDBY_THREAD::~STANDBY_THREAD() {
+  if (!started_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  given_.notify_one();
+  thread_.join();
+}
+
+bool STANDBY_THREAD::start() {
+  if (started_) return false;
+  started_ = thread_.start([this] { wait(); });
+  return started_;
+}
+
+void STANDBY_THREAD::run(const std::function<void()>& body) {
+  if (!started_) {
+    body();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body_ = &body;
+  }
+  given_.notify_one();
+  thread_.join();
+  started_ = false;
+}
+
+void STANDBY_THREAD::wait() {
+  const std::function<void()>* body = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    given_.wait(lock, [this] { return body_ != nullptr || ending_; });
+    body = body_;
+  }
+  if (body != nullptr) (*body)();
 }

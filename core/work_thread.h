@@ -13,8 +13,10 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 class WORK_THREAD {
  public:
@@ -48,4 +50,41 @@ class WORK_THREAD {
   pthread_t thread_{};
   void* stack_ = nullptr;  // mapped with its guard page while a thread runs
   bool running_ = false;
+};
+
+// STANDBY_THREAD: a thread started ahead that waits for one body, runs it
+// and ends. For the end of a run under a limit on the address space: the
+// small blocks a thread frees stay in its cache of freed memory (the C
+// library keeps a few of each size for the thread's next allocations),
+// where one of them high in the heap keeps the free memory below it from
+// being given back; a thread that ends gives its cache back whole. What a
+// run's threads made is destroyed on this one then, and the few blocks the
+// C library frees for it when it is joined were taken when it started,
+// before the run's memory came to lie below them.
+//
+// Ownership as WORK_THREAD's; start, run and the destructor belong to one
+// thread.
+class STANDBY_THREAD {
+ public:
+  STANDBY_THREAD() = default;
+  // Ends a thread that was given no body.
+  ~STANDBY_THREAD();
+  STANDBY_THREAD(const STANDBY_THREAD&) = delete;
+  STANDBY_THREAD& operator=(const STANDBY_THREAD&) = delete;
+
+  // Starts the thread; false as WORK_THREAD::start is.
+  bool start();
+  // Runs body on the thread and waits for the thread to end; on the calling
+  // thread when none was started, or it has ended.
+  void run(const std::function<void()>& body);
+
+ private:
+  void wait();
+
+  WORK_THREAD thread_;
+  std::mutex mutex_;
+  std::condition_variable given_;
+  const std::function<void()>* body_ = nullptr;
+  bool ending_ = false;
+  bool started_ = false;
 };

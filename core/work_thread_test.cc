@@ -32,4 +32,27 @@ TEST(WorkThreadThreaded, AWorkerKeepsTheCleanupSignalsBlocked) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// A standby thread runs its one body on itself, once given it, and has
+// ended when run returns; one never started runs it on the caller, and one
+// given nothing ends with its object.
+TEST(StandbyThreadThreaded, RunsItsBodyOnItselfAndEnds) {
+  const pthread_t caller = pthread_self();
+  bool elsewhere = false;
+  {
+    STANDBY_THREAD standby;
+    ASSERT_TRUE(standby.start());
+    EXPECT_FALSE(standby.start());
+    standby.run([&] { elsewhere = !pthread_equal(pthread_self(), caller); });
+    EXPECT_TRUE(elsewhere);
+    // Ended: a further body runs here.
+    standby.run([&] { elsewhere = !pthread_equal(pthread_self(), caller); });
+    EXPECT_FALSE(elsewhere);
+  }
+  STANDBY_THREAD never;
+  never.run([&] { elsewhere = !pthread_equal(pthread_self(), caller); });
+  EXPECT_FALSE(elsewhere);
+  STANDBY_THREAD idle;
+  EXPECT_TRUE(idle.start());
+}
+
 }  // namespace

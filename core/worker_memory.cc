@@ -1,10 +1,14 @@
 #include "worker_memory.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "chunk_decoder.h"
 #include "work_thread.h"
@@ -68,6 +72,40 @@ unsigned workersThatFit(unsigned wanted, uint64_t each, uint64_t shared) {
   if (free <= shared) return 0;
   const uint64_t fit = (free - shared) / (each > 0 ? each : 1);
   return fit < wanted ? static_cast<unsigned>(fit) : wanted;
+}
+
+std::vector<void*> takeCachedBlocks() {
+  std::vector<void*> blocks;
+#ifdef __GLIBC__
+  if (freeAddressSpace() == UINT64_MAX) return blocks;
+  // The cache's sizes: 24 bytes on, by 16, 64 of them; the C library keeps
+  // 7 of each.
+  constexpr size_t kSizes = 64;
+  constexpr size_t kKeptPerSize = 8;
+  try {
+    blocks.reserve(kSizes * kKeptPerSize);
+  } catch (const std::bad_alloc&) {
+    return blocks;
+  }
+  for (size_t size = 0; size < kSizes; ++size) {
+    for (size_t i = 0; i < kKeptPerSize; ++i) {
+      void* block = std::malloc(24 + 16 * size);
+      if (block == nullptr) return blocks;
+      blocks.push_back(block);
+    }
+  }
+#endif
+  return blocks;
+}
+
+void freeBlocks(std::vector<void*>* blocks) {
+  for (void* block : *blocks) std::free(block);
+  blocks->clear();
+}
+
+void giveBackFreed() {
+  if (freeAddressSpace() == UINT64_MAX) return;
+  malloc_trim(0);
 }
 
 }  // namespace WORKER_MEMORY

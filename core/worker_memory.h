@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace WORKER_MEMORY {
 
@@ -66,5 +67,19 @@ uint64_t freeAddressSpace();
 // The most workers, from wanted down to 1, for which shared plus each for
 // every worker fits freeAddressSpace(); 0 when not even one does.
 unsigned workersThatFit(unsigned wanted, uint64_t each, uint64_t shared);
+
+// Once a run's workers have ended: under a limit on the address space, the
+// heap's free memory at its end is given back to the system (the
+// allocator keeps much of it otherwise), so that the calling thread can map
+// again what the workers took, as one thread would have it.
+void giveBackFreed();
+
+// Under a limit on the address space, the small blocks that the calling
+// thread's cache of freed memory holds (STANDBY_THREAD tells why they
+// matter), taken out of it, with a few more of each size; none without a
+// limit, or beyond the C library's cache. freeBlocks frees them, on the
+// thread that is to keep them until it ends.
+std::vector<void*> takeCachedBlocks();
+void freeBlocks(std::vector<void*>* blocks);
 
 }  // namespace WORKER_MEMORY

@@ -1,9 +1,12 @@
 """kezconv reading its input on worker threads (KEZ_THREADS=8, and 3: two
 workers) writes what it writes on one thread (KEZ_THREADS=1): the same output files, console, log, field list and
 exit status, for the fixture of every format and for datasets that end
-badly in every way a dataset can."""
+badly in every way a dataset can; on inputs large enough for the workers to
+use the records (every format, field selections, a file that cannot grow)
+and to hand over long ones."""
 import os
 import re
+import resource
 import shutil
 import unittest
 
@@ -62,42 +65,70 @@ def variants(content):
     ]
 
 
-# kezconv starts a reading worker for every 8 MB of a pass, and none for
-# less than two workers' worth: the wide datasets are larger.
+# kezconv's workers use the records of a pass of 3 MB or more (a worker
+# for each megabyte); they hand the records over, a worker for every 8 MB
+# beside the converter's thread and none for less than two workers' worth,
+# where the lines are of a kilobyte or more. The wide datasets are larger
+# (about 17 MB, lines of 450 bytes); the long ones' lines are of 1.5 kB.
 WIDE_RECORDS = 38000
+LONG_RECORDS = 13000
+
+
+def repeated(columns, rows, count):
+    """A dataset of the rows repeated up to count records."""
+    lines = ds.dataset(columns, rows, npids=None).split(b"\n")
+    header, records = lines[0], lines[1:-1]
+    trailer = ("X" + ds.tree([("i", "npids", count)])).encode()
+    return b"\n".join([header] + records * (count // len(records)) + [trailer, b""])
 
 
 def wide_dataset(bad_at=None):
     """A dataset of many records (a thousand of them repeated), so that the
     input is read in many blocks by more than one worker; with bad_at, the
     record of that index does not parse."""
-    lines = ds.dataset(*ds.wide(1000), npids=None).split(b"\n")
-    header, records = lines[0], lines[1:-1]
-    trailer = ("X" + ds.tree([("i", "npids", WIDE_RECORDS)])).encode()
-    content = b"\n".join([header] + records * (WIDE_RECORDS // len(records)) + [trailer, b""])
+    content = repeated(*ds.wide(1000), WIDE_RECORDS)
     if bad_at is not None:
         content = ds.with_line(content, bad_at, b"@[2&i#c0=5&d#c1=2001-13-45]")
     return content
 
 
+def long_dataset():
+    """The wide dataset's records with longer texts."""
+    columns, rows = ds.wide(1000)
+    for row in rows:
+        for j, value in row.items():
+            if isinstance(value, str):
+                row[j] = value + " and more" * 7
+    return repeated(columns, rows, LONG_RECORDS)
+
+
+def limit_file_size():
+    # In the child only: no output file may grow past 64 kB.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+
 class ThreadsTest(progtest.WorkDirTest):
-    def convert(self, threads, name, content, fmt, encoding):
+    def convert(self, threads, name, content, fmt, encoding, flags=(), files=None,
+                preexec_fn=None):
         """Runs kezconv in a new directory (of the same name every time: the log
-        names it) with the thread limit; returns (status, console, {file name:
-        bytes})."""
+        names it) with the thread limit, the flags, and the files (name:
+        bytes) beside the input; returns (status, console, {file name: bytes})."""
         directory = os.path.join(self.work, "run")
         shutil.rmtree(directory, ignore_errors=True)
         os.mkdir(directory)
         with open(os.path.join(directory, "data.dat"), "wb") as handle:
             handle.write(content)
-        args = ["data.dat", fmt]
+        for entry, data in (files or {}).items():
+            with open(os.path.join(directory, entry), "wb") as handle:
+                handle.write(data)
+        args = ["data.dat", fmt] + list(flags)
         if encoding is not None:
             kezconv_run.copy_fixture(encoding, directory)
             args.append("-e" + encoding)
         saved = os.environ.get("KEZ_THREADS")
         os.environ["KEZ_THREADS"] = threads
         try:
-            status, console = kezconv_run.run(args, directory)
+            status, console = kezconv_run.run(args, directory, preexec_fn=preexec_fn)
         finally:
             if saved is None:
                 del os.environ["KEZ_THREADS"]
@@ -116,10 +147,10 @@ class ThreadsTest(progtest.WorkDirTest):
         del files["data.dat"]
         return status, console, files
 
-    def assertSamePaths(self, name, content, fmt, encoding=None):
-        alone = self.convert("1", name, content, fmt, encoding)
+    def assertSamePaths(self, name, content, fmt, encoding=None, **options):
+        alone = self.convert("1", name, content, fmt, encoding, **options)
         for threads in ("8", "3"):
-            ahead = self.convert(threads, name, content, fmt, encoding)
+            ahead = self.convert(threads, name, content, fmt, encoding, **options)
             self.assertEqual(ahead[0], alone[0], (name, fmt, threads))
             self.assertEqual(ahead[1], alone[1], (name, fmt, threads))
             self.assertEqual(sorted(ahead[2]), sorted(alone[2]), (name, fmt, threads))
@@ -150,10 +181,41 @@ class ThreadsTest(progtest.WorkDirTest):
     def test_many_blocks(self):
         for name, content in [("wide", wide_dataset()),
                               ("wide_bad", wide_dataset(bad_at=WIDE_RECORDS - 500))]:
-            for fmt in ("csv", "sas"):
+            for fmt in FORMATS:
                 with self.subTest(dataset=name, fmt=fmt):
                     status, console, _ = self.assertSamePaths(name, content, fmt)
                     self.assertEqual(status, 1 if name == "wide_bad" else 0, console[-400:])
+
+    def test_field_selections_of_many_blocks(self):
+        content = wide_dataset()
+        lists = {"some.txt": b"101\n104\n117\n", "most.txt": b"102\n"}
+        for flags in (["-s105"], ["-isome.txt"], ["-xmost.txt"]):
+            for fmt in ("csv", "txt", "sas", "stata", "r"):
+                with self.subTest(flags=flags, fmt=fmt):
+                    status, console, _ = self.assertSamePaths("selected", content, fmt,
+                                                              flags=flags, files=lists)
+                    self.assertEqual(status, 0, console[-400:])
+
+    def test_long_records_handed_over(self):
+        content = long_dataset()
+        for fmt in ("docs", "csv", "sas"):
+            with self.subTest(fmt=fmt):
+                status, console, _ = self.assertSamePaths("long", content, fmt)
+                self.assertEqual(status, 0, console[-400:])
+
+    def test_a_file_that_cannot_grow(self):
+        # The first megabyte of a data file is written past the 64 kB a file
+        # may have: the failure names the file, or, for the fixed-width
+        # formats, the record and the field whose bytes met it.
+        content = wide_dataset()
+        for fmt in ("csv", "txt", "sas", "stata", "r"):
+            with self.subTest(fmt=fmt):
+                status, console, files = self.assertSamePaths("full", content, fmt,
+                                                              preexec_fn=limit_file_size)
+                self.assertEqual(status, 1, console[-400:])
+                self.assertIn(b"unable to write output file data." if fmt in ("csv", "txt")
+                              else b"Error writing", console)
+                self.assertEqual(sorted(files), ["data.log", "fields.kez"])
 
 
 if __name__ == "__main__":
