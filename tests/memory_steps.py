@@ -55,8 +55,11 @@ OUTPUTS = {"csv": [".csv"], "txt": [".txt"], "docs": [".html"], "sas": [".sd2", 
            "stata": [".raw", ".dct", ".do"], "r": [".tab", ".r"], "lims": [".xml"],
            "bulk": [".bulk"]}
 
-# A reading worker starts for every 8 MB of a pass, none for less than two
-# workers' worth: the datasets are just over that.
+# A reading worker that hands its records over (docs, lims, bulk) starts for
+# every 8 MB of a pass, none for less than two workers' worth, and only where
+# the lines are a kilobyte long on average; one that also uses them (csv,
+# txt, sas, stata, r) for every megabyte, none for less than three: the
+# datasets are just over two of the first kind's worth.
 TWO_WORKERS = 17 * MB
 # Enough for a worker on each of eight threads but the converter's own.
 SEVEN_WORKERS = 57 * MB
