@@ -95,18 +95,8 @@ peak_rss() {
   sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.txt"
 }
 
-# cores N: the first N cores the script may run on, as a taskset list.
-allowed=()
-IFS=, read -ra ranges <<<"$(taskset -pc $$ | sed 's/.*: //')"
-for range in "${ranges[@]}"; do
-  low=${range%-*}
-  high=${range#*-}
-  for ((c = low; c <= high; c++)); do allowed+=("$c"); done
-done
-cores() {
-  local list=("${allowed[@]:0:$1}")
-  (IFS=,; echo "${list[*]}")
-}
+# allowed, and cores N: the first N cores the script may run on.
+source bench/cores.sh
 
 echo "== making $PARTICIPANTS participants by $COLUMNS columns"
 make_dataset "$work/full.tab" "$PARTICIPANTS"

@@ -62,18 +62,8 @@ make_dataset() {
   python3 bench/conv_dataset.py "$1" "$2" "$3"
 }
 
-# cores N: the first N cores the script may run on, as a taskset list.
-allowed=()
-IFS=, read -ra ranges <<<"$(taskset -pc $$ | sed 's/.*: //')"
-for range in "${ranges[@]}"; do
-  low=${range%-*}
-  high=${range#*-}
-  for ((c = low; c <= high; c++)); do allowed+=("$c"); done
-done
-cores() {
-  local list=("${allowed[@]:0:$1}")
-  (IFS=,; echo "${list[*]}")
-}
+# allowed, and cores N: the first N cores the script may run on.
+source bench/cores.sh
 
 now_ns() { date +%s%N; }
 
