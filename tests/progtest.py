@@ -17,6 +17,9 @@ DATA_DIR = os.environ.get("KEZ_TEST_DATA", os.path.join(os.path.dirname(__file__
 # Only a guard against a hang, never the check itself: a busy machine, or a
 # sanitizer build, may take many times the usual time.
 HANG_GUARD_SECONDS = 600
+# The same for a test that builds the programs itself (./dev sample): a
+# build on two busy cores takes many minutes.
+BUILD_HANG_GUARD_SECONDS = 30 * 60
 
 # The exit status of a script none of whose cases ran: each was skipped.
 # tests/CMakeLists.txt gives it to CTest as the scripts' SKIP_RETURN_CODE,

@@ -43,7 +43,7 @@ class DevSample(unittest.TestCase):
         done = subprocess.run(["./dev", "sample"], cwd=self.tree, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               env=dict(os.environ, KEZ_JOBS=jobs),
-                              timeout=3 * progtest.HANG_GUARD_SECONDS)
+                              timeout=progtest.BUILD_HANG_GUARD_SECONDS)
         out = done.stdout.decode("latin-1")
         self.assertEqual(done.returncode, 0, out[-3000:])
         timed = (r"\n== build: the programs \(%s, in build/bin\) built in \d+ s\n"
